@@ -1,0 +1,44 @@
+#include "core/driver_state.h"
+
+CDeviceList* g_pDeviceList = nullptr;
+IoObject* g_pIoObject = nullptr;
+CScanner* g_pScanner = nullptr;
+char szTargetDeviceName[256] = {};
+HostParameters AP = {};
+uint8_t g_GammaTables[8][256] = {};
+StatusPairs g_Status;
+uint8_t g_InquiryData[165] = {};
+uint8_t g_OptionStatus[8] = {};
+uint8_t g_NVMData[128] = {};
+uint8_t g_EndorserReady = 0;
+uint8_t g_EndorserAttached = 0;
+uint8_t g_EndorserInquiry[96] = {};
+uint8_t g_EndorserNVMData[128] = {};
+uint8_t** g_ConcernAreaTable = nullptr;
+uint8_t g_ConcernAreaCount = 0;
+uint8_t g_LastWindow[kScanParameterSize] = {};
+uint8_t g_FrontBackgroundRead = 0;
+uint8_t g_RearBackgroundRead = 0;
+uint32_t g_CalibrationStarted = 0;
+uint32_t g_CalibrationDone = 0;
+uint32_t g_InitRetryCount = 0;
+KqCriticalSection g_DriverLock;
+KqHandle g_BackgroundEvent = nullptr;
+KqHandle g_BackgroundMutex = nullptr;
+uint8_t g_MicrRecord[80] = {};
+uint8_t g_ConvolutionFilter[13] = {};
+uint8_t g_ImprinterSettings[32] = {};
+uint8_t g_BatchScanUser[32] = {};
+OwnedBuffer<uint32_t> g_ImprinterData[3];
+OwnedBuffer<uint16_t> g_ImprinterDataShort;
+EndRunningJobFn g_pfnEndRunningJob = nullptr;
+
+bool IsJobRunning() { return g_pfnEndRunningJob != nullptr; }
+
+void FreeConcernAreas() {
+  if (g_ConcernAreaTable) {
+    for (unsigned i = 0; i < g_ConcernAreaCount; ++i) delete[] g_ConcernAreaTable[i];
+    delete[] g_ConcernAreaTable;
+    g_ConcernAreaTable = nullptr;
+  }
+}

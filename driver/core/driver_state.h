@@ -1,0 +1,75 @@
+// All process-wide state of the driver library, in one place. The library has no driver
+// object: a host's calls share these values (one copy per process).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/status.h"
+#include "core/wrappers.h"
+
+class CDeviceList;
+class IoObject;
+class CScanner;
+
+constexpr size_t kScanParameterSize = 69;
+
+// The host's copy of the scan parameter record.
+struct HostParameters {
+  uint8_t ScanParameter[kScanParameterSize];
+};
+
+// A heap block owned by the driver with its length.
+template <class Len>
+struct OwnedBuffer {
+  uint8_t* data = nullptr;
+  Len length = 0;
+  void Free() {
+    delete[] data;
+    data = nullptr;
+    length = 0;
+  }
+};
+
+// Device list (owning) and the current transport and model (pointing into one of its nodes).
+extern CDeviceList* g_pDeviceList;
+extern IoObject* g_pIoObject;
+extern CScanner* g_pScanner;
+// Device the host selected; empty means the first one.
+extern char szTargetDeviceName[256];
+extern HostParameters AP;
+extern uint8_t g_GammaTables[8][256];
+// Last status pair and last message pair.
+extern StatusPairs g_Status;
+extern uint8_t g_InquiryData[165];
+extern uint8_t g_OptionStatus[8];
+extern uint8_t g_NVMData[128];
+extern uint8_t g_EndorserReady;
+extern uint8_t g_EndorserAttached;
+extern uint8_t g_EndorserInquiry[96];
+extern uint8_t g_EndorserNVMData[128];
+// Ultrasonic concern areas: owned records in their send form, one slot per index.
+extern uint8_t** g_ConcernAreaTable;
+extern uint8_t g_ConcernAreaCount;
+extern uint8_t g_LastWindow[kScanParameterSize];
+extern uint8_t g_FrontBackgroundRead;
+extern uint8_t g_RearBackgroundRead;
+extern uint32_t g_CalibrationStarted;
+extern uint32_t g_CalibrationDone;
+extern uint32_t g_InitRetryCount;
+extern KqCriticalSection g_DriverLock;
+extern KqHandle g_BackgroundEvent;
+extern KqHandle g_BackgroundMutex;
+extern uint8_t g_MicrRecord[80];
+extern uint8_t g_ConvolutionFilter[13];
+extern uint8_t g_ImprinterSettings[32];
+extern uint8_t g_BatchScanUser[32];
+extern OwnedBuffer<uint32_t> g_ImprinterData[3];
+extern OwnedBuffer<uint16_t> g_ImprinterDataShort;
+
+// A running scan job registers how to end it, so that TerminateDriver ends it before it frees
+// anything (also a job that only read the background raster and counted no page).
+using EndRunningJobFn = void (*)();
+extern EndRunningJobFn g_pfnEndRunningJob;
+bool IsJobRunning();
+
+void FreeConcernAreas();

@@ -1,0 +1,101 @@
+// Driver lifecycle: InitializeDriver, InitializeScanner, TerminateDriver, ResetScanner.
+#include <cstring>
+
+#include "core/driver_state.h"
+#include "core/log.h"
+#include "device/device_list.h"
+#include "exports/export_frame.h"
+#include "exports/rm305xt.h"
+#include "exports/scanner_setup.h"
+
+namespace {
+
+void ClearDriverRecords() {
+  std::memset(g_MicrRecord, 0, sizeof g_MicrRecord);
+  std::memset(g_ConvolutionFilter, 0, sizeof g_ConvolutionFilter);
+  std::memset(g_ImprinterSettings, 0, sizeof g_ImprinterSettings);
+  std::memset(g_BatchScanUser, 0, sizeof g_BatchScanUser);
+  g_CalibrationStarted = 0;
+  g_CalibrationDone = 0;
+}
+
+// One attempt of InitializeScanner, with its own trace lines.
+int32_t InitializeScannerAttempt() {
+  return RunExport("InitializeScanner", "<= InitializeScanner ret = %d", []() -> int32_t {
+    ClearLastStatus();
+    ClearLastMessage();
+    if (g_pDeviceList)
+      g_pDeviceList->Refresh();
+    else
+      g_pDeviceList = new CDeviceList;  // a failure here is an allocation failure
+    if (!FindScanner()) RaiseStatus(129, kLongNoScanner);
+    return ConfigureSelectedScanner() ? 1 : 0;
+  });
+}
+
+}  // namespace
+
+extern "C" int32_t InitializeDriver(void) {
+  LogStart();
+  LogPrintf(1, "=> InitializeDriver");
+  std::memset(AP.ScanParameter, 0, sizeof AP.ScanParameter);
+  for (auto& table : g_GammaTables)
+    for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  ClearLastStatus();
+  ClearLastMessage();
+  ClearDriverRecords();
+  // A second call without TerminateDriver creates only what is absent.
+  if (!IsHandleValid(&g_BackgroundEvent)) CreateAutoEvent(&g_BackgroundEvent);
+  if (!IsHandleValid(&g_BackgroundMutex)) CreateUnownedMutex(&g_BackgroundMutex);
+  if (!g_DriverLock.IsInitialized()) InitCriticalSection(&g_DriverLock);
+  LogPrintf(1, "<= InitializeDriver ret = %d", 1);
+  return 1;
+}
+
+extern "C" int32_t InitializeScanner(void) {
+  if (IsJobRunning()) {
+    // The job holds the device: refreshing the list would destroy its transport.
+    LogPrintf(1, "=> InitializeScanner");
+    StoreLastStatus(150, kLongDriverBusy);
+    LogPrintf(1, "<= InitializeScanner ret = %d", 0);
+    return 0;
+  }
+  for (;;) {
+    int32_t ret = InitializeScannerAttempt();
+    if (ret == 1 || g_InitRetryCount >= 2) {
+      g_InitRetryCount = 0;
+      return ret;
+    }
+    ++g_InitRetryCount;
+  }
+}
+
+extern "C" int32_t TerminateDriver(void) {
+  LogPrintf(1, "=> TerminateDriver");
+  // A running job ends before anything it uses is freed.
+  if (g_pfnEndRunningJob) g_pfnEndRunningJob();
+  FreeConcernAreas();
+  delete g_pDeviceList;
+  g_pDeviceList = nullptr;
+  g_pIoObject = nullptr;
+  g_pScanner = nullptr;
+  ReleaseBackgroundRaster();
+  if (g_DriverLock.IsInitialized()) DestroyCriticalSection(&g_DriverLock);
+  if (IsHandleValid(&g_BackgroundMutex)) CloseHandleSlot(&g_BackgroundMutex);
+  if (IsHandleValid(&g_BackgroundEvent)) CloseHandleSlot(&g_BackgroundEvent);
+  for (auto& b : g_ImprinterData) b.Free();
+  g_ImprinterDataShort.Free();
+  std::memset(g_ImprinterSettings, 0, sizeof g_ImprinterSettings);
+  LogPrintf(1, "<= TerminateDriver ret = %d", 1);
+  LogStop();
+  return 1;
+}
+
+extern "C" int32_t ResetScanner(void) {
+  LogPrintf(1, "=> ResetScanner");
+  int32_t ret = TerminateDriver();
+  if (ret == 1) ret = InitializeDriver();
+  if (ret == 1) ret = InitializeScanner();
+  LogPrintf(1, "<= ResetScanner ret = %d", ret);
+  return ret;
+}

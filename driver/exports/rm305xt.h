@@ -1,0 +1,29 @@
+/* The exported interface of the RM-305XT scanner driver library. Every function returns 1 for
+ * success and 0 for failure unless its description says otherwise; a failure leaves a status
+ * pair that GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report. Records that
+ * cross this interface are packed and in host byte order. */
+#ifndef RM305XT_H
+#define RM305XT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Driver and scanner lifecycle */
+int32_t InitializeDriver(void);
+int32_t InitializeScanner(void);
+int32_t TerminateDriver(void);
+int32_t ResetScanner(void);
+
+/* Status. Only the last parameter of each is used. */
+int32_t GetScannerStatus(int32_t reserved1, int32_t reserved2, int32_t reserved3, uint8_t* pStatus);
+int32_t GetScannerStatusEx(int32_t reserved1, int32_t reserved2, int32_t reserved3, int32_t* pStatus);
+int32_t GetLastStatusCode(int32_t reserved, int32_t* pStatus);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

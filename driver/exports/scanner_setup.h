@@ -1,0 +1,9 @@
+// Set-up that runs whenever a scanner becomes the current one.
+#pragma once
+
+// Inquiry, option status, non-volatile memory, endorser and concern areas of the current
+// scanner, under its device lock. On false the last status pair is stored.
+bool ConfigureSelectedScanner();
+
+// Frees the background raster a job read (nothing when none was read).
+void ReleaseBackgroundRaster();

@@ -1,0 +1,50 @@
+// Files: appending, deleting, creation time, temporary spill files, dynamic libraries.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+// Folder separator of this platform's paths ('\\' on Windows, '/' on POSIX).
+char PathSeparator();
+
+// Default log folder when the settings key exists but names none ("C:\" on Windows).
+const char* DefaultLogFolder();
+
+// Appends bytes at the end of the file, creating it when missing. A file that did not exist
+// gets its creation, access and write times set to now. False when it cannot be opened.
+bool AppendToFile(const std::string& path, const void* data, size_t length);
+bool DeleteFile(const std::string& path);
+bool FileExists(const std::string& path);
+// Creation time in 100 ns units since 1601-01-01 (POSIX: birth time when the file system keeps
+// one, else the last change). False when the file does not exist.
+bool FileCreationTime(const std::string& path, uint64_t* fileTime);
+
+// A temporary file in the system's temporary folder that is deleted when closed or when the
+// process dies.
+class TempFile {
+ public:
+  // prefix: up to three characters of the file name.
+  static std::unique_ptr<TempFile> Create(const char* prefix);
+  virtual ~TempFile() = default;
+  // Reserves length bytes of disk so that a full disk shows now, not on a later write.
+  virtual bool Reserve(uint64_t length) = 0;
+  virtual bool WriteAt(uint64_t offset, const void* data, size_t length) = 0;
+  virtual bool ReadAt(uint64_t offset, void* data, size_t length) = 0;
+  virtual const std::string& Path() const = 0;
+};
+
+class DynamicLibrary {
+ public:
+  // Loads by file name (the OS search rules) or path; nullptr when it cannot be loaded.
+  static std::unique_ptr<DynamicLibrary> Load(const std::string& name);
+  virtual ~DynamicLibrary() = default;
+  virtual void* Symbol(const char* name) const = 0;
+};
+
+// The system's temporary folder, ending in the separator.
+std::string TempFolder();
+
+}  // namespace plat

@@ -1,0 +1,161 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace plat {
+namespace {
+
+constexpr uint64_t kEpochDiff = 11644473600ull;
+
+uint64_t ToFileTime(const timespec& ts) {
+  return (static_cast<uint64_t>(ts.tv_sec) + kEpochDiff) * 10000000ull +
+         static_cast<uint64_t>(ts.tv_nsec) / 100;
+}
+
+bool WriteAll(int fd, const void* data, size_t length) {
+  auto* p = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    ssize_t n = write(fd, p, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+class PosixTempFile : public TempFile {
+ public:
+  PosixTempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixTempFile() override { close(fd_); }
+
+  bool Reserve(uint64_t length) override {
+    if (length == 0) return true;  // posix_fallocate refuses an empty range
+    return posix_fallocate(fd_, 0, static_cast<off_t>(length)) == 0;
+  }
+  bool WriteAt(uint64_t offset, const void* data, size_t length) override {
+    auto* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+      ssize_t n = pwrite(fd_, p, length, static_cast<off_t>(offset));
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+      }
+      p += n;
+      offset += static_cast<uint64_t>(n);
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool ReadAt(uint64_t offset, void* data, size_t length) override {
+    auto* p = static_cast<uint8_t*>(data);
+    while (length > 0) {
+      ssize_t n = pread(fd_, p, length, static_cast<off_t>(offset));
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+      }
+      p += n;
+      offset += static_cast<uint64_t>(n);
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  const std::string& Path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class PosixLibrary : public DynamicLibrary {
+ public:
+  explicit PosixLibrary(void* h) : h_(h) {}
+  ~PosixLibrary() override { dlclose(h_); }
+  void* Symbol(const char* name) const override { return dlsym(h_, name); }
+
+ private:
+  void* h_;
+};
+
+}  // namespace
+
+char PathSeparator() { return '/'; }
+const char* DefaultLogFolder() { return "/"; }
+
+bool AppendToFile(const std::string& path, const void* data, size_t length) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data, length);
+  close(fd);
+  return ok;
+}
+
+bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool FileCreationTime(const std::string& path, uint64_t* fileTime) {
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_CTIME, &sx) != 0) return false;
+  timespec ts;
+  if (sx.stx_mask & STATX_BTIME) {
+    ts.tv_sec = sx.stx_btime.tv_sec;
+    ts.tv_nsec = sx.stx_btime.tv_nsec;
+  } else {
+    ts.tv_sec = sx.stx_ctime.tv_sec;
+    ts.tv_nsec = sx.stx_ctime.tv_nsec;
+  }
+  *fileTime = ToFileTime(ts);
+  return true;
+}
+
+std::string TempFolder() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = (t && *t) ? t : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::unique_ptr<TempFile> TempFile::Create(const char* prefix) {
+  std::string pattern = TempFolder() + std::string(prefix).substr(0, 3) + "XXXXXX";
+  std::string buf = pattern;
+  int fd = mkstemp(buf.data());
+  if (fd < 0) return nullptr;
+  unlink(buf.c_str());  // gone with the last descriptor, also when the process dies
+  return std::make_unique<PosixTempFile>(fd, buf);
+}
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& name) {
+  // Closed libraries stay mapped: what the C++ runtime registered for them (unwind tables,
+  // thread-exit handlers) must stay valid for the rest of the process.
+  void* h = nullptr;
+  // A bare name is looked for in the program's own folder first, as Windows does.
+  if (name.find('/') == std::string::npos) {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n > 0) {
+      std::string dir(exe, static_cast<size_t>(n));
+      dir.resize(dir.rfind('/') + 1);
+      h = dlopen((dir + name).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    }
+  }
+  if (!h) h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!h) return nullptr;
+  return std::make_unique<PosixLibrary>(h);
+}
+
+}  // namespace plat

@@ -1,0 +1,18 @@
+// Apart from the other sources: <cpuid.h>'s __cpuid macro clashes with the intrinsic of the
+// same name that the Windows headers may declare.
+#include <cpuid.h>
+
+#include "platform/time.h"
+
+namespace plat {
+
+void CpuIdLeaf(uint32_t leaf, uint32_t regs[4]) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  __cpuid(leaf, a, b, c, d);
+  regs[0] = a;
+  regs[1] = b;
+  regs[2] = c;
+  regs[3] = d;
+}
+
+}  // namespace plat

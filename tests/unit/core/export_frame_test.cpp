@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "exports/export_frame.h"
+#include "fake_transport.h"
+#include "platform/process.h"
+
+namespace {
+
+class ExportFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = plat::GetEnv("KQ_TEST_TMP");
+    if (dir.empty()) dir = "/tmp/kq-frame-test";
+    setenv("KQDRV_LOCK_DIR", dir.c_str(), 1);
+    ClearLastStatus();
+    ClearLastMessage();
+  }
+  void TearDown() override { g_pIoObject = nullptr; }
+};
+
+TEST_F(ExportFrameTest, NoCurrentScannerFailsWith2019AndRunsNothing) {
+  g_pIoObject = nullptr;
+  bool ran = false;
+  int32_t ret = RunDeviceExport("LampOn", "<= LampOn ret=%d", [&](IoObject&) {
+    ran = true;
+    return 1;
+  });
+  EXPECT_EQ(ret, 0);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(g_Status.dwStatus, 129u);
+  EXPECT_EQ(g_Status.dwStatusLong, 2019u);
+}
+
+TEST_F(ExportFrameTest, FailurePathsStoreTheirPairAndReleaseTheLock) {
+  struct Case {
+    const char* what;
+    int kind;  // 0 success, 1 command failure, 2 direct pair, 3 allocation, 4 other exception
+    int32_t ret;
+    uint32_t shortCode, longCode;
+  } cases[] = {
+      {"success", 0, 1, 0, 0},
+      {"command failure", 1, 0, 103, 3305},
+      {"direct pair", 2, 0, 151, 2005},
+      {"allocation", 3, 0, 152, 2006},
+      {"unknown exception", 4, 0, 123, 2999},
+  };
+  FakeTransport io("frame-test-lock");
+  g_pIoObject = &io;
+  for (const auto& c : cases) {
+    ClearLastStatus();
+    io.lockEnds = 0;
+    int32_t ret = RunDeviceExport("Op", "<= Op ret = %d", [&](IoObject& t) -> int32_t {
+      switch (c.kind) {
+        case 1:
+          t.SetLongStatus(3305);
+          RaiseCommandFailure();
+        case 2:
+          RaiseStatus(151, 2005);
+        case 3:
+          throw std::bad_alloc();
+        case 4:
+          throw 42;
+      }
+      return 1;
+    });
+    EXPECT_EQ(ret, c.ret) << c.what;
+    EXPECT_EQ(g_Status.dwStatus, c.shortCode) << c.what;
+    EXPECT_EQ(g_Status.dwStatusLong, c.longCode) << c.what;
+    EXPECT_EQ(io.lockEnds, 1) << c.what;
+    // The lock is free again: another hold succeeds at once.
+    IoLockHold hold;
+    EXPECT_TRUE(io.IoLockStart(&hold)) << c.what;
+    io.IoLockEnd(&hold);
+  }
+}
+
+TEST_F(ExportFrameTest, FailedLockGives150And2000AndReleasesNothing) {
+  FakeTransport io;  // no device lock: IoLockStart fails as after a time-out
+  g_pIoObject = &io;
+  bool ran = false;
+  int32_t ret = RunDeviceExport("Op", "<= Op ret = %d", [&](IoObject&) {
+    ran = true;
+    return 1;
+  });
+  EXPECT_EQ(ret, 0);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(g_Status.dwStatus, 150u);
+  EXPECT_EQ(g_Status.dwStatusLong, 2000u);
+  EXPECT_EQ(io.lockEnds, 1);
+}
+
+TEST_F(ExportFrameTest, SuccessKeepsAnEarlierFailurePair) {
+  FakeTransport io("frame-test-lock2");
+  g_pIoObject = &io;
+  StoreLastStatus(105, 2015);
+  EXPECT_EQ(RunDeviceExport("Op", "<= Op ret = %d", [](IoObject&) { return 1; }), 1);
+  EXPECT_EQ(g_Status.dwStatus, 105u);
+  EXPECT_EQ(g_Status.dwStatusLong, 2015u);
+}
+
+}  // namespace
