@@ -1,0 +1,98 @@
+// The image process engine: one pipeline of conversion stages per page side. Each block of a
+// page runs through every stage in list order; each stage owns its output buffer.
+#pragma once
+#include <cstdint>
+
+#include "image/stage_params.h"
+
+// Processor features, copied into every stage context (only the bilinear scaler reads them).
+enum : uint32_t {
+  kCpuMmx = 0x01,
+  kCpu3DNow = 0x02,
+  kCpuSse = 0x04,
+  kCpuSse2 = 0x08,
+  kCpuSse3 = 0x10,
+  kCpuSsse3 = 0x20,
+  kCpuSse41 = 0x40,
+  kCpuSse42 = 0x80,
+};
+uint32_t ComputeCpuFeatureMask();
+
+// Per-stage status pairs (short, long).
+enum : uint32_t {
+  kStageStatusParameter = 151,  // with long 2005
+  kStageStatusNoMemory = 152,   // with long 2006
+  kStageStatusInitFailed = 123, // with long 0 (types 16, 29, 31, 32)
+  kStageLongParameter = 2005,
+  kStageLongNoMemory = 2006,
+};
+
+struct StageContext {
+  void* pParam;    // the stage's copy of its parameter block
+  void* pPrivate;  // made by init (malloc), freed by the engine
+  uint32_t dwInLength;
+  const uint8_t* pIn;
+  uint32_t dwOutCapacity;  // bytes of the raw output allocation
+  uint32_t dwOutLength;    // bytes produced by the last process call
+  uint8_t* pOut;           // 16-byte aligned, inside pOutRaw
+  uint8_t* pOutRaw;
+  uint32_t dwStatus;
+  uint32_t dwStatusLong;
+  uint32_t dwCpuFeatures;
+};
+
+using StageEntry = void (*)(StageContext* ctx);
+
+struct StageDescriptor {
+  int32_t type;
+  int32_t paramSize;
+  StageEntry init;     // never null (shared no-op when the stage has none)
+  StageEntry start;    // never null
+  StageEntry process;  // never null
+  StageEntry destroy;  // null when the stage has none
+};
+
+// The stage rows in search order, ended by a row of type kStageTableEnd.
+extern const StageDescriptor g_StageTable[];
+// Index of the row for a type, or -1.
+int32_t FindStageRow(int32_t type);
+
+// Makes room for `length` output bytes: grows (never shrinks) the stage's buffer to length + 32
+// bytes, 16-byte aligned; old contents are not kept. On allocation failure the stage gets
+// 152/2006, no buffer, and false. Lengths past 32 bits count as an allocation failure.
+bool EnsureStageOutput(StageContext* ctx, uint64_t length);
+
+class ImageProcess {
+ public:
+  ImageProcess();
+  ~ImageProcess();
+  ImageProcess(const ImageProcess&) = delete;
+  ImageProcess& operator=(const ImageProcess&) = delete;
+
+  // Builds the pipeline; once per object. After false the object may only be destroyed.
+  bool Create(uint32_t count, const StageSpec* list);
+  // Page start: every stage's start entry in order.
+  bool Start();
+  // One block through all stages. The output stays valid until the next call.
+  bool Process(const uint8_t* input, uint32_t length, const uint8_t** output, uint32_t* outLength);
+  // Copies fresh parameter blocks over the stages' copies (no re-initialisation).
+  bool UpdateParameters(uint32_t count, const StageSpec* list);
+  bool GetStageOutput(uint32_t index, uint32_t* length, const uint8_t** output) const;
+
+  uint32_t StageCount() const { return m_count; }
+  uint32_t CpuFeatureMask() const { return m_cpuFeatureMask; }
+  uint32_t dwStatus = 0;
+  uint32_t dwStatusLong = 0;
+
+ private:
+  void Fail(uint32_t status, uint32_t statusLong);
+  bool TakeStageStatus(const StageContext& ctx);
+
+  uint32_t m_cpuFeatureMask = 0;
+  uint32_t m_count = 0;
+  StageContext* m_contexts = nullptr;
+  uint8_t* m_paramArea = nullptr;
+  int32_t* m_rows = nullptr;
+  uint32_t m_initCalled = 0;  // stages whose init entry ran (the failing one included)
+  bool m_built = false;
+};

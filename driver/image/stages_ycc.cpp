@@ -1,0 +1,413 @@
+// YCC transfer formats of the scanner engines and the sensor-layout stages (delayed colour
+// lines, interleaved sensor segments).
+#include <cstdlib>
+#include <cstring>
+
+#include "image/stage_util.h"
+
+namespace kqimg {
+
+namespace {
+
+struct YccCoefficients {
+  int32_t nScale;  // 2000
+  int32_t crR;
+  int32_t crG;
+  int32_t cbG;
+  int32_t cbB;
+};
+
+YccCoefficients MakeCoefficients(double kr, double kg, double kb) {
+  YccCoefficients c;
+  c.nScale = 2000;
+  c.crR = TruncToI32((2 - 2 * kr) * 2000);
+  c.crG = TruncToI32((kr - kr * kr) * -2 / kg * 2000);
+  c.cbG = TruncToI32((kb - kb * kb) * -2 / kg * 2000);
+  c.cbB = TruncToI32((2 - 2 * kb) * 2000);
+  return c;
+}
+
+struct Q3State {
+  YccCoefficients k;
+};
+
+// Clamping tables of the 4:2:2 stage, indexed from -384 to 639.
+constexpr int kClampLow = -384;
+constexpr int kClampSize = 1024;
+
+struct Ycc422State {
+  YccCoefficients k;
+  uint8_t tables[3][kClampSize];
+};
+
+inline int ClampIndex(int64_t v) {
+  if (v < kClampLow) return 0;
+  if (v >= kClampLow + kClampSize) return kClampSize - 1;
+  return static_cast<int>(v - kClampLow);
+}
+
+struct LineDifferenceState {
+  uint8_t byPrimed;
+  uint32_t skip[3];
+  uint64_t ringSize[3];  // bytes
+  uint64_t offset[3];
+  uint8_t* ring[3];
+  uint8_t* pRings;  // one allocation for the three rings
+};
+
+struct PackTable {
+  uint64_t count;  // entries filled
+  uint32_t entry[1];
+};
+
+// Output line of `pixels * bpp` bytes through the index table from `first` on; positions the
+// table does not cover are white (0xFF).
+void PackLines(const uint8_t* in, uint8_t* out, size_t lines, size_t lineIn, size_t lineOut,
+               const uint32_t* table, uint64_t count, uint64_t first) {
+  const uint64_t avail = first < count ? count - first : 0;
+  const size_t direct = static_cast<size_t>(avail < lineOut ? avail : lineOut);
+  const uint32_t* t = table + (direct ? first : 0);
+  for (size_t l = 0; l < lines; ++l) {
+    const uint8_t* s = in + l * lineIn;
+    uint8_t* o = out + l * lineOut;
+    for (size_t b = 0; b < direct; ++b) o[b] = s[t[b]];
+    std::memset(o + direct, 0xFF, lineOut - direct);
+  }
+}
+
+}  // namespace
+
+// --- Q3 YCC to Color 24 ------------------------------------------------------------------
+
+void InitQ3YccToColor(StageContext* ctx) {
+  const auto& p = Param<ParamYcc>(ctx);
+  Q3State* st = AllocPrivate<Q3State>(ctx, sizeof(Q3State), kStageStatusInitFailed, 0);
+  if (!st) return;
+  st->k = MakeCoefficients(p.dKr, p.dKg, p.dKb);
+}
+
+void ProcessQ3YccToColor(StageContext* ctx) {
+  const auto& p = Param<ParamYcc>(ctx);
+  const YccCoefficients k = Private<Q3State>(ctx)->k;
+  const uint64_t width = p.dwWidth;
+  const uint64_t groups = width / 2;
+  if (groups == 0) return EmptyOutput(ctx);
+  const uint64_t pairBytes = groups * 6;
+  const uint64_t pairs = ctx->dwInLength / pairBytes;  // complete pairs only
+  const uint64_t lineOut = 3 * width;
+  if (!BeginOutput(ctx, pairs * 2 * lineOut)) return;
+  const bool tables = p.byUseTables != 0;
+  for (uint64_t pr = 0; pr < pairs; ++pr) {
+    const uint8_t* s = ctx->pIn + pr * pairBytes;
+    uint8_t* top = ctx->pOut + pr * 2 * lineOut;
+    uint8_t* bottom = top + lineOut;
+    for (uint64_t g = 0; g < groups; ++g, s += 6) {
+      const int64_t cr = s[4] - 128;
+      const int64_t cb = s[5] - 128;
+      const int64_t dR = k.crR * cr;
+      const int64_t dG = k.crG * cr + k.cbG * cb;
+      const int64_t dB = k.cbB * cb;
+      uint8_t* px[4] = {top + 6 * g, bottom + 6 * g, top + 6 * g + 3, bottom + 6 * g + 3};
+      for (int i = 0; i < 4; ++i) {
+        const int64_t y = 2000 * static_cast<int64_t>(s[i]);
+        uint8_t r = ClampByte((y + dR) / 2000);
+        uint8_t gg = ClampByte((y + dG) / 2000);
+        uint8_t b = ClampByte((y + dB) / 2000);
+        if (tables) {
+          r = p.Tables[1][r];
+          gg = p.Tables[2][gg];
+          b = p.Tables[3][b];
+        }
+        px[i][0] = r;
+        px[i][1] = gg;
+        px[i][2] = b;
+      }
+    }
+    // An odd width leaves the last pixel of both lines without a group.
+    if (width & 1) {
+      std::memset(top + lineOut - 3, 0, 3);
+      std::memset(bottom + lineOut - 3, 0, 3);
+    }
+  }
+}
+
+// --- Color 24 to Q3 YCC ------------------------------------------------------------------
+
+void ProcessColorToQ3Ycc(StageContext* ctx) {
+  const auto& p = Param<ParamRgbToYcc>(ctx);
+  const uint64_t width = p.dwWidth;
+  const uint64_t lineIn = 3 * width;
+  if (lineIn == 0) return EmptyOutput(ctx);
+  const uint64_t pairs = (ctx->dwInLength / lineIn) / 2;  // an odd last line is dropped
+  const uint64_t outLength = pairs * 3 * width;
+  if (!BeginOutput(ctx, outLength)) return;
+  const uint64_t groups = width / 2;
+  const double kr = p.dKr, kg = p.dKg, kb = p.dKb;
+  const double crDiv = 2 - 2 * kr, cbDiv = 2 - 2 * kb;
+  uint8_t* o = ctx->pOut;
+  for (uint64_t pr = 0; pr < pairs; ++pr) {
+    const uint8_t* top = ctx->pIn + pr * 2 * lineIn;
+    const uint8_t* bottom = top + lineIn;
+    for (uint64_t g = 0; g < groups; ++g) {
+      const uint8_t* px[4] = {top + 6 * g, bottom + 6 * g, top + 6 * g + 3, bottom + 6 * g + 3};
+      int32_t crSum = 0, cbSum = 0;
+      for (int i = 0; i < 4; ++i) {
+        const double r = px[i][0], gg = px[i][1], b = px[i][2];
+        const double y = kr * r + kg * gg + kb * b;
+        o[i] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : static_cast<int>(y)));
+        crSum += TruncToI32((r - y) / crDiv - 128);
+        cbSum += TruncToI32((b - y) / cbDiv - 128);
+      }
+      // A zero average is full-scale chroma: 0 would wrap to the opposite hue.
+      const int32_t cr = crSum / 4, cb = cbSum / 4;
+      o[4] = cr == 0 ? 255 : static_cast<uint8_t>(cr);
+      o[5] = cb == 0 ? 255 : static_cast<uint8_t>(cb);
+      o += 6;
+    }
+  }
+  std::memset(o, 0, static_cast<size_t>(ctx->pOut + outLength - o));
+}
+
+// --- Ostrel YCC 4:2:2 --------------------------------------------------------------------
+
+void InitYcc422ToColor(StageContext* ctx) {
+  const auto& p = Param<ParamYcc>(ctx);
+  Ycc422State* st = AllocPrivate<Ycc422State>(ctx, sizeof(Ycc422State), kStageStatusInitFailed, 0);
+  if (!st) return;
+  st->k = MakeCoefficients(p.dKr, p.dKg, p.dKb);
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < kClampSize; ++i) {
+      const int v = i + kClampLow;
+      const int idx = v < 0 ? 0 : (v > 255 ? 255 : v);
+      st->tables[c][i] = p.byUseTables ? p.Tables[c + 1][idx] : static_cast<uint8_t>(idx);
+    }
+  }
+}
+
+void ProcessYcc422ToColor(StageContext* ctx) {
+  const uint64_t width = Param<ParamYcc>(ctx).dwWidth;
+  const Ycc422State* st = Private<Ycc422State>(ctx);
+  if (width == 0) return EmptyOutput(ctx);
+  const uint64_t groups = (ctx->dwInLength / width) / 4;  // complete groups only
+  if (!BeginOutput(ctx, groups * 6 * width)) return;
+  const YccCoefficients k = st->k;
+  for (uint64_t g = 0; g < groups; ++g) {
+    const uint8_t* yEven = ctx->pIn + g * 4 * width;
+    const uint8_t* yOdd = yEven + width;
+    const uint8_t* cbRow = yOdd + width;
+    const uint8_t* crRow = cbRow + width;
+    uint8_t* even = ctx->pOut + g * 6 * width;
+    uint8_t* odd = even + 3 * width;
+    for (uint64_t x = 0; x < width; ++x) {
+      const int64_t cr = crRow[x] - 128, cb = cbRow[x] - 128;
+      const int64_t dR = k.crR * cr, dG = k.crG * cr + k.cbG * cb, dB = k.cbB * cb;
+      const int64_t ye = 2000 * static_cast<int64_t>(yEven[x]);
+      const int64_t yo = 2000 * static_cast<int64_t>(yOdd[x]);
+      even[3 * x] = st->tables[0][ClampIndex((ye + dR) / 2000)];
+      even[3 * x + 1] = st->tables[1][ClampIndex((ye + dG) / 2000)];
+      even[3 * x + 2] = st->tables[2][ClampIndex((ye + dB) / 2000)];
+      odd[3 * x] = st->tables[0][ClampIndex((yo + dR) / 2000)];
+      odd[3 * x + 1] = st->tables[1][ClampIndex((yo + dG) / 2000)];
+      odd[3 * x + 2] = st->tables[2][ClampIndex((yo + dB) / 2000)];
+    }
+  }
+}
+
+void ProcessYcc422ToTrueGray(StageContext* ctx) {
+  const auto& p = Param<ParamTrueGray>(ctx);
+  const uint64_t width = p.dwWidth;
+  if (width == 0) return EmptyOutput(ctx);
+  const uint64_t groups = (ctx->dwInLength / width) / 4;
+  if (!BeginOutput(ctx, groups * 2 * width)) return;
+  for (uint64_t g = 0; g < groups; ++g) {
+    const uint8_t* s = ctx->pIn + g * 4 * width;
+    uint8_t* o = ctx->pOut + g * 2 * width;
+    if (p.dwUseTable) {
+      for (uint64_t i = 0; i < 2 * width; ++i) o[i] = p.Table[s[i]];
+    } else {
+      std::memcpy(o, s, 2 * width);
+    }
+  }
+}
+
+// --- Line Difference ---------------------------------------------------------------------
+
+void InitLineDifference(StageContext* ctx) {
+  const auto& p = Param<ParamLineDifference>(ctx);
+  LineDifferenceState* st = AllocPrivate<LineDifferenceState>(
+      ctx, sizeof(LineDifferenceState), kStageStatusNoMemory, kStageLongNoMemory);
+  if (!st) return;
+  const uint32_t delay[3] = {p.dwDelayR, p.dwDelayG, p.dwDelayB};
+  uint32_t d = delay[0];
+  if (delay[1] > d) d = delay[1];
+  if (delay[2] > d) d = delay[2];
+  uint64_t total = 0;
+  for (int c = 0; c < 3; ++c) {
+    st->ringSize[c] = static_cast<uint64_t>(d - delay[c]) * p.dwWidth;
+    total += st->ringSize[c];
+  }
+  st->pRings = AllocArray<uint8_t>(total);
+  if (!st->pRings) {
+    SetStatus(ctx, kStageStatusNoMemory, kStageLongNoMemory);
+    return;
+  }
+  uint8_t* r = st->pRings;
+  for (int c = 0; c < 3; ++c) {
+    st->ring[c] = r;
+    r += st->ringSize[c];
+  }
+}
+
+void StartLineDifference(StageContext* ctx) {
+  const auto& p = Param<ParamLineDifference>(ctx);
+  LineDifferenceState* st = Private<LineDifferenceState>(ctx);
+  if (!st) return;
+  st->skip[0] = p.dwDelayR;
+  st->skip[1] = p.dwDelayG;
+  st->skip[2] = p.dwDelayB;
+  st->offset[0] = st->offset[1] = st->offset[2] = 0;
+  st->byPrimed = 0;
+}
+
+void DestroyLineDifference(StageContext* ctx) {
+  LineDifferenceState* st = Private<LineDifferenceState>(ctx);
+  if (!st) return;
+  std::free(st->pRings);
+  st->pRings = nullptr;
+}
+
+void ProcessLineDifference(StageContext* ctx) {
+  const uint64_t width = Param<ParamLineDifference>(ctx).dwWidth;
+  LineDifferenceState* st = Private<LineDifferenceState>(ctx);
+  const uint64_t lineBytes = 3 * width;
+  if (lineBytes == 0) return EmptyOutput(ctx);
+  const uint64_t lines = ctx->dwInLength / lineBytes;
+  if (!EnsureStageOutput(ctx, lines * lineBytes)) {
+    ctx->dwOutLength = 0;
+    return;
+  }
+  uint64_t produced = 0;
+  for (uint64_t l = 0; l < lines; ++l) {
+    const uint8_t* line = ctx->pIn + l * lineBytes;
+    if (!st->byPrimed && st->skip[0] == 0 && st->skip[1] == 0 && st->skip[2] == 0)
+      st->byPrimed = 1;
+    if (!st->byPrimed) {
+      for (int c = 0; c < 3; ++c) {
+        if (st->skip[c] > 0) {
+          --st->skip[c];
+        } else if (st->ringSize[c]) {
+          uint8_t* dst = st->ring[c] + st->offset[c];
+          for (uint64_t x = 0; x < width; ++x) dst[x] = line[3 * x + c];
+          st->offset[c] += width;
+          if (st->offset[c] >= st->ringSize[c]) st->offset[c] = 0;
+        }
+      }
+      continue;
+    }
+    uint8_t* out = ctx->pOut + produced * lineBytes;
+    for (int c = 0; c < 3; ++c) {
+      if (!st->ringSize[c]) {
+        for (uint64_t x = 0; x < width; ++x) out[3 * x + c] = line[3 * x + c];
+        continue;
+      }
+      uint8_t* slot = st->ring[c] + st->offset[c];
+      for (uint64_t x = 0; x < width; ++x) {
+        out[3 * x + c] = slot[x];
+        slot[x] = line[3 * x + c];
+      }
+      st->offset[c] += width;
+      if (st->offset[c] >= st->ringSize[c]) st->offset[c] = 0;
+    }
+    ++produced;
+  }
+  ctx->dwOutLength = static_cast<uint32_t>(produced * lineBytes);
+}
+
+// --- sensor segment packing --------------------------------------------------------------
+
+namespace {
+struct SegmentPackState {
+  PackTable t;  // N * B entries follow
+};
+uint64_t SegmentPixels(const ParamSegmentPack& p) { return p.dwResolution == 600 ? 5160 : 2580; }
+}  // namespace
+
+void InitSegmentPack(StageContext* ctx) {
+  const auto& p = Param<ParamSegmentPack>(ctx);
+  const uint64_t n = SegmentPixels(p), bpp = p.dwBytesPerPixel;
+  const uint64_t entries = n * bpp;
+  SegmentPackState* st = AllocPrivate<SegmentPackState>(
+      ctx, sizeof(SegmentPackState) + entries * sizeof(uint32_t), kStageStatusInitFailed, 0);
+  if (!st) return;
+  const uint64_t seg = n / 3;
+  uint32_t* e = st->t.entry;
+  for (uint64_t i = 0; i < 3; ++i)
+    for (uint64_t k = 0; k < seg; ++k)
+      for (uint64_t l = 0; l < bpp; ++l) {
+        uint64_t outPixel = i * seg + k;
+        if (p.dwReverse) outPixel = n - 1 - outPixel;
+        e[outPixel * bpp + l] = static_cast<uint32_t>((3 * k + i) * bpp + l);
+      }
+  st->t.count = entries;
+}
+
+void ProcessSegmentPack(StageContext* ctx) {
+  const auto& p = Param<ParamSegmentPack>(ctx);
+  const SegmentPackState* st = Private<SegmentPackState>(ctx);
+  const uint64_t bpp = p.dwBytesPerPixel;
+  const uint64_t lineIn = SegmentPixels(p) * bpp;
+  if (lineIn == 0) return EmptyOutput(ctx);
+  const uint64_t lines = ctx->dwInLength / lineIn;
+  const uint64_t lineOut = static_cast<uint64_t>(p.dwPixels) * bpp;
+  if (!BeginOutput(ctx, lines * lineOut)) return;
+  PackLines(ctx->pIn, ctx->pOut, lines, lineIn, lineOut, st->t.entry, st->t.count,
+            static_cast<uint64_t>(p.dwStartPixel) * bpp);
+}
+
+void InitQuadSegmentPack(StageContext* ctx) {
+  const auto& p = Param<ParamQuadSegmentPack>(ctx);
+  const uint64_t s = p.dwSegmentPixels, bpp = p.dwBytesPerPixel;
+  const uint64_t capacity = 4 * s * bpp;
+  PackTable* t = AllocPrivate<PackTable>(ctx, sizeof(PackTable) + capacity * sizeof(uint32_t),
+                                         kStageStatusInitFailed, 0);
+  if (!t) return;
+  uint64_t n = 0;
+  for (unsigned k = 0; k < 4; ++k) {
+    // A segment number past the sensor's four keeps the natural position.
+    unsigned d = p.byNaturalOrder ? k : p.Order[k];
+    if (d > 3) d = k;
+    uint64_t first = 0, length = s;
+    if (!p.byWholeSegments) {
+      const uint64_t head = p.Trim[d][0], tail = p.Trim[d][1];
+      first = head;
+      length = head + tail < s ? s - head - tail : 0;
+    }
+    for (uint64_t l = first; l < first + length; ++l)
+      for (uint64_t m = 0; m < bpp; ++m) t->entry[n++] = static_cast<uint32_t>(m * 4 * s + 4 * l + d);
+  }
+  if (p.byReverse && bpp) {
+    const uint64_t pixels = n / bpp;
+    for (uint64_t a = 0, b = pixels ? pixels - 1 : 0; a < b; ++a, --b)
+      for (uint64_t m = 0; m < bpp; ++m) {
+        const uint32_t tmp = t->entry[a * bpp + m];
+        t->entry[a * bpp + m] = t->entry[b * bpp + m];
+        t->entry[b * bpp + m] = tmp;
+      }
+  }
+  t->count = n;
+}
+
+void ProcessQuadSegmentPack(StageContext* ctx) {
+  const auto& p = Param<ParamQuadSegmentPack>(ctx);
+  const PackTable* t = Private<PackTable>(ctx);
+  const uint64_t bpp = p.dwBytesPerPixel;
+  const uint64_t lineIn = 4ull * p.dwSegmentPixels * bpp;
+  if (lineIn == 0) return EmptyOutput(ctx);
+  const uint64_t lines = ctx->dwInLength / lineIn;
+  const uint64_t lineOut = static_cast<uint64_t>(p.dwPixels) * bpp;
+  if (!BeginOutput(ctx, lines * lineOut)) return;
+  PackLines(ctx->pIn, ctx->pOut, lines, lineIn, lineOut, t->entry, t->count,
+            static_cast<uint64_t>(p.dwStartPixel) * bpp);
+}
+
+}  // namespace kqimg

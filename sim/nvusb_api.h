@@ -1,0 +1,41 @@
+/* The USB access library's thirteen functions as the simulated library exports them
+ * (NvUSBScan.dll / libNvUSBScan.so). Plain C calling convention, undecorated names.
+ * Every int result is non-zero on success.
+ *
+ * Types: device handles int (1..26), vendor command code unsigned char, buffers void*,
+ * byte counts, addresses, values and time-outs unsigned int (32 bits on every target),
+ * the entry-point name const char*.
+ *
+ * The eight functions a host needs are EnumAvailableDevice, GetFirstAvailableDevice,
+ * ConnectToDevice, ConnectIsAvailable, VenderCmd_GetData, VenderCmd_SetData, MemoryWrite and
+ * MemoryRead; GetProcAddress, Call and the two time-out functions are optional (the "partial"
+ * build leaves them out, the "broken" build leaves out MemoryRead). */
+#ifndef NVUSB_API_H
+#define NVUSB_API_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Called once per attached device during NvUSB_EnumAvailableDevice. */
+typedef int (*NvUSB_EnumCallback)(void* context, int handle);
+
+int NvUSB_EnumAvailableDevice(void* context, NvUSB_EnumCallback callback);
+int NvUSB_GetFirstAvailableDevice(void);
+int NvUSB_ConnectToDevice(int handle);
+int NvUSB_DisconnectDevice(int handle);
+int NvUSB_ConnectIsAvailable(int handle);
+int NvUSB_VenderCmd_GetData(int handle, unsigned char command, void* buffer, unsigned int count);
+int NvUSB_VenderCmd_SetData(int handle, unsigned char command, void* buffer, unsigned int count);
+int NvUSB_MemoryWrite(int handle, unsigned int address, unsigned int count, void* buffer);
+int NvUSB_MemoryRead(int handle, unsigned int address, unsigned int count, void* buffer);
+unsigned int NvUSB_GetProcAddress(int handle, const char* name);
+int NvUSB_Call(int handle, unsigned int value, void* buffer, unsigned int length);
+unsigned int NvUSB_Cfg_DeviceTimeOutGet(int handle);
+int NvUSB_Cfg_DeviceTimeOutSet(int handle, unsigned int timeout);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NVUSB_API_H */

@@ -1,0 +1,88 @@
+// Small drivers for running one stage or a list through the engine in tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "core/wrappers.h"
+#include "image/image_process.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// An engine over a list, started for a page; Run pushes one block.
+class Pipeline {
+ public:
+  explicit Pipeline(std::vector<StageSpec> list) : list_(std::move(list)) {
+    created_ = ip_.Create(static_cast<uint32_t>(list_.size()), list_.data());
+    if (created_) started_ = ip_.Start();
+  }
+  bool ok() const { return created_ && started_; }
+  ImageProcess& engine() { return ip_; }
+  Bytes Run(const Bytes& block) {
+    const uint8_t* out = nullptr;
+    uint32_t len = 0;
+    last_ok_ = ip_.Process(block.data(), static_cast<uint32_t>(block.size()), &out, &len);
+    return out ? Bytes(out, out + len) : Bytes();
+  }
+  bool last_ok() const { return last_ok_; }
+  // Splits `page` into blocks of `linesPerBlock` lines of `lineBytes` and joins the outputs;
+  // `perBlock` receives each block's output length.
+  Bytes RunPage(const Bytes& page, size_t lineBytes, size_t linesPerBlock,
+                std::vector<size_t>* perBlock = nullptr) {
+    Bytes all;
+    for (size_t off = 0; off < page.size(); off += lineBytes * linesPerBlock) {
+      const size_t n = std::min(lineBytes * linesPerBlock, page.size() - off);
+      Bytes out = Run(Bytes(page.begin() + off, page.begin() + off + n));
+      if (perBlock) perBlock->push_back(out.size());
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    return all;
+  }
+
+ private:
+  std::vector<StageSpec> list_;
+  ImageProcess ip_;
+  bool created_ = false;
+  bool started_ = false;
+  bool last_ok_ = false;
+};
+
+template <class P>
+Bytes RunStage(int32_t type, const P& param, const Bytes& in) {
+  Pipeline p({{type, &param}});
+  EXPECT_TRUE(p.ok());
+  Bytes out = p.Run(in);
+  EXPECT_TRUE(p.last_ok());
+  return out;
+}
+
+// Deterministic pseudo-random bytes.
+inline Bytes Noise(size_t n, uint32_t seed = 1) {
+  Bytes b(n);
+  uint32_t s = seed * 2654435761u + 12345;
+  for (auto& v : b) {
+    s = s * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(s >> 16);
+  }
+  return b;
+}
+
+// Runs a test body with the processor reporting SSE but not SSE2 (float variants) or both.
+class ScopedCpu {
+ public:
+  explicit ScopedCpu(bool sse2) {
+    s_sse2 = sse2;
+    SetCpuIdForTest(&Fake);
+  }
+  ~ScopedCpu() { SetCpuIdForTest(nullptr); }
+
+ private:
+  static void Fake(uint32_t leaf, uint32_t regs[4]) {
+    regs[0] = regs[1] = regs[2] = regs[3] = 0;
+    if (leaf == 1) regs[3] = (1u << 23) | (1u << 25) | (s_sse2 ? (1u << 26) : 0);
+  }
+  static inline bool s_sse2 = true;
+};

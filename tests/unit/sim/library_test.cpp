@@ -1,0 +1,133 @@
+// The built substitute library, loaded by path as a host loads it, and its two variants that
+// lack entry points.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nvusb_api.h"
+
+namespace {
+
+const char* const kNames[] = {
+    "NvUSB_EnumAvailableDevice", "NvUSB_GetFirstAvailableDevice", "NvUSB_ConnectToDevice",
+    "NvUSB_DisconnectDevice",    "NvUSB_ConnectIsAvailable",      "NvUSB_VenderCmd_GetData",
+    "NvUSB_VenderCmd_SetData",   "NvUSB_MemoryWrite",             "NvUSB_MemoryRead",
+    "NvUSB_GetProcAddress",      "NvUSB_Call",                    "NvUSB_Cfg_DeviceTimeOutGet",
+    "NvUSB_Cfg_DeviceTimeOutSet"};
+
+std::vector<std::string> Exported(void* lib) {
+  std::vector<std::string> found;
+  for (const char* n : kNames) {
+    if (dlsym(lib, n) != nullptr) found.push_back(n);
+  }
+  return found;
+}
+
+std::vector<std::string> AllBut(std::initializer_list<const char*> missing) {
+  std::vector<std::string> out;
+  for (const char* n : kNames) {
+    bool skip = false;
+    for (const char* m : missing) skip = skip || std::string(m) == n;
+    if (!skip) out.push_back(n);
+  }
+  return out;
+}
+
+template <typename F>
+F Get(void* lib, const char* name) {
+  return reinterpret_cast<F>(dlsym(lib, name));
+}
+
+class SimLibrary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* dir = std::getenv("KQ_TEST_TMP");
+    std::filesystem::path base = dir ? dir : std::filesystem::temp_directory_path() / "sim-lib";
+    std::filesystem::create_directories(base);
+    const std::string path = (base / "library.scenario").string();
+    std::ofstream(path) << "device serial=LIB-1\n"
+                           "device vid=0x3A53 pid=0x0305 serial=LIB-2\n"
+                           "  fault fail fn=MemoryRead n=1\n";
+    // Read by each library on its first call. The libraries stay loaded (RTLD_NODELETE): their
+    // bus lives as long as the process.
+    setenv("NVUSB_SIM_SCENARIO", path.c_str(), 1);
+  }
+};
+
+TEST_F(SimLibrary, FullBuildRunsTheProtocol) {
+  void* lib = dlopen(NVUSB_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  EXPECT_EQ(Exported(lib), AllBut({}));
+  // Nothing but the entry points is visible.
+  EXPECT_EQ(dlsym(lib, "_ZN3sim9GlobalBusEv"), nullptr);
+
+  auto enumerate = Get<decltype(&NvUSB_EnumAvailableDevice)>(lib, "NvUSB_EnumAvailableDevice");
+  auto connect = Get<decltype(&NvUSB_ConnectToDevice)>(lib, "NvUSB_ConnectToDevice");
+  auto available = Get<decltype(&NvUSB_ConnectIsAvailable)>(lib, "NvUSB_ConnectIsAvailable");
+  auto getData = Get<decltype(&NvUSB_VenderCmd_GetData)>(lib, "NvUSB_VenderCmd_GetData");
+  auto setData = Get<decltype(&NvUSB_VenderCmd_SetData)>(lib, "NvUSB_VenderCmd_SetData");
+  auto memRead = Get<decltype(&NvUSB_MemoryRead)>(lib, "NvUSB_MemoryRead");
+  auto timeGet = Get<decltype(&NvUSB_Cfg_DeviceTimeOutGet)>(lib, "NvUSB_Cfg_DeviceTimeOutGet");
+  auto timeSet = Get<decltype(&NvUSB_Cfg_DeviceTimeOutSet)>(lib, "NvUSB_Cfg_DeviceTimeOutSet");
+
+  std::vector<int> handles;
+  ASSERT_NE(enumerate(&handles,
+                      [](void* ctx, int h) {
+                        static_cast<std::vector<int>*>(ctx)->push_back(h);
+                        return 1;
+                      }),
+            0);
+  ASSERT_EQ(handles, (std::vector<int>{1, 2}));
+
+  for (int h : handles) {
+    SCOPED_TRACE(h);
+    ASSERT_NE(connect(h), 0);
+    EXPECT_NE(available(h), 0);
+    unsigned char id[2];
+    ASSERT_NE(getData(h, 4, id, 2), 0);
+    EXPECT_EQ(id[0], 0x03);
+    EXPECT_EQ(id[1], 0x05);
+    unsigned char nvmRead[10] = {0x28, 0, 0x69, 0, 0x0A, 0x0D, 0, 0, 0x80, 0};
+    unsigned char nvm[128];
+    unsigned char status[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_NE(setData(h, 0, nvmRead, 10), 0);
+    ASSERT_NE(getData(h, 0, nvm, 128), 0);
+    ASSERT_NE(getData(h, 1, status, 4), 0);
+    EXPECT_EQ(status[0] | status[1] | status[2] | status[3], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&nvm[46])), "LIB-" + std::to_string(h));
+    EXPECT_NE(timeSet(h, 30), 0);
+    EXPECT_EQ(timeGet(h), 30u);
+  }
+  // Device 2's first memory read fails as its scenario says; nothing is ready anyway on 1.
+  unsigned char buf[4];
+  EXPECT_EQ(memRead(2, 0x400000, 4, buf), 0);
+  dlclose(lib);
+}
+
+TEST_F(SimLibrary, VariantsLackTheirEntryPoints) {
+  const struct {
+    const char* path;
+    std::vector<std::string> names;
+  } cases[] = {
+      {NVUSB_SIM_PARTIAL, AllBut({"NvUSB_GetProcAddress", "NvUSB_Call",
+                                  "NvUSB_Cfg_DeviceTimeOutGet", "NvUSB_Cfg_DeviceTimeOutSet"})},
+      {NVUSB_SIM_BROKEN, AllBut({"NvUSB_MemoryRead"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    void* lib = dlopen(c.path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_EQ(Exported(lib), c.names);
+    auto first = Get<decltype(&NvUSB_GetFirstAvailableDevice)>(lib, "NvUSB_GetFirstAvailableDevice");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first(), 1);
+    dlclose(lib);
+  }
+}
+
+}  // namespace
