@@ -12,6 +12,14 @@
 
 set(KQ_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
 
+# A path as the test program sees it: under Wine the Unix root is drive Z:.
+function(kq_native_path out path)
+  if(CMAKE_CROSSCOMPILING)
+    set(path "Z:${path}")
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
 function(kq_add_test)
   cmake_parse_arguments(T "THREADED;SETTINGS_KEY" "NAME" "COMMAND;ENVIRONMENT" ${ARGN})
   if(KQ_TSAN_ONLY AND NOT T_THREADED)
@@ -20,7 +28,8 @@ function(kq_add_test)
   add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
   # A private folder per test for its files, locks and settings.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp/${T_NAME})
-  set(env "KQ_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp/${T_NAME}" ${T_ENVIRONMENT})
+  kq_native_path(tmp ${CMAKE_BINARY_DIR}/test-tmp/${T_NAME})
+  set(env "KQ_TEST_TMP=${tmp}" ${T_ENVIRONMENT})
   if(CMAKE_CROSSCOMPILING)
     list(APPEND env "KQ_WINE_DIR=${KQ_WINE_DIR}")
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine)

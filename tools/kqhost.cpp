@@ -2,6 +2,7 @@
 // terminates it.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "exports/rm305xt.h"
 #include "platform/files.h"
@@ -31,6 +32,9 @@ int main() {
   auto terminateDriver = Bind<decltype(&TerminateDriver)>(*lib, "TerminateDriver");
   auto getScannerStatus = Bind<decltype(&GetScannerStatus)>(*lib, "GetScannerStatus");
   auto getScannerStatusEx = Bind<decltype(&GetScannerStatusEx)>(*lib, "GetScannerStatusEx");
+  auto getDeviceList = Bind<decltype(&GetDeviceList)>(*lib, "GetDeviceList");
+  auto destroyDeviceList = Bind<decltype(&DestroyDeviceList)>(*lib, "DestroyDeviceList");
+  auto selectDevice = Bind<decltype(&SelectDevice)>(*lib, "SelectDevice");
 
   std::printf("loaded %s\n", KQ_DRIVER_FILE_NAME);
   if (initializeDriver() != 1) {
@@ -38,6 +42,21 @@ int main() {
     return 1;
   }
   std::printf("InitializeDriver: ok\n");
+
+  // The device name is the text at the start of each 1024-byte record.
+  DeviceInfo* infos = nullptr;
+  uint32_t count = 0;
+  getDeviceList(&infos, &count, 0);
+  std::printf("GetDeviceList: %u device(s)\n", count);
+  std::string first;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* name = reinterpret_cast<const char*>(infos) + 1024 * i;
+    std::printf("  %s\n", name);
+    if (i == 0) first = name;
+  }
+  destroyDeviceList(infos);
+  if (!first.empty()) std::printf("SelectDevice %s: %d\n", first.c_str(), selectDevice(first.c_str()));
+
   int32_t ready = initializeScanner();
   uint8_t status = 0;
   int32_t longStatus = 0;
@@ -49,5 +68,5 @@ int main() {
     std::printf("InitializeScanner: no scanner (status %u, detail %d)\n", status, longStatus);
   terminateDriver();
   std::printf("TerminateDriver: ok\n");
-  return 0;
+  return ready == 1 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/nvm_data.h"
 #include "core/status.h"
 #include "core/wrappers.h"
 
@@ -42,7 +43,7 @@ extern uint8_t g_GammaTables[8][256];
 extern StatusPairs g_Status;
 extern uint8_t g_InquiryData[165];
 extern uint8_t g_OptionStatus[8];
-extern uint8_t g_NVMData[128];
+extern NVMData g_NVMData;
 extern uint8_t g_EndorserReady;
 extern uint8_t g_EndorserAttached;
 extern uint8_t g_EndorserInquiry[96];
@@ -56,6 +57,8 @@ extern uint8_t g_RearBackgroundRead;
 extern uint32_t g_CalibrationStarted;
 extern uint32_t g_CalibrationDone;
 extern uint32_t g_InitRetryCount;
+// The current scanner's last set-up succeeded; a failed one is run again by SelectDevice.
+extern bool g_ScannerSetUp;
 extern KqCriticalSection g_DriverLock;
 extern KqHandle g_BackgroundEvent;
 extern KqHandle g_BackgroundMutex;

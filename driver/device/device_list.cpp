@@ -1,14 +1,127 @@
 #include "device/device_list.h"
 
-#include "core/driver_state.h"
+#include <cstring>
+#include <new>
 
-// No transport is built yet, so no device is ever listed.
+#include "core/driver_state.h"
+#include "core/log.h"
+#include "device/device_name.h"
+#include "device/model_entry.h"
+#include "device/transport_table.h"
+#include "io/io_object.h"
+#include "model/scanner.h"
+
 CDeviceList::CDeviceList() { Refresh(); }
-CDeviceList::~CDeviceList() = default;
-void CDeviceList::Refresh() { m_count = 0; }
+
+CDeviceList::~CDeviceList() { Clear(); }
+
+void CDeviceList::Clear() {
+  for (Node* n = m_head; n;) {
+    Node* next = n->next;
+    delete n->transport;
+    delete n->model;
+    delete n;
+    n = next;
+  }
+  m_head = m_tail = nullptr;
+  m_count = 0;
+}
+
+void CDeviceList::Append(IoObject* transport, CScanner* model, const DeviceRecord& record) {
+  Node* node = new (std::nothrow) Node{transport, model, nullptr, record};
+  if (!node) {
+    delete transport;
+    delete model;
+    return;
+  }
+  if (m_tail)
+    m_tail->next = node;
+  else
+    m_head = node;
+  m_tail = node;
+  ++m_count;
+}
+
+void CDeviceList::Refresh() {
+  Clear();
+  for (const TransportEntry* t = g_TransportTable; t->pfnEnumerate; ++t) {
+    DeviceRecord* records = nullptr;
+    uint32_t count = 0;
+    t->pfnEnumerate(&records, &count);
+    for (uint32_t i = 0; records && i < count; ++i) {
+      const ModelEntry* row = FindSupportedModel(records[i]);
+      if (!row) continue;
+      IoObject* transport = nullptr;
+      CScanner* model = nullptr;
+      try {
+        transport = t->pfnCreate(records[i]);
+        model = row->pfnCreate ? row->pfnCreate() : nullptr;
+      } catch (const std::bad_alloc&) {
+        // A device whose objects cannot be created is left out.
+      }
+      if (transport && model)
+        Append(transport, model, records[i]);
+      else {
+        delete transport;
+        delete model;
+      }
+    }
+    FreeDeviceRecords(records);
+  }
+}
+
+void CDeviceList::Find(IoObject** transport, CScanner** model, const char* name) const {
+  *transport = nullptr;
+  *model = nullptr;
+  if (!m_head) return;
+  if (!name || !*name) {
+    *transport = m_head->transport;
+    *model = m_head->model;
+    return;
+  }
+  ModelEntry pattern;
+  ParseDeviceName(pattern, name);
+  for (const Node* n = m_head; n; n = n->next) {
+    if (MatchDevice(pattern, n->record)) {
+      *transport = n->transport;
+      *model = n->model;
+      return;
+    }
+  }
+}
+
+uint32_t CDeviceList::GetDeviceInfos(DeviceInfo** infos, uint32_t* count) const {
+  *infos = new (std::nothrow) DeviceInfo[m_count ? m_count : 1];
+  if (!*infos) {
+    *count = 0;
+    return 0;
+  }
+  uint32_t i = 0;
+  for (const Node* n = m_head; n; n = n->next) ToDeviceInfo(n->record, &(*infos)[i++]);
+  *count = i;
+  return i;
+}
 
 bool FindScanner() {
+  LogPrintf(1, "=> FindScanner");
   g_pIoObject = nullptr;
   g_pScanner = nullptr;
-  return false;
+  g_ScannerSetUp = false;
+  if (g_pDeviceList) {
+    if (szTargetDeviceName[0]) {
+      LogPrintf(1, " 0 < strlen( szTargetDeviceName ),(%s) ", szTargetDeviceName);
+      g_pDeviceList->Find(&g_pIoObject, &g_pScanner, szTargetDeviceName);
+    } else {
+      LogPrintf(1, " 0 < strlen( szTargetDeviceName ),else ");
+      g_pDeviceList->GetFirst(&g_pIoObject, &g_pScanner);
+    }
+  }
+  bool ok = g_pIoObject && g_pScanner;
+  if (!ok) {
+    g_pIoObject = nullptr;
+    g_pScanner = nullptr;
+    StoreLastStatus(129, kLongNoScanner);
+  }
+  LogPrintf(1, "<= FindScanner ret = %d", ok ? 1 : 0);
+  return ok;
 }

@@ -34,7 +34,7 @@ void StoreUnknownFailure();
 // An export that never talks to the scanner: body() returns the result.
 template <class Body>
 int32_t RunExport(const char* name, const char* exitFormat, Body&& body) {
-  LogPrintf(1, "=> %s", name);
+  if (*name) LogPrintf(1, "=> %s", name);  // an empty name: the caller traced its own entry
   int32_t ret = 0;
   try {
     ret = body();

@@ -79,6 +79,7 @@ extern "C" int32_t TerminateDriver(void) {
   g_pDeviceList = nullptr;
   g_pIoObject = nullptr;
   g_pScanner = nullptr;
+  g_ScannerSetUp = false;
   ReleaseBackgroundRaster();
   if (g_DriverLock.IsInitialized()) DestroyCriticalSection(&g_DriverLock);
   if (IsHandleValid(&g_BackgroundMutex)) CloseHandleSlot(&g_BackgroundMutex);

@@ -17,6 +17,14 @@ int32_t InitializeScanner(void);
 int32_t TerminateDriver(void);
 int32_t ResetScanner(void);
 
+/* Device list and selection. A device record as GetDeviceList hands it out: 1024 bytes, the
+ * device name text at offset 0 (see the device record layout). */
+typedef struct DeviceInfo DeviceInfo;
+int32_t SelectDevice(const char* pName);
+/* mode 0: the devices found, 1: the supported models. Free the array with DestroyDeviceList. */
+int32_t GetDeviceList(DeviceInfo** ppInfos, uint32_t* pCount, int32_t mode);
+int32_t DestroyDeviceList(DeviceInfo* pInfos);
+
 /* Status. Only the last parameter of each is used. */
 int32_t GetScannerStatus(int32_t reserved1, int32_t reserved2, int32_t reserved3, uint8_t* pStatus);
 int32_t GetScannerStatusEx(int32_t reserved1, int32_t reserved2, int32_t reserved3, int32_t* pStatus);

@@ -1,12 +1,142 @@
 #include "exports/scanner_setup.h"
 
-#include "core/driver_state.h"
-#include "core/status.h"
+#include <cstring>
+#include <new>
 
-// Without a device transport no scanner becomes current, so set-up is never reached.
+#include "core/driver_state.h"
+#include "core/log.h"
+#include "core/wrappers.h"
+#include "exports/export_frame.h"
+#include "io/io_object.h"
+#include "model/scanner.h"
+#include "platform/time.h"
+
+namespace {
+
+constexpr uint8_t kTypeOptionStatus = 0x64;
+constexpr uint8_t kTypeNvm = 0x69;
+
+// Steps 2 to 6 of the set-up; a failed command raises.
+void QueryScanner(IoObject& io, CScanner& model) {
+  if (!io.Inquiry(g_InquiryData, sizeof g_InquiryData, 0)) {
+    if (!model.HasCapability(42) || !io.Inquiry(g_InquiryData, sizeof g_InquiryData, 0))
+      RaiseCommandFailure();
+  }
+  if (model.HasCapability(46)) {
+    if (!io.Read(g_OptionStatus, sizeof g_OptionStatus, kTypeOptionStatus, 0))
+      RaiseCommandFailure();
+    if (!(g_OptionStatus[0] & 0x01) && !(g_InquiryData[62] & 0xA8)) g_OptionStatus[0] |= 0x01;
+  }
+  if (!model.HasCapability(64)) {
+    if (model.HasCapability(40))
+      std::memset(&g_NVMData, 0, sizeof g_NVMData);
+    else if (!ReadNVMDataInternal(io, &g_NVMData))
+      RaiseCommandFailure();
+  }
+  g_EndorserReady = io.IsEndorserReady() ? 1 : 0;
+  g_EndorserAttached = io.IsEndorserAttached() ? 1 : 0;
+  if (g_EndorserAttached == 1) {
+    if (!io.EndorserInquiry(g_EndorserInquiry, sizeof g_EndorserInquiry)) RaiseCommandFailure();
+    const uint8_t readNvm[10] = {0x28, 0, 0x69, 0, 0, 0, 0, 0, 0x80, 0};
+    if (!io.EndorserRawIo(readNvm, g_EndorserNVMData, sizeof g_EndorserNVMData, 0))
+      RaiseCommandFailure();
+    if (g_EndorserReady) {
+      const uint8_t sendTime[10] = {0x2A, 0, 0x48, 0, 0, 0, 0, 0, 0x07, 0};
+      plat::LocalTime t = plat::GetLocalTime();
+      uint8_t stamp[7];
+      put_be16(stamp, static_cast<uint16_t>(t.year));
+      stamp[2] = static_cast<uint8_t>(t.month);
+      stamp[3] = static_cast<uint8_t>(t.day);
+      stamp[4] = static_cast<uint8_t>(t.hour);
+      stamp[5] = static_cast<uint8_t>(t.minute);
+      stamp[6] = static_cast<uint8_t>(t.second);
+      if (!io.EndorserRawIo(sendTime, stamp, 0, sizeof stamp)) RaiseCommandFailure();
+    }
+  }
+}
+
+void SetUpConcernAreas() {
+  FreeConcernAreas();
+  if (g_InquiryData[128] & 0x01) {
+    g_ConcernAreaCount = g_InquiryData[147] ? g_InquiryData[147] : 1;
+    if (g_InquiryData[133] & 0x04) g_ConcernAreaTable = new uint8_t*[g_ConcernAreaCount]();
+  } else {
+    g_ConcernAreaCount = 0;
+  }
+}
+
+}  // namespace
+
+bool ReadNVMDataInternal(IoObject& io, NVMData* nvm) {
+  LogPrintf(1, "=> ReadNVMDataInternal");
+  bool ok = io.Read(reinterpret_cast<uint8_t*>(nvm), sizeof *nvm, kTypeNvm, 0);
+  if (ok) {
+    SwapNVMData(nvm);
+    LogPrintf(1, "NVMData.PadScanCount = %i", static_cast<int>(nvm->PadScanCount));
+    LogPrintf(1, "NVMData.ADFSingleModeScanCount = %i", static_cast<int>(nvm->ADFSingleModeScanCount));
+    LogPrintf(1, "NVMData.ADFDuplexModeScanCount = %i", static_cast<int>(nvm->ADFDuplexModeScanCount));
+    LogPrintf(1, "NVMData.FlatbedScanCount = %i", static_cast<int>(nvm->FlatbedScanCount));
+    LogPrintf(1, "NVMData.LeadingEdgeFletbed = %i", nvm->LeadingEdgeFletbed);
+    LogPrintf(1, "NVMData.SideEdgeFletbed = %i", nvm->SideEdgeFletbed);
+    LogPrintf(1, "NVMData.LeadingEgdeADFFrontPage = %i", nvm->LeadingEgdeADFFrontPage);
+    LogPrintf(1, "NVMData.SideEdgeADFFrontPage = %i", nvm->SideEdgeADFFrontPage);
+    LogPrintf(1, "NVMData.LeadingEdgeADFRearPage = %i", nvm->LeadingEdgeADFRearPage);
+    LogPrintf(1, "NVMData.SideEdgeADFRearPage = %i", nvm->SideEdgeADFRearPage);
+    LogPrintf(1, "NVMData.BornMonth = %i", nvm->BornMonth);
+    LogPrintf(1, "NVMData.BornDay = %i", nvm->BornDay);
+    LogPrintf(1, "NVMData.BornYear = %i", nvm->BornYear);
+    LogPrintf(1, "NVMData.FirstScanMonth = %i", nvm->FirstScanMonth);
+    LogPrintf(1, "NVMData.FirstScanDay = %i", nvm->FirstScanDay);
+    LogPrintf(1, "NVMData.FirstScanYear = %i", nvm->FirstScanYear);
+    LogPrintf(1, "NVMData.VerticalMagnification = %i", nvm->VerticalMagnification);
+    LogPrintf(1, "NVMData.HorizontalMagnification = %i", nvm->HorizontalMagnification);
+    LogPrintf(1, "NVMData.PowerSavingTime = %i", nvm->PowerSavingTime);
+    LogPrintf(1, "NVMData.SN = %.24s", nvm->SN);
+    LogPrintf(1, "NVMData.AutoFeed = %i", nvm->AutoFeed);
+    LogPrintf(1, "NVMData.CCDType = %i", nvm->CCDType);
+    LogPrintf(1, "NVMData.ScanSpeed = %i", nvm->ScanSpeed);
+    LogPrintf(1, "NVMData.RollerCount = %i", static_cast<int>(nvm->RollerCount));
+    LogPrintf(1, "NVMData.MultifeedCount = %i", static_cast<int>(nvm->MultifeedCount));
+    LogPrintf(1, "NVMData.JamCount = %i", static_cast<int>(nvm->JamCount));
+    LogPrintf(1, "NVMData.IdentifyInfo = %.16s", nvm->IdentifyInfo);
+    LogPrintf(1, "NVMData.FormalName = %.16s", nvm->FormalName);
+    LogPrintf(1, "NVMData.ReservedB = %i", nvm->ReservedB);
+    LogPrintf(1, "NVMData.FunctionCode = %i", nvm->FunctionCode);
+    LogPrintf(1, "NVMData.PreFeed = %i", nvm->PreFeed);
+    LogPrintf(1, "NVMData.PreFeedTime = %i", nvm->PreFeedTime);
+    LogPrintf(1, "NVMData.ButtonNumber = %i", nvm->ButtonNumber);
+    LogPrintf(1, "NVMData.PowerOffTime = %i", nvm->PowerOffTime);
+  }
+  LogPrintf(1, "<= ReadNVMDataInternal ret = %d", ok ? 1 : 0);
+  return ok;
+}
+
 bool ConfigureSelectedScanner() {
-  StoreLastStatus(129, kLongNoScanner);
-  return false;
+  IoObject* io = g_pIoObject;
+  CScanner* model = g_pScanner;
+  g_ScannerSetUp = false;
+  if (!io || !model) {
+    StoreLastStatus(129, kLongNoScanner);
+    return false;
+  }
+  IoLockHold hold;
+  bool ok = false;
+  try {
+    if (!io->IoLockStart(&hold)) RaiseCommandFailure();
+    QueryScanner(*io, *model);
+    SetUpConcernAreas();
+    g_FrontBackgroundRead = 0;
+    g_RearBackgroundRead = 0;
+    std::memset(g_LastWindow, 0, sizeof g_LastWindow);
+    ok = true;
+  } catch (const CommandFailure&) {
+    StoreLastStatusFrom(*io);
+  } catch (const std::bad_alloc&) {
+    StoreLastStatus(152, kLongNoMemory);
+  }
+  io->IoLockEnd(&hold);
+  g_ScannerSetUp = ok;
+  return ok;
 }
 
 void ReleaseBackgroundRaster() {}

@@ -13,10 +13,18 @@ HKEY OpenForWrite() {
 }  // namespace
 
 std::string TestFolder() {
+  // The test's own folder when CTest gives one.
   char buf[MAX_PATH];
-  DWORD n = GetTempPathA(sizeof buf, buf);
-  std::string dir(buf, n);
-  dir += "kq-host-test\\";
+  DWORD n = GetEnvironmentVariableA("KQ_TEST_TMP", buf, sizeof buf);
+  std::string dir;
+  if (n > 0 && n < sizeof buf) {
+    dir.assign(buf, n);
+    dir += "\\";
+  } else {
+    n = GetTempPathA(sizeof buf, buf);
+    dir.assign(buf, n);
+    dir += "kq-host-test\\";
+  }
   CreateDirectoryA(dir.c_str(), nullptr);
   return dir;
 }

@@ -1,0 +1,26 @@
+// The transports the device list asks for devices, in order: each enumerates its devices and
+// creates the I/O object of one.
+#pragma once
+#include <cstdint>
+
+#include "device/device_record.h"
+
+class IoObject;
+
+// Fills *records with an array of *count records from AllocDeviceRecords (new[]); the caller
+// frees it with FreeDeviceRecords. With no device the array may be nullptr and the count 0.
+using EnumerateFn = bool (*)(DeviceRecord** records, uint32_t* count);
+// A new I/O object for the device (owned by the caller), or nullptr.
+using TransportFactory = IoObject* (*)(const DeviceRecord& record);
+
+struct TransportEntry {
+  EnumerateFn pfnEnumerate;
+  TransportFactory pfnCreate;
+};
+
+// Ended by a row of nulls.
+extern const TransportEntry g_TransportTable[];
+
+// The USB transport (wrappers around CAsicIO, defined with it).
+bool AsicIoGetDeviceList(DeviceRecord** records, uint32_t* count);
+IoObject* CreateAsicIO(const DeviceRecord& record);

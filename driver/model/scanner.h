@@ -1,0 +1,88 @@
+// The driver's picture of one scanner model: its capabilities, the requested and adjusted scan
+// parameters, the stage lists that turn the device's data into the requested image, and the
+// model constants the job threads ask for. The model never talks to the device itself.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "core/status.h"
+#include "image/stage_params.h"
+#include "model/capability.h"
+#include "model/scan_parameter.h"
+
+class CScanner : public KQObj {
+ public:
+  // capabilities: ids ended by 0, or nullptr for none.
+  explicit CScanner(const uint32_t* capabilities);
+  virtual ~CScanner();
+  CScanner(const CScanner&) = delete;
+  CScanner& operator=(const CScanner&) = delete;
+
+  static constexpr uint32_t kMaxStages = 8;
+  static constexpr uint32_t kDefaultIoBlockSize = 0x10000;
+
+  // Kinds 0, 1: front and rear page list; 2, 3: front and rear background list; others give
+  // 0 and nullptr.
+  virtual void GetStageList(uint32_t kind, uint32_t* count, const StageSpec** list) const;
+  virtual void SetNVMData(const uint8_t nvm[128]);
+  virtual void SetSpeedMode(uint8_t mode);
+  // Bytes per device read during a job, for the adjusted parameters.
+  virtual uint32_t GetIoBlockSize() const;
+  virtual bool HasCapability(uint32_t id) const;
+  virtual uint8_t GetSpeedMode() const;
+  virtual bool IsDuplexCapable() const;
+  // The line count of every image block is a multiple of this.
+  virtual uint32_t GetLineAlignment() const;
+  virtual uint32_t GetMultifeedPolicy() const;
+  // Duplex data interleaved in units of size bytes, or of size lines when inLines is set.
+  virtual void GetInterleaveUnit(bool* inLines, uint32_t* size) const;
+  virtual uint32_t GetDuplexTransferKind() const;
+  virtual uint8_t GetFlashDataType() const;
+  virtual uint8_t GetEndorserCancelLevel() const;
+  virtual void AdjustGammaTable(uint8_t table[256], uint32_t channel, const ScanParameter& params);
+  virtual void UpdateSWGammaTable(uint8_t tables[8][256]);
+
+  // Resets the model constants and rebuilds the capability bitmap from the list. When the
+  // bitmap cannot be allocated the model has no capabilities.
+  void Initialize(const uint32_t* capabilities);
+  void GetScanParameter(ScanParameter* out) const { *out = m_adjusted; }
+  const uint8_t* GetNVMData() const { return m_nvmData; }
+
+  // Pixel unit of the scan mode from the cached INQUIRY data; a unit of 0 counts as 1.
+  uint32_t GetModeLineUnit(const ScanParameter& params) const;
+  // Fixed units with capability 29, else GetModeLineUnit.
+  uint32_t GetLineUnit(const ScanParameter& params) const;
+
+ protected:
+  ScanParameter m_requested{};
+  ScanParameter m_adjusted{};
+  uint8_t m_nvmData[128]{};
+  uint8_t m_speedMode = 1;
+  uint32_t m_ioBlockSize = kDefaultIoBlockSize;
+  uint8_t m_modelDuplex = 0;  // lets capability 24 count as duplex support
+  uint32_t m_duplexTransferKind = 0;  // 0..5; 1..3 are de-multiplexed
+  uint32_t m_multifeedPolicy = 0;
+
+  // Geometry derived by the parameter adjustment.
+  uint32_t m_totalLines = 0;
+  uint32_t m_totalLength = 0;  // 1/300 inch
+  uint8_t m_scaled = 0;
+  uint32_t m_extraLines = 0;
+  uint32_t m_leftCut = 0;
+  uint32_t m_rightCut = 0;
+  uint32_t m_frontHeadLines = 0;
+  uint32_t m_frontTailLine = 0;
+  uint32_t m_rearLeftCut = 0;
+  uint32_t m_rearRightCut = 0;
+  uint32_t m_rearHeadLines = 0;
+  uint32_t m_rearTailLine = 0;
+  uint32_t m_topLines = 0;
+
+  uint32_t m_pageStageCount = 0;
+  StageSpec m_pageStages[kMaxStages]{};
+  uint32_t m_backgroundStageCount = 0;
+  StageSpec m_backgroundStages[kMaxStages]{};
+
+ private:
+  std::unique_ptr<uint8_t[]> m_capabilities;  // kCapabilityBitmapBytes, or none
+};

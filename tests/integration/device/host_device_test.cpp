@@ -1,0 +1,301 @@
+// A host's device sequence through the built library, loaded by name, against the substitute
+// USB access library and the scenario this test was started with.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "exports/rm305xt.h"
+#include "platform/files.h"
+#include "platform/named_lock.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "settings_writer.h"
+
+namespace {
+
+struct Info {  // the first bytes of a DeviceInfo record
+  char szName[256];
+  char szVendor[64];
+  char szProduct[64];
+  char szSerial[128];
+  uint16_t wVendorId, wProductId;
+  uint8_t pad[124];
+  int32_t kind;
+  uint8_t rest[380];
+};
+static_assert(sizeof(Info) == 1024);
+
+// Names of the two scanners of the two-scanner scenarios.
+const char kNameA[] = "usb:0x3A53:0x0305:SN-A";
+const char kNameB[] = "usb:0x3A53:0x0305:SN-B";
+// Device lock of the scanner with chip handle 2.
+const char kLockB[] = "Global\\KQDrv2006ACCESSB";
+
+std::string SimLogPath() { return TestFolder() + "sim.log"; }
+
+std::vector<std::string> SimLog() {
+  std::ifstream in(SimLogPath());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& what) {
+  size_t n = 0;
+  for (const auto& l : lines) n += l.find(what) != std::string::npos;
+  return n;
+}
+
+// Handle of the last full INQUIRY command block sent, or -1.
+int LastInquiryHandle() {
+  int handle = -1;
+  for (const auto& l : SimLog()) {
+    if (l.find("out=12000000A5") == std::string::npos) continue;
+    size_t h = l.find(" h=");
+    if (h != std::string::npos) handle = std::stoi(l.substr(h + 3));
+  }
+  return handle;
+}
+
+class HostDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::DeleteFile(SimLogPath());
+    // Set before the access library's first call, which is when it reads it.
+    std::string env = "NVUSB_SIM_LOG=" + SimLogPath();
+    putenv(strdup(env.c_str()));
+    // The simulated devices live in the access library: keep it loaded for the whole test, as
+    // a real device stays attached while the driver unloads and loads its library.
+    access_ = plat::DynamicLibrary::Load(KQ_ACCESS_FILE_NAME);
+    ASSERT_NE(access_, nullptr);
+    lib_ = plat::DynamicLibrary::Load(KQ_DRIVER_FILE_NAME);
+    ASSERT_NE(lib_, nullptr);
+    Bind(initializeDriver, "InitializeDriver");
+    Bind(initializeScanner, "InitializeScanner");
+    Bind(terminateDriver, "TerminateDriver");
+    Bind(selectDevice, "SelectDevice");
+    Bind(getDeviceList, "GetDeviceList");
+    Bind(destroyDeviceList, "DestroyDeviceList");
+    Bind(getScannerStatus, "GetScannerStatus");
+    Bind(getScannerStatusEx, "GetScannerStatusEx");
+    ASSERT_EQ(initializeDriver(), 1);
+  }
+  void TearDown() override {
+    if (terminateDriver) EXPECT_EQ(terminateDriver(), 1);
+  }
+  template <class Fn>
+  void Bind(Fn& fn, const char* name) {
+    fn = reinterpret_cast<Fn>(lib_->Symbol(name));
+    ASSERT_NE(fn, nullptr) << name;
+  }
+
+  // The pair GetScannerStatus / GetScannerStatusEx report.
+  std::pair<int, int> Status() {
+    uint8_t s = 0;
+    int32_t l = 0;
+    getScannerStatus(0, 0, 0, &s);
+    getScannerStatusEx(0, 0, 0, &l);
+    return {s, l};
+  }
+
+  std::vector<std::string> ListNames(int32_t mode, int32_t* ret) {
+    DeviceInfo* infos = nullptr;
+    uint32_t count = 99;
+    *ret = getDeviceList(&infos, &count, mode);
+    std::vector<std::string> names;
+    auto* records = reinterpret_cast<Info*>(infos);
+    for (uint32_t i = 0; i < count; ++i) names.emplace_back(records[i].szName);
+    if (count == 0) EXPECT_EQ(infos, nullptr);
+    destroyDeviceList(infos);
+    return names;
+  }
+
+  std::unique_ptr<plat::DynamicLibrary> access_;
+  std::unique_ptr<plat::DynamicLibrary> lib_;
+  decltype(&InitializeDriver) initializeDriver = nullptr;
+  decltype(&InitializeScanner) initializeScanner = nullptr;
+  decltype(&TerminateDriver) terminateDriver = nullptr;
+  decltype(&SelectDevice) selectDevice = nullptr;
+  decltype(&GetDeviceList) getDeviceList = nullptr;
+  decltype(&DestroyDeviceList) destroyDeviceList = nullptr;
+  decltype(&GetScannerStatus) getScannerStatus = nullptr;
+  decltype(&GetScannerStatusEx) getScannerStatusEx = nullptr;
+};
+
+TEST_F(HostDevice, NoDevice) {
+  // Before initialisation a name is only remembered.
+  EXPECT_EQ(selectDevice("usb:0x3A53:0x0305:NOT-THERE"), 1);
+  EXPECT_EQ(selectDevice(""), 1);
+  int32_t ret = -1;
+  EXPECT_TRUE(ListNames(0, &ret).empty());
+  EXPECT_EQ(ret, 0);
+  EXPECT_TRUE(ListNames(2, &ret).empty());
+  EXPECT_EQ(ret, 1);
+
+  // The supported models.
+  DeviceInfo* infos = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(getDeviceList(&infos, &count, 1), 1);
+  ASSERT_EQ(count, 1u);
+  const auto* model = reinterpret_cast<const Info*>(infos);
+  EXPECT_STREQ(model->szName, "usb:0x3A53:0x0305");
+  EXPECT_EQ(model->kind, 1);
+  EXPECT_EQ(model->wVendorId, 0x3A53);
+  EXPECT_EQ(model->wProductId, 0x0305);
+  destroyDeviceList(infos);
+
+  // Three attempts per call, and the count starts again at the next call.
+  for (int call = 1; call <= 2; ++call) {
+    size_t before = Count(SimLog(), "NvUSB_EnumAvailableDevice");
+    EXPECT_EQ(initializeScanner(), 0);
+    EXPECT_EQ(Count(SimLog(), "NvUSB_EnumAvailableDevice") - before, 3u) << "call " << call;
+    EXPECT_EQ(Status(), std::make_pair(129, 2019));
+  }
+}
+
+TEST_F(HostDevice, OneScanner) {
+  int32_t ret = 0;
+  auto names = ListNames(0, &ret);
+  EXPECT_EQ(ret, 1);
+  ASSERT_EQ(names, std::vector<std::string>{"usb:0x3A53:0x0305:RM305XT-0001"});
+  EXPECT_EQ(selectDevice(names[0].c_str()), 1);
+  EXPECT_EQ(initializeScanner(), 1);
+  EXPECT_EQ(Status(), std::make_pair(0, 0));
+
+  // The current scanner again: nothing is sent. The list is not enumerated again.
+  size_t lines = SimLog().size();
+  EXPECT_EQ(selectDevice(names[0].c_str()), 1);
+  EXPECT_EQ(ListNames(0, &ret), names);
+  EXPECT_EQ(SimLog().size(), lines);
+
+  // A name longer than 255 characters changes nothing.
+  EXPECT_EQ(selectDevice(std::string(256, 'x').c_str()), 0);
+  EXPECT_EQ(Status(), std::make_pair(151, 2005));
+  EXPECT_EQ(selectDevice(names[0].c_str()), 1);
+  EXPECT_EQ(SimLog().size(), lines);
+}
+
+TEST_F(HostDevice, UnsupportedBeside) {
+  int32_t ret = 0;
+  EXPECT_EQ(ListNames(0, &ret), std::vector<std::string>{kNameA});
+  EXPECT_EQ(initializeScanner(), 1);
+  EXPECT_EQ(LastInquiryHandle(), 2);
+}
+
+TEST_F(HostDevice, TwoScannersBySerial) {
+  int32_t ret = 0;
+  EXPECT_EQ(ListNames(0, &ret), (std::vector<std::string>{kNameA, kNameB}));
+  EXPECT_EQ(selectDevice(kNameB), 1);
+  EXPECT_EQ(initializeScanner(), 1);
+  EXPECT_EQ(LastInquiryHandle(), 2);
+
+  // Switching sets the other scanner up at once.
+  EXPECT_EQ(selectDevice(kNameA), 1);
+  EXPECT_EQ(LastInquiryHandle(), 1);
+  size_t lines = SimLog().size();
+  EXPECT_EQ(selectDevice(""), 1);  // the first one is current already
+  EXPECT_EQ(SimLog().size(), lines);
+
+  EXPECT_EQ(selectDevice("usb:0x3A53:0x0305:SN-C"), 0);
+  EXPECT_EQ(Status(), std::make_pair(129, 2019));
+  EXPECT_EQ(selectDevice(""), 1);  // still the current one
+  EXPECT_EQ(SimLog().size(), lines);
+}
+
+TEST_F(HostDevice, TransferFailsOnce) {
+  EXPECT_EQ(initializeScanner(), 1);
+  EXPECT_EQ(selectDevice(kNameB), 1);
+  EXPECT_EQ(Status(), std::make_pair(0, 0));
+  EXPECT_EQ(LastInquiryHandle(), 2);
+}
+
+TEST_F(HostDevice, TransferFailsThreeTimes) {
+  EXPECT_EQ(initializeScanner(), 1);
+  EXPECT_EQ(selectDevice(kNameB), 0);
+  EXPECT_EQ(Status(), std::make_pair(250, 2023));
+}
+
+TEST_F(HostDevice, CheckCondition) {
+  EXPECT_EQ(initializeScanner(), 1);
+  EXPECT_EQ(selectDevice(kNameB), 0);
+  EXPECT_EQ(Status(), std::make_pair(105, 2015));
+  EXPECT_EQ(Count(SimLog(), "out=03"), 1u);  // one REQUEST SENSE
+}
+
+TEST_F(HostDevice, ReplugUnderNewHandle) {
+  EXPECT_EQ(initializeScanner(), 1);
+  EXPECT_EQ(Status(), std::make_pair(0, 0));
+  int handle = LastInquiryHandle();
+  EXPECT_GT(handle, 0);
+  EXPECT_NE(handle, 1);
+}
+
+// A second process holds the lock of scanner B until told to stop (or killed).
+struct LockHolder {
+  plat::ChildProcess child;
+  std::string ready = TestFolder() + "holder.ready";
+  std::string release = TestFolder() + "holder.release";
+
+  bool Start() {
+    plat::DeleteFile(ready);
+    plat::DeleteFile(release);
+    if (!plat::SpawnProcess(plat::CurrentProgramPath(), {"--hold-lock", kLockB, ready, release},
+                            &child))
+      return false;
+    for (int i = 0; i < 60000 && !plat::FileExists(ready); ++i) plat::SleepMs(1);
+    return plat::FileExists(ready);
+  }
+};
+
+TEST_F(HostDevice, LockHeldByAnotherProcess) {
+  ASSERT_EQ(initializeScanner(), 1);
+  LockHolder holder;
+  ASSERT_TRUE(holder.Start());
+  size_t lines = SimLog().size();
+  EXPECT_EQ(selectDevice(kNameB), 0);  // waits for the lock's time-out
+  EXPECT_EQ(Status(), std::make_pair(150, 2000));
+  EXPECT_EQ(SimLog().size(), lines);  // nothing was sent to the held scanner
+
+  const char done = '1';
+  plat::AppendToFile(holder.release, &done, 1);
+  EXPECT_EQ(plat::WaitProcess(&holder.child), 0);
+  EXPECT_EQ(selectDevice(kNameB), 1);
+  EXPECT_EQ(LastInquiryHandle(), 2);
+}
+
+TEST_F(HostDevice, LockFreedWhenHolderDies) {
+  ASSERT_EQ(initializeScanner(), 1);
+  LockHolder holder;
+  ASSERT_TRUE(holder.Start());
+  plat::KillProcess(&holder.child);
+  plat::WaitProcess(&holder.child);
+  EXPECT_EQ(selectDevice(kNameB), 1);
+  EXPECT_EQ(LastInquiryHandle(), 2);
+}
+
+// Child mode: take the lock, say so, hold it until the release file appears.
+int HoldLock(const char* name, const std::string& ready, const std::string& release) {
+  auto lock = plat::NamedLock::Open(name);
+  if (!lock) return 2;
+  uintptr_t hold = lock->Acquire(60000);
+  if (!hold) return 3;
+  const char yes = '1';
+  plat::AppendToFile(ready, &yes, 1);
+  while (!plat::FileExists(release)) plat::SleepMs(5);
+  lock->Release(hold);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--hold-lock") == 0)
+    return HoldLock(argv[2], argv[3], argv[4]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
