@@ -119,7 +119,7 @@ void DeleteOldLog(const std::string& path, uint32_t days) {
   if (!plat::FileExists(path) || !plat::FileCreationTime(path, &created)) return;
   uint64_t createdDay = created / kFileTimeDay;
   uint64_t today = plat::GetUtcFileTime() / kFileTimeDay;
-  if (today >= createdDay && today - createdDay >= days) plat::DeleteFile(path);
+  if (today >= createdDay && today - createdDay >= days) plat::RemoveFile(path);
 }
 
 uint32_t Classic(uint64_t v) {  // the classic status saturates like the old query
@@ -277,7 +277,7 @@ void AppendSaveFile(const char* name, const void* data, size_t length) {
 void DeleteSaveFile(const char* name) {
   if (!name) return;
   StateGuard s;
-  plat::DeleteFile(s->folder + name);
+  plat::RemoveFile(s->folder + name);
 }
 
 std::string LogFilePath() {

@@ -53,7 +53,7 @@ plat::WaitResult WaitEventReleasingMutex(KqHandle* event, KqHandle* mutex) {
   return plat::Wait(*mutex, plat::kInfinite);
 }
 
-uint64_t ReadTimeStamp() { return plat::ReadTimeStampCounter(); }
+uint64_t ReadTimeStamp() { return plat::ReadCycleCounter(); }
 
 namespace {
 std::atomic<CpuIdFn> g_cpuId{nullptr};

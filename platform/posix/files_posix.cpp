@@ -101,7 +101,7 @@ bool AppendToFile(const std::string& path, const void* data, size_t length) {
   return ok;
 }
 
-bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool FileExists(const std::string& path) {
   struct stat st;

@@ -11,20 +11,12 @@
 #include <vector>
 
 #include "platform/named_lock.h"
+#include "common/lock_hold.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 
 namespace plat {
 namespace {
-
-// Holds are unique in the process, so a hold handed to the wrong lock object frees nothing.
-uintptr_t NewHold() {
-  static std::atomic<uintptr_t> last{0};
-  uintptr_t hold;
-  do hold = ++last;
-  while (hold == 0);
-  return hold;
-}
 
 std::string LockFolder() {
   const char* d = std::getenv("KQDRV_LOCK_DIR");
@@ -66,7 +58,7 @@ class FlockLock : public NamedLock {
     for (;;) {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         std::lock_guard<std::mutex> g(guard_);
-        uintptr_t hold = NewHold();
+        uintptr_t hold = NewLockHold();
         holds_.push_back({hold, fd});
         return hold;
       }

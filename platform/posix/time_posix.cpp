@@ -59,7 +59,7 @@ uint64_t GetMonotonicMs() {
   return NowNs(CLOCK_MONOTONIC) / 1000000;
 }
 
-uint64_t ReadTimeStampCounter() {
+uint64_t ReadCycleCounter() {
   if (g_sources.timeStamp) return g_sources.timeStamp();
   return __rdtsc();
 }

@@ -1,6 +1,4 @@
 #include <windows.h>
-// windows.h maps DeleteFile to DeleteFileA; ours is plat::DeleteFile.
-#undef DeleteFile
 
 #include <algorithm>
 #include <vector>
@@ -107,7 +105,7 @@ bool AppendToFile(const std::string& path, const void* data, size_t length) {
   return ok;
 }
 
-bool DeleteFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != FALSE; }
+bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != FALSE; }
 
 bool FileExists(const std::string& path) {
   return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;

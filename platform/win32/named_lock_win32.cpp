@@ -5,18 +5,10 @@
 #include <vector>
 
 #include "platform/named_lock.h"
+#include "common/lock_hold.h"
 
 namespace plat {
 namespace {
-
-// Holds are unique in the process, so a hold handed to the wrong lock object frees nothing.
-uintptr_t NewHold() {
-  static std::atomic<uintptr_t> last{0};
-  uintptr_t hold;
-  do hold = ++last;
-  while (hold == 0);
-  return hold;
-}
 
 // The event has no owner, so a hold is a token this object hands out: Release sets the event
 // only for a token it still knows, which makes a repeated Release (or Release(0)) harmless.
@@ -32,7 +24,7 @@ class EventLock : public NamedLock {
   uintptr_t Acquire(uint32_t timeoutMs) override {
     if (::WaitForSingleObject(event_, timeoutMs) != WAIT_OBJECT_0) return 0;
     ::AcquireSRWLockExclusive(&guard_);
-    uintptr_t hold = NewHold();
+    uintptr_t hold = NewLockHold();
     holds_.push_back(hold);
     ::ReleaseSRWLockExclusive(&guard_);
     return hold;

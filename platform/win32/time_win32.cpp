@@ -1,7 +1,5 @@
 #include <windows.h>
 #include <x86intrin.h>
-// winnt.h makes ReadTimeStampCounter() a macro for __rdtsc(); ours is plat::ReadTimeStampCounter.
-#undef ReadTimeStampCounter
 
 #include "platform/time.h"
 
@@ -40,7 +38,7 @@ uint64_t GetMonotonicMs() {
   return ::GetTickCount64();
 }
 
-uint64_t ReadTimeStampCounter() {
+uint64_t ReadCycleCounter() {
   if (g_sources.timeStamp) return g_sources.timeStamp();
   return __rdtsc();
 }

@@ -16,7 +16,7 @@ const char* DefaultLogFolder();
 // Appends bytes at the end of the file, creating it when missing. A file that did not exist
 // gets its creation, access and write times set to now. False when it cannot be opened.
 bool AppendToFile(const std::string& path, const void* data, size_t length);
-bool DeleteFile(const std::string& path);
+bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);
 // Creation time in 100 ns units since 1601-01-01 (POSIX: birth time when the file system keeps
 // one, else the last change). False when the file does not exist.

@@ -36,7 +36,7 @@ LocalTime GetLocalTime();
 uint64_t GetUtcFileTime();
 uint32_t GetTickCount();
 uint64_t GetMonotonicMs();
-uint64_t ReadTimeStampCounter();
+uint64_t ReadCycleCounter();
 bool GetMemoryStatus(MemoryStatus* out);
 
 // High-resolution counter and its frequency (counts per second), for clock measurement.

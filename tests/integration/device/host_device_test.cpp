@@ -65,7 +65,7 @@ int LastInquiryHandle() {
 class HostDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::DeleteFile(SimLogPath());
+    plat::RemoveFile(SimLogPath());
     // Set before the access library's first call, which is when it reads it.
     std::string env = "NVUSB_SIM_LOG=" + SimLogPath();
     putenv(strdup(env.c_str()));
@@ -242,8 +242,8 @@ struct LockHolder {
   std::string release = TestFolder() + "holder.release";
 
   bool Start() {
-    plat::DeleteFile(ready);
-    plat::DeleteFile(release);
+    plat::RemoveFile(ready);
+    plat::RemoveFile(release);
     if (!plat::SpawnProcess(plat::CurrentProgramPath(), {"--hold-lock", kLockB, ready, release},
                             &child))
       return false;

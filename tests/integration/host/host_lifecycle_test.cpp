@@ -43,7 +43,7 @@ TEST_F(HostTest, EveryExportIsFoundByItsPlainName) {
 
 TEST_F(HostTest, LifecycleWritesTheTraceFileInTheLogFolder) {
   const std::string folder = TestFolder();
-  plat::DeleteFile(folder + "KQDrv.txt");
+  plat::RemoveFile(folder + "KQDrv.txt");
   ClearTestSettings();
   WriteTestSetting("SAVEPATH", folder);
   WriteTestSetting("DEBUGLEVEL", 1u);

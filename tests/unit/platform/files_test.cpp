@@ -20,16 +20,16 @@ std::string BaseName(const std::string& path) {
 
 TEST(FilesTest, AppendCreatesThenAppendsAndDeleteRemoves) {
   const std::string path = kqtest::UniquePath("append.txt");
-  plat::DeleteFile(path);
+  plat::RemoveFile(path);
   ASSERT_FALSE(plat::FileExists(path));
   ASSERT_TRUE(plat::AppendToFile(path, "abc", 3));
   ASSERT_TRUE(plat::AppendToFile(path, "def\r\n", 5));
   ASSERT_TRUE(plat::AppendToFile(path, "", 0));
   EXPECT_TRUE(plat::FileExists(path));
   EXPECT_EQ(kqtest::ReadWholeFile(path), "abcdef\r\n");
-  EXPECT_TRUE(plat::DeleteFile(path));
+  EXPECT_TRUE(plat::RemoveFile(path));
   EXPECT_FALSE(plat::FileExists(path));
-  EXPECT_FALSE(plat::DeleteFile(path));
+  EXPECT_FALSE(plat::RemoveFile(path));
   uint64_t created = 0;
   EXPECT_FALSE(plat::FileCreationTime(path, &created));
 }
@@ -42,7 +42,7 @@ TEST(FilesTest, AppendIntoAMissingFolderFails) {
 
 TEST(FilesTest, NewFileIsCreatedNow) {
   const std::string path = kqtest::UniquePath("created.txt");
-  plat::DeleteFile(path);
+  plat::RemoveFile(path);
   const uint64_t before = plat::GetUtcFileTime();
   ASSERT_TRUE(plat::AppendToFile(path, "x", 1));
   const uint64_t after = plat::GetUtcFileTime();
@@ -51,7 +51,7 @@ TEST(FilesTest, NewFileIsCreatedNow) {
   // Slack for file systems that store coarse times.
   EXPECT_GE(created, before - 2 * kFileTimeSecond);
   EXPECT_LE(created, after + 2 * kFileTimeSecond);
-  plat::DeleteFile(path);
+  plat::RemoveFile(path);
 }
 
 TEST(FilesTest, FoldersEndInTheSeparator) {
@@ -110,8 +110,8 @@ TEST(TempFileTest, IsGoneWhenTheProcessDies) {
   child.Kill();
   child.Wait();
   EXPECT_FALSE(plat::FileExists(path)) << path;
-  plat::DeleteFile(mark + ".held");
-  plat::DeleteFile(mark + ".path");
+  plat::RemoveFile(mark + ".held");
+  plat::RemoveFile(mark + ".path");
 }
 
 TEST(DynamicLibraryTest, MissingLibraryGivesNullptr) {

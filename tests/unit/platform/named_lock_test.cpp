@@ -29,7 +29,7 @@ class NamedLockTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* suffix : {".held", ".release", ".waiting", "2.waiting", "3.waiting"})
-      plat::DeleteFile(mark_ + suffix);
+      plat::RemoveFile(mark_ + suffix);
   }
 
   std::string name_;

@@ -12,7 +12,7 @@ namespace {
 
 TEST(ProcessTest, ArgumentsArriveUnchanged) {
   const std::string out = kqtest::UniquePath("args.txt");
-  plat::DeleteFile(out);
+  plat::RemoveFile(out);
   const std::vector<std::string> args = {
       "plain", "with space", "", "quote\"inside", "trailing\\", "two\\\\\"quoted",
       "tab\there", "C:\\Program Files\\", "\"", "a\\b c\\\\"};
@@ -24,7 +24,7 @@ TEST(ProcessTest, ArgumentsArriveUnchanged) {
   std::string expected;
   for (const auto& a : args) expected += std::to_string(a.size()) + ":" + a + "\n";
   EXPECT_EQ(kqtest::ReadWholeFile(out), expected);
-  plat::DeleteFile(out);
+  plat::RemoveFile(out);
 }
 
 TEST(ProcessTest, ExitCodeComesBack) {

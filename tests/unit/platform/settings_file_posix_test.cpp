@@ -17,11 +17,11 @@ class SettingsFileTest : public ::testing::Test {
     hadOld_ = old != nullptr;
     if (old) old_ = old;
     path_ = kqtest::UniquePath("twain.conf");
-    plat::DeleteFile(path_);
+    plat::RemoveFile(path_);
     setenv("PERIVANE_TWAIN_SETTINGS", path_.c_str(), 1);
   }
   void TearDown() override {
-    plat::DeleteFile(path_);
+    plat::RemoveFile(path_);
     if (hadOld_)
       setenv("PERIVANE_TWAIN_SETTINGS", old_.c_str(), 1);
     else

@@ -33,7 +33,7 @@ TEST_F(TimeSourcesTest, InjectedSourcesAreUsedAndNullRestoresTheReal) {
   EXPECT_EQ(plat::GetUtcFileTime(), 128780000000000000u);
   EXPECT_EQ(plat::GetTickCount(), 0xFFFFFFF0u);
   EXPECT_EQ(plat::GetMonotonicMs(), 123456u);
-  EXPECT_EQ(plat::ReadTimeStampCounter(), 99u);
+  EXPECT_EQ(plat::ReadCycleCounter(), 99u);
   plat::MemoryStatus m;
   ASSERT_TRUE(plat::GetMemoryStatus(&m));
   EXPECT_EQ(m.availPhys, 4096u);
@@ -80,7 +80,7 @@ TEST(CpuTest, VendorLeafGivesPrintableVendor) {
   for (char c : std::string(vendor, 12)) EXPECT_TRUE(std::isprint(static_cast<unsigned char>(c))) << vendor;
   plat::CpuIdLeaf(1, regs);
   EXPECT_NE(regs[0], 0u) << "family and model";
-  EXPECT_NE(plat::ReadTimeStampCounter(), 0u);
+  EXPECT_NE(plat::ReadCycleCounter(), 0u);
 }
 
 TEST(CpuTest, RunPinnedHighPriorityRunsOnceOnThisThread) {

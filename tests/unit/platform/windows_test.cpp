@@ -1,6 +1,5 @@
 // What only the Windows implementation shows: the registry key and file creation times.
 #include <windows.h>
-#undef DeleteFile
 
 #include <gtest/gtest.h>
 
@@ -76,7 +75,7 @@ TEST_F(RegistryTest, ReadsTextAndDwordValuesAndTreatsOtherTypesAsMissing) {
 // tunnelling); the log's age check relies on AppendToFile giving a new file the real one.
 TEST(FileTimeTest, RecreatedFileGetsANewCreationTime) {
   const std::string path = kqtest::UniquePath("tunnel.txt");
-  plat::DeleteFile(path);
+  plat::RemoveFile(path);
   ASSERT_TRUE(plat::AppendToFile(path, "old", 3));
   HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                          OPEN_EXISTING, 0, nullptr);
@@ -88,16 +87,16 @@ TEST(FileTimeTest, RecreatedFileGetsANewCreationTime) {
   uint64_t created = 0;
   ASSERT_TRUE(plat::FileCreationTime(path, &created));
   if (created != old) {
-    plat::DeleteFile(path);  // Wine on a Linux file system cannot keep it
+    plat::RemoveFile(path);  // Wine on a Linux file system cannot keep it
     GTEST_SKIP() << "the file system keeps no creation time that can be set";
   }
 
-  ASSERT_TRUE(plat::DeleteFile(path));
+  ASSERT_TRUE(plat::RemoveFile(path));
   const uint64_t before = plat::GetUtcFileTime();
   ASSERT_TRUE(plat::AppendToFile(path, "new", 3));
   ASSERT_TRUE(plat::FileCreationTime(path, &created));
   EXPECT_GE(created, before - 20000000ull);
-  plat::DeleteFile(path);
+  plat::RemoveFile(path);
 }
 
 }  // namespace
