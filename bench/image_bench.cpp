@@ -3,6 +3,7 @@
 // of input. memcpy of each input size runs in the same binary as the baseline; whole-page
 // runs give the time of one A4 side.
 #include <benchmark/benchmark.h>
+#include <cpuid.h>
 
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "core/wrappers.h"
 #include "image/image_process.h"
+#include "image/kernels.h"
 
 namespace {
 
@@ -36,6 +38,18 @@ void SetCpuSse2(bool sse2) {
   SetCpuIdForTest([](uint32_t leaf, uint32_t r[4]) {
     r[0] = r[1] = r[2] = r[3] = 0;
     if (leaf == 1) r[3] = (1u << 23) | (1u << 25) | (s_sse2 ? (1u << 26) : 0);
+  });
+}
+
+// The processor as it is, every leaf read with sub-leaf 0 (leaf 7 needs it for AVX2).
+void SetCpuSubLeafZero() {
+  SetCpuIdForTest([](uint32_t leaf, uint32_t r[4]) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(leaf, 0, a, b, c, d);
+    r[0] = a;
+    r[1] = b;
+    r[2] = c;
+    r[3] = d;
   });
 }
 
@@ -177,13 +191,64 @@ void Register() {
       {"35 Vertical Mirror", kStageVerticalMirror, &g_mirror, kColour},
       {"FFFE No Processing", kStageNoProcessing, &g_width, kColour},
   };
+  // Stages with vector forms: the row names the form this machine selects, and a second row
+  // runs the scalar form (the processor reported without SSSE3) for comparison.
+  const uint32_t cpu = ComputeCpuFeatureMask();
+  kqimg::GrayTables grayTables;
+  kqimg::BuildGrayTables(static_cast<int32_t>(g_gray.dRed * 10000), static_cast<int32_t>(g_gray.dGreen * 10000),
+                         static_cast<int32_t>(g_gray.dBlue * 10000), &grayTables);
+  auto variant = [&](int32_t type) -> const char* {
+    switch (type) {
+      case kStageColor24ToGray16: return kqimg::SelectGrayWeighted(cpu, 2, grayTables).name;
+      case kStageColor24ToGray8: return kqimg::SelectGrayWeighted(cpu, 1, grayTables).name;
+      case kStagePx416ColorPack: return kqimg::SelectPlanarToPixels(cpu).name;
+      case kStageBackgroundColorUnpack: return kqimg::SelectPixelsToPlanar(cpu).name;
+      default: return nullptr;
+    }
+  };
   std::set<size_t> sizes;
   for (const BlockCase& c : cases) sizes.insert(c.inBytes);
   for (size_t n : sizes) benchmark::RegisterBenchmark("memcpy", Memcpy)->Arg(static_cast<int64_t>(n));
   for (const BlockCase& c : cases) {
     const std::vector<StageSpec> list = {{c.type, c.param}};
     const size_t n = c.inBytes;
-    benchmark::RegisterBenchmark(c.name, [list, n](benchmark::State& s) { RunBlock(s, list, n); });
+    const char* v = variant(c.type);
+    if (!v) {
+      benchmark::RegisterBenchmark(c.name, [list, n](benchmark::State& s) { RunBlock(s, list, n); });
+      continue;
+    }
+    benchmark::RegisterBenchmark((std::string(c.name) + " [" + v + "]").c_str(),
+                                 [list, n](benchmark::State& s) { RunBlock(s, list, n); });
+    if (std::string(v) != "avx2" && __builtin_cpu_supports("avx2"))
+      benchmark::RegisterBenchmark((std::string(c.name) + " [avx2, sub-leaf 0 CpuId]").c_str(),
+                                   [list, n](benchmark::State& s) {
+                                     SetCpuSubLeafZero();
+                                     RunBlock(s, list, n);
+                                     SetCpuIdForTest(nullptr);
+                                   });
+    if (std::string(v) != "scalar")
+      benchmark::RegisterBenchmark((std::string(c.name) + " [scalar]").c_str(), [list, n](benchmark::State& s) {
+        SetCpuSse2(true);
+        RunBlock(s, list, n);
+        SetCpuIdForTest(nullptr);
+      });
+  }
+  // The software gamma loop against the plain per-sample reference it replaced.
+  for (const ParamSoftwareGamma* g : {&g_gammaColour, &g_gammaGray}) {
+    const size_t n = g->dwBytesPerPixel == 3 ? kColour : kGray;
+    const std::string name = std::string("28 Software gamma (") + (n == kColour ? "colour" : "gray") +
+                             ") [per-sample reference loop]";
+    benchmark::RegisterBenchmark(name.c_str(), [g, n](benchmark::State& s) {
+      const std::vector<uint8_t> in = Pattern(n);
+      std::vector<uint8_t> out(n);
+      for (auto _ : s) {
+        kqimg::ApplyGammaRef(in.data(), out.data(), n, g->dwBytesPerPixel, g->Tables);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+      }
+      s.SetBytesProcessed(static_cast<int64_t>(s.iterations()) * static_cast<int64_t>(n));
+      s.SetLabel("in=" + std::to_string(n));
+    });
   }
   benchmark::RegisterBenchmark("19 Bilinear Scale (float)", [](benchmark::State& s) {
     SetCpuSse2(false);

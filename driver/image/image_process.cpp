@@ -23,8 +23,8 @@ constexpr uint64_t AlignedParamSize(int32_t size) {
 
 const StageDescriptor g_StageTable[] = {
     {kStageColor24ToColor48, 4, kNone, kNone, &ProcessDoubleBytes, nullptr},
-    {kStageColor24ToGray16, 40, &InitColorToGray, kNone, &ProcessColorToGray16, nullptr},
-    {kStageColor24ToGray8, 40, &InitColorToGray, kNone, &ProcessColorToGray8, nullptr},
+    {kStageColor24ToGray16, 40, &InitColorToGray16, kNone, &ProcessColorToGray16, nullptr},
+    {kStageColor24ToGray8, 40, &InitColorToGray8, kNone, &ProcessColorToGray8, nullptr},
     {kStageGray8ToGray16, 4, kNone, kNone, &ProcessDoubleBytes, nullptr},
     {kStageGray8ToLineart, 8, kNone, kNone, &ProcessLineart, nullptr},
     {kStageGray8ToHalftone, 72, &InitHalftone, &StartBinaryLineCounter, &ProcessHalftone, nullptr},
@@ -32,14 +32,14 @@ const StageDescriptor g_StageTable[] = {
      &ProcessErrorDiffusion, &DestroyErrorDiffusion},
     {kStageQ3YccToColor24, 1064, &InitQ3YccToColor, kNone, &ProcessQ3YccToColor, nullptr},
     {kStageColor24ToQ3Ycc, 32, kNone, kNone, &ProcessColorToQ3Ycc, nullptr},
-    {kStagePx416ColorPack, 4, kNone, kNone, &ProcessColorPack, nullptr},
+    {kStagePx416ColorPack, 4, &InitColorPack, kNone, &ProcessColorPack, nullptr},
     {kStageBilinearScale, 28, &InitBilinear, &StartBilinear, &ProcessBilinear, &DestroyBilinear},
     {kStageNearestScale, 28, &InitNearest, &StartNearest, &ProcessNearest, &DestroyNearest},
     {kStageHighQualityScaleUp, 28, kNone, kNone, &ProcessHighQualityScaleUp, nullptr},
     {kStageCutImage, 28, &InitCutImage, &StartCutImage, &ProcessCutImage, &DestroyCutImage},
     {kStageLineDifference, 16, &InitLineDifference, &StartLineDifference, &ProcessLineDifference,
      &DestroyLineDifference},
-    {kStageBackgroundColorUnpack, 4, kNone, kNone, &ProcessColorUnpack, nullptr},
+    {kStageBackgroundColorUnpack, 4, &InitColorUnpack, kNone, &ProcessColorUnpack, nullptr},
     {kStageSoftwareGamma, 1032, kNone, kNone, &ProcessSoftwareGamma, nullptr},
     {kStageOstrelYcc422ToC24, 1064, &InitYcc422ToColor, kNone, &ProcessYcc422ToColor, nullptr},
     {kStageOstrelYcc422ToTrueGray, 264, kNone, kNone, &ProcessYcc422ToTrueGray, nullptr},
@@ -108,6 +108,14 @@ const char* StageTypeName(int32_t type) {
   }
 }
 
+namespace {
+uint64_t ReadXcr0() {
+  uint32_t lo = 0, hi = 0;
+  asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (static_cast<uint64_t>(hi) << 32) | lo;
+}
+}  // namespace
+
 uint32_t ComputeCpuFeatureMask() {
   uint32_t a = 0, b = 0, c = 0, d = 0;
   uint32_t mask = 0;
@@ -119,6 +127,14 @@ uint32_t ComputeCpuFeatureMask() {
   if (c & (1u << 9)) mask |= kCpuSsse3;
   if (c & (1u << 19)) mask |= kCpuSse41;
   if (c & (1u << 20)) mask |= kCpuSse42;
+  // AVX2 also needs the operating system to save the upper register halves (OSXSAVE, then
+  // XCR0 bits 1 and 2); XGETBV only runs when OSXSAVE says it exists.
+  const bool osYmm = (c & (1u << 27)) && (c & (1u << 28)) && (ReadXcr0() & 6) == 6;
+  CpuId(0, &a, &b, &c, &d);
+  if (osYmm && a >= 7) {
+    CpuId(7, &a, &b, &c, &d);
+    if (b & (1u << 5)) mask |= kCpuAvx2;
+  }
   CpuId(0x80000000u, &a, &b, &c, &d);
   if (a > 0x80000001u) {
     CpuId(0x80000001u, &a, &b, &c, &d);

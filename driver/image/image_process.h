@@ -5,7 +5,8 @@
 
 #include "image/stage_params.h"
 
-// Processor features, copied into every stage context (only the bilinear scaler reads them).
+// Processor features, copied into every stage context (the bilinear scaler and the stages
+// with vector forms read them).
 enum : uint32_t {
   kCpuMmx = 0x01,
   kCpu3DNow = 0x02,
@@ -15,6 +16,7 @@ enum : uint32_t {
   kCpuSsse3 = 0x20,
   kCpuSse41 = 0x40,
   kCpuSse42 = 0x80,
+  kCpuAvx2 = 0x100,  // with the operating system saving the 256-bit registers
 };
 uint32_t ComputeCpuFeatureMask();
 

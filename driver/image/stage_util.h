@@ -77,10 +77,14 @@ namespace kqimg {
 void StageNothing(StageContext* ctx);
 
 void ProcessDoubleBytes(StageContext* ctx);  // 4 and 12
-void InitColorToGray(StageContext* ctx);
+void InitColorToGray(StageContext* ctx);  // shared part of the two below
+void InitColorToGray16(StageContext* ctx);
+void InitColorToGray8(StageContext* ctx);
 void ProcessColorToGray16(StageContext* ctx);
 void ProcessColorToGray8(StageContext* ctx);
+void InitColorPack(StageContext* ctx);
 void ProcessColorPack(StageContext* ctx);
+void InitColorUnpack(StageContext* ctx);
 void ProcessColorUnpack(StageContext* ctx);
 void ProcessSoftwareGamma(StageContext* ctx);
 void ProcessNoProcessing(StageContext* ctx);

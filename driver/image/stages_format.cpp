@@ -18,7 +18,19 @@ struct GrayState {
   int32_t nGreen;
   int32_t nBlue;
   GrayTables tables;  // the weights premultiplied per sample value
+  GrayKernel weighted;  // chosen at init for this processor and these weights
 };
+
+// The plane packers' row loop, chosen at init for this processor.
+struct PlaneState {
+  PlaneKernel fn;
+};
+
+void InitPlanes(StageContext* ctx, Kernel<PlaneKernel> k) {
+  PlaneState* st = AllocPrivate<PlaneState>(ctx, sizeof(PlaneState), kStageStatusNoMemory,
+                                            kStageLongNoMemory);
+  if (st) st->fn = k.fn;
+}
 
 void ColorToGray(StageContext* ctx, int repeat) {
   const GrayState* st = Private<GrayState>(ctx);
@@ -28,10 +40,7 @@ void ColorToGray(StageContext* ctx, int repeat) {
   const size_t pixels = in / 3;
   uint8_t* out = ctx->pOut;
   if (st->byWeighted) {
-    if (repeat == 2)
-      GrayWeighted16(ctx->pIn, out, pixels, st->tables);
-    else
-      GrayWeighted8(ctx->pIn, out, pixels, st->tables);
+    st->weighted(ctx->pIn, out, pixels, st->tables);
   } else {
     GrayChannel(ctx->pIn, out, pixels, st->byChannel, repeat);
   }
@@ -66,8 +75,23 @@ void InitColorToGray(StageContext* ctx) {
   }
 }
 
+void InitColorToGray16(StageContext* ctx) {
+  InitColorToGray(ctx);
+  GrayState* st = Private<GrayState>(ctx);
+  if (st && st->byWeighted) st->weighted = SelectGrayWeighted(ctx->dwCpuFeatures, 2, st->tables).fn;
+}
+
+void InitColorToGray8(StageContext* ctx) {
+  InitColorToGray(ctx);
+  GrayState* st = Private<GrayState>(ctx);
+  if (st && st->byWeighted) st->weighted = SelectGrayWeighted(ctx->dwCpuFeatures, 1, st->tables).fn;
+}
+
 void ProcessColorToGray16(StageContext* ctx) { ColorToGray(ctx, 2); }
 void ProcessColorToGray8(StageContext* ctx) { ColorToGray(ctx, 1); }
+
+void InitColorPack(StageContext* ctx) { InitPlanes(ctx, SelectPlanarToPixels(ctx->dwCpuFeatures)); }
+void InitColorUnpack(StageContext* ctx) { InitPlanes(ctx, SelectPixelsToPlanar(ctx->dwCpuFeatures)); }
 
 void ProcessColorPack(StageContext* ctx) {
   const uint32_t width = Param<ParamPixelWidth>(ctx).dwWidth;
@@ -75,7 +99,7 @@ void ProcessColorPack(StageContext* ctx) {
   if (width == 0) return EmptyOutput(ctx);
   if (!BeginOutput(ctx, in)) return;
   const size_t lines = (in / width) / 3;
-  PlanarToPixels(ctx->pIn, ctx->pOut, width, lines);
+  Private<PlaneState>(ctx)->fn(ctx->pIn, ctx->pOut, width, lines);
   const size_t written = lines * 3 * width;
   std::memset(ctx->pOut + written, 0, in - written);
 }
@@ -86,7 +110,7 @@ void ProcessColorUnpack(StageContext* ctx) {
   if (width == 0) return EmptyOutput(ctx);
   if (!BeginOutput(ctx, in)) return;
   const size_t lines = in / (3ull * width);
-  PixelsToPlanar(ctx->pIn, ctx->pOut, width, lines);
+  Private<PlaneState>(ctx)->fn(ctx->pIn, ctx->pOut, width, lines);
   const size_t written = lines * 3 * width;
   std::memset(ctx->pOut + written, 0, in - written);
 }

@@ -8,7 +8,7 @@ namespace plat {
 
 void CpuIdLeaf(uint32_t leaf, uint32_t regs[4]) {
   unsigned a = 0, b = 0, c = 0, d = 0;
-  __cpuid(leaf, a, b, c, d);
+  __cpuid_count(leaf, 0, a, b, c, d);  // leaves with sub-leaves read ECX: ask for 0
   regs[0] = a;
   regs[1] = b;
   regs[2] = c;

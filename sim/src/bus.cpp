@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "platform/files.h"
+#include "platform/named_lock.h"
+#include "platform/sync.h"
+
 namespace sim {
 
 namespace {
@@ -18,12 +22,18 @@ std::vector<uint8_t> Bytes(const void* p, uint32_t count) {
   return std::vector<uint8_t>(b, b + std::min<size_t>(count, kMaxLoggedBytes));
 }
 
-void WriteHex(std::FILE* f, const char* label, const std::vector<uint8_t>& bytes) {
+void AppendHex(std::string* line, const char* label, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return;
-  std::fprintf(f, " %s=", label);
+  static const char hex[] = "0123456789ABCDEF";
+  *line += ' ';
+  *line += label;
+  *line += '=';
   const size_t n = std::min(bytes.size(), kTextBytes);
-  for (size_t i = 0; i < n; ++i) std::fprintf(f, "%02X", bytes[i]);
-  if (bytes.size() > n) std::fprintf(f, "...");
+  for (size_t i = 0; i < n; ++i) {
+    *line += hex[bytes[i] >> 4];
+    *line += hex[bytes[i] & 15];
+  }
+  if (bytes.size() > n) *line += "...";
 }
 
 }  // namespace
@@ -41,9 +51,7 @@ Bus::Bus(Scenario scenario) {
   }
 }
 
-Bus::~Bus() {
-  if (text_ != nullptr) std::fclose(text_);
-}
+Bus::~Bus() = default;
 
 bool Bus::HandleInUse(int handle) const {
   return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.handle == handle; });
@@ -95,16 +103,24 @@ int Bus::Enter(Fn fn, int handle, int code, CallRecord* rec, bool needConnection
 int64_t Bus::Finish(CallRecord&& rec, int64_t result) {
   rec.seq = ++seq_;
   rec.result = result;
-  if (text_ != nullptr) {
-    std::fprintf(text_, "%" PRIu64 " %s h=%d dev=%d", rec.seq, FnName(rec.fn), rec.handle,
-                 rec.device);
-    if (rec.code >= 0) std::fprintf(text_, " code=%d", rec.code);
-    std::fprintf(text_, " n=%u addr=0x%X value=%u", rec.count, rec.address, rec.value);
-    if (!rec.name.empty()) std::fprintf(text_, " name=%s", rec.name.c_str());
-    WriteHex(text_, rec.dataOut ? "dataout" : "out", rec.out);
-    WriteHex(text_, "in", rec.in);
-    std::fprintf(text_, " ret=%" PRId64 "\n", result);
-    std::fflush(text_);
+  if (!textPath_.empty()) {
+    // The process id lets tests tell apart the hosts that share one log file; a lock shared
+    // by all processes keeps their lines whole.
+    char head[160];
+    std::snprintf(head, sizeof head, "%" PRIu64 " pid=%u %s h=%d dev=%d", rec.seq,
+                  plat::CurrentProcessId(), FnName(rec.fn), rec.handle, rec.device);
+    std::string line = head;
+    if (rec.code >= 0) line += " code=" + std::to_string(rec.code);
+    std::snprintf(head, sizeof head, " n=%u addr=0x%X value=%u", rec.count, rec.address,
+                  rec.value);
+    line += head;
+    if (!rec.name.empty()) line += " name=" + rec.name;
+    AppendHex(&line, rec.dataOut ? "dataout" : "out", rec.out);
+    AppendHex(&line, "in", rec.in);
+    line += " ret=" + std::to_string(result) + "\n";
+    const uintptr_t hold = textLock_ ? textLock_->Acquire(10000) : 0;
+    plat::AppendToFile(textPath_, line.data(), line.size());
+    if (textLock_) textLock_->Release(hold);
   }
   if (log_.size() < kMaxLogRecords) {
     log_.push_back(std::move(rec));
@@ -324,9 +340,11 @@ void Bus::ClearLog() {
 
 bool Bus::SetTextLog(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (text_ != nullptr) std::fclose(text_);
-  text_ = std::fopen(path.c_str(), "a");
-  return text_ != nullptr;
+  textPath_.clear();
+  if (!plat::AppendToFile(path, "", 0)) return false;
+  textPath_ = path;
+  textLock_ = plat::NamedLock::Open("NvUSBSimCallLog");
+  return true;
 }
 
 }  // namespace sim

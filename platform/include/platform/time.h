@@ -43,7 +43,7 @@ bool GetMemoryStatus(MemoryStatus* out);
 uint64_t PerfCounter();
 uint64_t PerfFrequency();
 
-// Processor identification: leaf -> eax, ebx, ecx, edx.
+// Processor identification: leaf (sub-leaf 0) -> eax, ebx, ecx, edx.
 void CpuIdLeaf(uint32_t leaf, uint32_t regs[4]);
 
 OsVersion GetOsVersion();

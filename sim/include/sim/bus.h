@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/named_lock.h"
 #include "sim/device.h"
 #include "sim/scenario.h"
 
@@ -107,7 +108,8 @@ class Bus {
   std::vector<CallRecord> log_;
   uint64_t seq_ = 0;
   uint64_t dropped_ = 0;
-  std::FILE* text_ = nullptr;
+  std::string textPath_;  // the text call log, when set
+  std::unique_ptr<plat::NamedLock> textLock_;  // shared by the processes writing that log
 };
 
 }  // namespace sim

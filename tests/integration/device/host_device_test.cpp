@@ -2,6 +2,7 @@
 // USB access library and the scenario this test was started with.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -278,6 +279,67 @@ TEST_F(HostDevice, LockFreedWhenHolderDies) {
   EXPECT_EQ(LastInquiryHandle(), 2);
 }
 
+// Two host processes switch between the two scanners at the same time: every set-up of one
+// scanner (connection check, two INQUIRY and one NVM read, ten calls) runs whole under the
+// device lock, so in the shared call log no other process's call falls inside it.
+TEST_F(HostDevice, TwoHostsNeverInterleave) {
+  const std::string go = TestFolder() + "hosts.go";
+  plat::RemoveFile(go);
+  plat::ChildProcess hosts[2];
+  std::string ready[2];
+  for (int i = 0; i < 2; ++i) {
+    ready[i] = TestFolder() + "host" + std::to_string(i) + ".ready";
+    plat::RemoveFile(ready[i]);
+    ASSERT_TRUE(plat::SpawnProcess(plat::CurrentProgramPath(),
+                                   {"--host-loop", ready[i], go, "20"}, &hosts[i]));
+  }
+  for (int i = 0; i < 2; ++i)
+    for (int t = 0; t < 60000 && !plat::FileExists(ready[i]); ++t) plat::SleepMs(1);
+  ASSERT_TRUE(plat::FileExists(ready[0]) && plat::FileExists(ready[1]));
+  const size_t start = SimLog().size();
+  const char yes = '1';
+  plat::AppendToFile(go, &yes, 1);
+  for (auto& h : hosts) EXPECT_EQ(plat::WaitProcess(&h), 0);
+
+  const auto lines = SimLog();
+  for (int handle = 1; handle <= 2; ++handle) {
+    const std::string tag = " h=" + std::to_string(handle) + " ";
+    std::vector<std::string> pids;
+    for (size_t i = start; i < lines.size(); ++i) {
+      if (lines[i].find(tag) == std::string::npos) continue;
+      size_t p = lines[i].find("pid=");
+      ASSERT_NE(p, std::string::npos);
+      pids.push_back(lines[i].substr(p, lines[i].find(' ', p) - p));
+    }
+    EXPECT_EQ(pids.size(), 2u * 20u * 10u) << "handle " << handle;
+    for (size_t i = 0; i < pids.size();) {
+      size_t run = 1;
+      while (i + run < pids.size() && pids[i + run] == pids[i]) ++run;
+      EXPECT_EQ(run % 10, 0u) << "a set-up of handle " << handle << " was interleaved at call "
+                              << i;
+      i += run;
+    }
+  }
+}
+
+// Child mode: a host that sets up scanner B, then A, count times once the go file appears.
+int HostLoop(const std::string& ready, const std::string& go, int count) {
+  auto lib = plat::DynamicLibrary::Load(KQ_DRIVER_FILE_NAME);
+  if (!lib) return 2;
+  auto init = reinterpret_cast<decltype(&InitializeDriver)>(lib->Symbol("InitializeDriver"));
+  auto scanner = reinterpret_cast<decltype(&InitializeScanner)>(lib->Symbol("InitializeScanner"));
+  auto select = reinterpret_cast<decltype(&SelectDevice)>(lib->Symbol("SelectDevice"));
+  auto terminate = reinterpret_cast<decltype(&TerminateDriver)>(lib->Symbol("TerminateDriver"));
+  if (!init || !scanner || !select || !terminate || init() != 1 || scanner() != 1) return 3;
+  const char yes = '1';
+  plat::AppendToFile(ready, &yes, 1);
+  while (!plat::FileExists(go)) plat::SleepMs(1);
+  int failures = 0;
+  for (int i = 0; i < count; ++i) failures += (select(kNameB) != 1) + (select(kNameA) != 1);
+  terminate();
+  return failures == 0 ? 0 : 4;
+}
+
 // Child mode: take the lock, say so, hold it until the release file appears.
 int HoldLock(const char* name, const std::string& ready, const std::string& release) {
   auto lock = plat::NamedLock::Open(name);
@@ -296,6 +358,8 @@ int HoldLock(const char* name, const std::string& ready, const std::string& rele
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--hold-lock") == 0)
     return HoldLock(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "--host-loop") == 0)
+    return HostLoop(argv[2], argv[3], std::atoi(argv[4]));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,351 @@
+// Vector forms of the pixel-format kernels. Every function carries its instruction set as a
+// target attribute instead of a global -m flag, so the library still loads on baseline x86-64;
+// callers reach them only through the Select functions, which check the feature mask.
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "image/kernels.h"
+
+#define KQ_SSSE3 __attribute__((target("ssse3")))
+#define KQ_AVX2 __attribute__((target("avx2")))
+
+namespace kqimg {
+
+namespace {
+
+using Mask = std::array<uint8_t, 16>;
+constexpr uint8_t kZ = 0x80;  // pshufb writes 0
+
+// Planes to triplets: output block `block` (16 bytes of 48) takes from plane `src` the bytes
+// whose position there is a sample of that plane.
+constexpr Mask PackMask(int block, int src) {
+  Mask m{};
+  for (int i = 0; i < 16; ++i) {
+    const int j = 16 * block + i;
+    m[i] = j % 3 == src ? static_cast<uint8_t>(j / 3) : kZ;
+  }
+  return m;
+}
+
+// Triplets to planes: plane `plane` takes from input block `block` the samples it holds.
+constexpr Mask UnpackMask(int plane, int block) {
+  Mask m{};
+  for (int p = 0; p < 16; ++p) {
+    const int q = 3 * p + plane;
+    m[p] = q / 16 == block ? static_cast<uint8_t>(q % 16) : kZ;
+  }
+  return m;
+}
+
+// Four pixels starting at byte `skip` of a register: R, G as the 16-bit pair of 32-bit lane k,
+// and B alone in the low half of lane k.
+constexpr Mask GrayRgMask(int skip) {
+  Mask m{};
+  for (int k = 0; k < 4; ++k) {
+    m[4 * k] = static_cast<uint8_t>(skip + 3 * k);
+    m[4 * k + 1] = kZ;
+    m[4 * k + 2] = static_cast<uint8_t>(skip + 3 * k + 1);
+    m[4 * k + 3] = kZ;
+  }
+  return m;
+}
+constexpr Mask GrayBMask(int skip) {
+  Mask m{};
+  for (int k = 0; k < 4; ++k) {
+    m[4 * k] = static_cast<uint8_t>(skip + 3 * k + 2);
+    m[4 * k + 1] = m[4 * k + 2] = m[4 * k + 3] = kZ;
+  }
+  return m;
+}
+
+constexpr std::array<std::array<Mask, 3>, 3> kPack = {{
+    {PackMask(0, 0), PackMask(0, 1), PackMask(0, 2)},
+    {PackMask(1, 0), PackMask(1, 1), PackMask(1, 2)},
+    {PackMask(2, 0), PackMask(2, 1), PackMask(2, 2)},
+}};
+constexpr std::array<std::array<Mask, 3>, 3> kUnpack = {{
+    {UnpackMask(0, 0), UnpackMask(0, 1), UnpackMask(0, 2)},
+    {UnpackMask(1, 0), UnpackMask(1, 1), UnpackMask(1, 2)},
+    {UnpackMask(2, 0), UnpackMask(2, 1), UnpackMask(2, 2)},
+}};
+constexpr Mask kGrayRg = GrayRgMask(0), kGrayRg4 = GrayRgMask(4);
+constexpr Mask kGrayB = GrayBMask(0), kGrayB4 = GrayBMask(4);
+
+// Division by 10000 as floor(s * M / 2^45) with M = ceil(2^45 / 10000) = 3518437209.
+// M * 10000 = 2^45 + e with e = 1168 < 2^13. For any s < 2^32 write s = q * 10000 + r,
+// 0 <= r <= 9999; then s * M / 2^45 = s / 10000 + s * e / (10000 * 2^45), and the error term
+// is below 2^32 * 2^13 / (10000 * 2^45) = 1 / 10000, so the value stays below q + 1 and the
+// floor is q: exact over the whole unsigned 32-bit range (also checked against every
+// multiple of 10000 and its neighbours in the tests).
+constexpr uint64_t kDivMagic = 3518437209u;
+constexpr int kDivShift = 45;
+static_assert(kDivMagic * 10000u - (uint64_t{1} << kDivShift) == 1168);
+static_assert(1168u < (1u << (kDivShift - 32)));
+
+KQ_SSSE3 inline __m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+KQ_SSSE3 inline __m128i Load(const Mask& m) { return Load(m.data()); }
+KQ_SSSE3 inline void Store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+KQ_SSSE3 inline __m128i Or3(__m128i a, __m128i b, __m128i c) {
+  return _mm_or_si128(_mm_or_si128(a, b), c);
+}
+
+KQ_AVX2 inline __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// Two 16-byte pieces, one per 128-bit lane.
+KQ_AVX2 inline __m256i Load2(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(lo)), Load(hi), 1);
+}
+KQ_AVX2 inline __m256i Masks2(const Mask& lo, const Mask& hi) { return Load2(lo.data(), hi.data()); }
+KQ_AVX2 inline void Store256(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+KQ_AVX2 inline __m256i Or3(__m256i a, __m256i b, __m256i c) {
+  return _mm256_or_si256(_mm256_or_si256(a, b), c);
+}
+
+// ---- planes to triplets ----
+
+// Pixels [k, width) of one line, 16 at a time, the rest one by one.
+KQ_SSSE3 void PackLineFrom(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* o,
+                           size_t k, size_t width) {
+  __m128i m[3][3];
+  for (int c = 0; c < 3; ++c)
+    for (int s = 0; s < 3; ++s) m[c][s] = Load(kPack[c][s]);
+  for (; k + 16 <= width; k += 16) {
+    const __m128i vr = Load(r + k), vg = Load(g + k), vb = Load(b + k);
+    for (int c = 0; c < 3; ++c)
+      Store(o + 3 * k + 16 * c, Or3(_mm_shuffle_epi8(vr, m[c][0]), _mm_shuffle_epi8(vg, m[c][1]),
+                                    _mm_shuffle_epi8(vb, m[c][2])));
+  }
+  for (; k < width; ++k) {
+    o[3 * k] = r[k];
+    o[3 * k + 1] = g[k];
+    o[3 * k + 2] = b[k];
+  }
+}
+
+// ---- triplets to planes ----
+
+KQ_SSSE3 void UnpackLineFrom(const uint8_t* s, uint8_t* r, uint8_t* g, uint8_t* b, size_t k,
+                             size_t width) {
+  __m128i m[3][3];
+  for (int p = 0; p < 3; ++p)
+    for (int c = 0; c < 3; ++c) m[p][c] = Load(kUnpack[p][c]);
+  uint8_t* planes[3] = {r, g, b};
+  for (; k + 16 <= width; k += 16) {
+    const __m128i v0 = Load(s + 3 * k), v1 = Load(s + 3 * k + 16), v2 = Load(s + 3 * k + 32);
+    for (int p = 0; p < 3; ++p)
+      Store(planes[p] + k, Or3(_mm_shuffle_epi8(v0, m[p][0]), _mm_shuffle_epi8(v1, m[p][1]),
+                               _mm_shuffle_epi8(v2, m[p][2])));
+  }
+  for (; k < width; ++k) {
+    r[k] = s[3 * k];
+    g[k] = s[3 * k + 1];
+    b[k] = s[3 * k + 2];
+  }
+}
+
+// ---- colour to gray ----
+
+struct GrayWeightsSse {
+  __m128i rg;  // 16-bit pairs (wR, wG)
+  __m128i b;   // 16-bit pairs (wB, 0)
+};
+
+inline int32_t Pair16(int32_t lo, int32_t hi) {
+  return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) |
+                              static_cast<uint16_t>(lo));
+}
+
+// R*wR + G*wG + B*wB of four pixels. With 16-bit weights the sum is below 2^31 in magnitude,
+// so the signed lanes hold exactly the unsigned 32-bit sum of the scalar rule.
+KQ_SSSE3 inline __m128i Sum4(__m128i v, __m128i mRg, __m128i mB, const GrayWeightsSse& w) {
+  return _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi8(v, mRg), w.rg),
+                       _mm_madd_epi16(_mm_shuffle_epi8(v, mB), w.b));
+}
+
+KQ_SSSE3 inline __m128i Div10000(__m128i s) {
+  const __m128i m = _mm_set1_epi32(static_cast<int32_t>(kDivMagic));
+  const __m128i hi = _mm_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ull));
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(s, m), kDivShift);
+  // Lanes 1 and 3: their quotient shifted to bit 32 of the 64-bit product, the rest masked.
+  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_shuffle_epi32(s, 0xF5), m), kDivShift - 32);
+  return _mm_or_si128(even, _mm_and_si128(odd, hi));
+}
+
+// Low bytes of sixteen 32-bit quotients, in order.
+KQ_SSSE3 inline __m128i LowBytes(__m128i q0, __m128i q1, __m128i q2, __m128i q3) {
+  const __m128i ff = _mm_set1_epi32(0xFF);
+  return _mm_packus_epi16(_mm_packs_epi32(_mm_and_si128(q0, ff), _mm_and_si128(q1, ff)),
+                          _mm_packs_epi32(_mm_and_si128(q2, ff), _mm_and_si128(q3, ff)));
+}
+
+// Gray of pixels [k, k + 16), reading exactly their 48 bytes.
+KQ_SSSE3 inline __m128i Gray16Pixels(const uint8_t* p, const GrayWeightsSse& w) {
+  const __m128i rg = Load(kGrayRg), b = Load(kGrayB), rg4 = Load(kGrayRg4), b4 = Load(kGrayB4);
+  return LowBytes(Div10000(Sum4(Load(p), rg, b, w)), Div10000(Sum4(Load(p + 12), rg, b, w)),
+                  Div10000(Sum4(Load(p + 24), rg, b, w)), Div10000(Sum4(Load(p + 32), rg4, b4, w)));
+}
+
+KQ_SSSE3 GrayWeightsSse SseWeights(const GrayTables& t) {
+  return {_mm_set1_epi32(Pair16(t.wR, t.wG)), _mm_set1_epi32(Pair16(t.wB, 0))};
+}
+
+struct GrayWeightsAvx {
+  __m256i rg;
+  __m256i b;
+};
+
+KQ_AVX2 inline __m256i Sum8(__m256i v, __m256i mRg, __m256i mB, const GrayWeightsAvx& w) {
+  return _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, mRg), w.rg),
+                          _mm256_madd_epi16(_mm256_shuffle_epi8(v, mB), w.b));
+}
+
+KQ_AVX2 inline __m256i Div10000(__m256i s) {
+  const __m256i m = _mm256_set1_epi32(static_cast<int32_t>(kDivMagic));
+  const __m256i hi = _mm256_set1_epi64x(static_cast<int64_t>(0xFFFFFFFF00000000ull));
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(s, m), kDivShift);
+  const __m256i odd =
+      _mm256_srli_epi64(_mm256_mul_epu32(_mm256_shuffle_epi32(s, 0xF5), m), kDivShift - 32);
+  return _mm256_or_si256(even, _mm256_and_si256(odd, hi));
+}
+
+// Gray of 32 pixels from their 96 bytes, in order. Register c holds pixels 8c..8c+3 in its
+// low lane and 8c+4..8c+7 in its high lane; the last high lane is loaded 4 bytes early so
+// that nothing past the 96 bytes is read.
+KQ_AVX2 inline __m256i Gray32Pixels(const uint8_t* p, const GrayWeightsAvx& w) {
+  const __m256i rg = Masks2(kGrayRg, kGrayRg), b = Masks2(kGrayB, kGrayB);
+  const __m256i rgLast = Masks2(kGrayRg, kGrayRg4), bLast = Masks2(kGrayB, kGrayB4);
+  const __m256i ff = _mm256_set1_epi32(0xFF);
+  __m256i q[4];
+  for (int c = 0; c < 4; ++c) {
+    const __m256i v = Load2(p + 24 * c, p + 24 * c + (c == 3 ? 8 : 12));
+    q[c] = _mm256_and_si256(Div10000(Sum8(v, c == 3 ? rgLast : rg, c == 3 ? bLast : b, w)), ff);
+  }
+  // The packs work per lane: dwords come out as pixels 0-3, 8-11, 16-19, 24-27 | 4-7, ...
+  const __m256i u = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+  return _mm256_permutevar8x32_epi32(u, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+KQ_AVX2 GrayWeightsAvx AvxWeights(const GrayTables& t) {
+  return {_mm256_set1_epi32(Pair16(t.wR, t.wG)), _mm256_set1_epi32(Pair16(t.wB, 0))};
+}
+
+}  // namespace
+
+KQ_SSSE3 void PlanarToPixelsSsse3(const uint8_t* in, uint8_t* out, size_t width, size_t lines) {
+  for (size_t l = 0; l < lines; ++l) {
+    const uint8_t* r = in + l * 3 * width;
+    PackLineFrom(r, r + width, r + 2 * width, out + l * 3 * width, 0, width);
+  }
+}
+
+KQ_AVX2 void PlanarToPixelsAvx2(const uint8_t* in, uint8_t* out, size_t width, size_t lines) {
+  // 32 pixels give 96 output bytes in three registers: bytes 0-31 come from pixels 0-15
+  // (both lanes fed by the low half), 32-63 from both halves, 64-95 from the high half.
+  __m256i mA[3], mB[3], mC[3];
+  for (int s = 0; s < 3; ++s) {
+    mA[s] = Masks2(kPack[0][s], kPack[1][s]);
+    mB[s] = Masks2(kPack[2][s], kPack[0][s]);
+    mC[s] = Masks2(kPack[1][s], kPack[2][s]);
+  }
+  for (size_t l = 0; l < lines; ++l) {
+    const uint8_t* pl[3] = {in + l * 3 * width, in + l * 3 * width + width,
+                            in + l * 3 * width + 2 * width};
+    uint8_t* o = out + l * 3 * width;
+    size_t k = 0;
+    for (; k + 32 <= width; k += 32) {
+      __m256i a[3], b[3], c[3];
+      for (int s = 0; s < 3; ++s) {
+        const __m128i lo = Load(pl[s] + k), hi = Load(pl[s] + k + 16);
+        a[s] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(lo), mA[s]);
+        b[s] = _mm256_shuffle_epi8(Load256(pl[s] + k), mB[s]);
+        c[s] = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(hi), mC[s]);
+      }
+      Store256(o + 3 * k, Or3(a[0], a[1], a[2]));
+      Store256(o + 3 * k + 32, Or3(b[0], b[1], b[2]));
+      Store256(o + 3 * k + 64, Or3(c[0], c[1], c[2]));
+    }
+    PackLineFrom(pl[0], pl[1], pl[2], o, k, width);
+  }
+}
+
+KQ_SSSE3 void PixelsToPlanarSsse3(const uint8_t* in, uint8_t* out, size_t width, size_t lines) {
+  for (size_t l = 0; l < lines; ++l) {
+    uint8_t* r = out + l * 3 * width;
+    UnpackLineFrom(in + l * 3 * width, r, r + width, r + 2 * width, 0, width);
+  }
+}
+
+KQ_AVX2 void PixelsToPlanarAvx2(const uint8_t* in, uint8_t* out, size_t width, size_t lines) {
+  // Input blocks 0-2 (pixels 0-15) go to the low lanes and 3-5 (pixels 16-31) to the high
+  // lanes, so the in-lane shuffles of the 16-pixel form apply unchanged.
+  __m256i m[3][3];
+  for (int p = 0; p < 3; ++p)
+    for (int c = 0; c < 3; ++c) m[p][c] = Masks2(kUnpack[p][c], kUnpack[p][c]);
+  for (size_t l = 0; l < lines; ++l) {
+    const uint8_t* s = in + l * 3 * width;
+    uint8_t* planes[3] = {out + l * 3 * width, out + l * 3 * width + width,
+                          out + l * 3 * width + 2 * width};
+    size_t k = 0;
+    for (; k + 32 <= width; k += 32) {
+      const uint8_t* p = s + 3 * k;
+      const __m256i v0 = Load2(p, p + 48), v1 = Load2(p + 16, p + 64), v2 = Load2(p + 32, p + 80);
+      for (int q = 0; q < 3; ++q)
+        Store256(planes[q] + k, Or3(_mm256_shuffle_epi8(v0, m[q][0]), _mm256_shuffle_epi8(v1, m[q][1]),
+                                    _mm256_shuffle_epi8(v2, m[q][2])));
+    }
+    UnpackLineFrom(s, planes[0], planes[1], planes[2], k, width);
+  }
+}
+
+KQ_SSSE3 void GrayWeighted8Ssse3(const uint8_t* rgb, uint8_t* out, size_t pixels,
+                                 const GrayTables& t) {
+  const GrayWeightsSse w = SseWeights(t);
+  size_t k = 0;
+  for (; k + 16 <= pixels; k += 16) Store(out + k, Gray16Pixels(rgb + 3 * k, w));
+  GrayWeighted8(rgb + 3 * k, out + k, pixels - k, t);
+}
+
+KQ_SSSE3 void GrayWeighted16Ssse3(const uint8_t* rgb, uint8_t* out, size_t pixels,
+                                  const GrayTables& t) {
+  const GrayWeightsSse w = SseWeights(t);
+  size_t k = 0;
+  for (; k + 16 <= pixels; k += 16) {
+    const __m128i v = Gray16Pixels(rgb + 3 * k, w);
+    Store(out + 2 * k, _mm_unpacklo_epi8(v, v));
+    Store(out + 2 * k + 16, _mm_unpackhi_epi8(v, v));
+  }
+  GrayWeighted16(rgb + 3 * k, out + 2 * k, pixels - k, t);
+}
+
+KQ_AVX2 void GrayWeighted8Avx2(const uint8_t* rgb, uint8_t* out, size_t pixels,
+                               const GrayTables& t) {
+  const GrayWeightsAvx w = AvxWeights(t);
+  size_t k = 0;
+  for (; k + 32 <= pixels; k += 32) Store256(out + k, Gray32Pixels(rgb + 3 * k, w));
+  GrayWeighted8Ssse3(rgb + 3 * k, out + k, pixels - k, t);
+}
+
+KQ_AVX2 void GrayWeighted16Avx2(const uint8_t* rgb, uint8_t* out, size_t pixels,
+                                const GrayTables& t) {
+  const GrayWeightsAvx w = AvxWeights(t);
+  size_t k = 0;
+  for (; k + 32 <= pixels; k += 32) {
+    const __m256i v = Gray32Pixels(rgb + 3 * k, w);
+    const __m256i lo = _mm256_unpacklo_epi8(v, v);  // pixels 0-7 | 16-23, each twice
+    const __m256i hi = _mm256_unpackhi_epi8(v, v);  // pixels 8-15 | 24-31
+    Store256(out + 2 * k, _mm256_permute2x128_si256(lo, hi, 0x20));
+    Store256(out + 2 * k + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  GrayWeighted16Ssse3(rgb + 3 * k, out + 2 * k, pixels - k, t);
+}
+
+}  // namespace kqimg
