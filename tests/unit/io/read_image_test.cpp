@@ -34,6 +34,24 @@ struct Case {
   size_t reads;
 };
 
+// Runs each case through one of the two image reads.
+template <size_t N>
+void RunCases(const Case (&cases)[N],
+              bool (IoObject::*read)(uint8_t*, uint8_t*, uint32_t, uint8_t, uint32_t*)) {
+  for (const auto& c : cases) {
+    ScriptedTransport io;
+    ArmDetection(io, c.detection);
+    io.steps.assign(c.steps.begin(), c.steps.end());
+    uint8_t front[200], rear[200];
+    uint32_t got = 12345;
+    const bool ok = (io.*read)(c.front ? front : nullptr, c.rear ? rear : nullptr, 200, 0, &got);
+    EXPECT_EQ(ok, c.ok) << c.what;
+    EXPECT_EQ(io.GetLongStatus(), c.code) << c.what;
+    EXPECT_EQ(got, c.got) << c.what;
+    EXPECT_EQ(Reads(io), c.reads) << c.what;
+  }
+}
+
 TEST(ReadImage, FrontAndRearOutcomes) {
   Step abort = {true, sim::MakeSense(11, kAbort), 0};  // key 11 = 2010
   const Case cases[] = {
@@ -55,18 +73,7 @@ TEST(ReadImage, FrontAndRearOutcomes) {
       {"rear end-of-page list alone", true, true, false, {Good(), Sensed(kEopList)}, false, 64002, 200, 2},
       {"rear only", false, true, false, {Sensed(kEop, 70)}, false, 2022, 70, 1},
   };
-  for (const auto& c : cases) {
-    ScriptedTransport io;
-    ArmDetection(io, c.detection);
-    io.steps.assign(c.steps.begin(), c.steps.end());
-    uint8_t front[200], rear[200];
-    uint32_t got = 12345;
-    const bool ok = io.ReadImage(c.front ? front : nullptr, c.rear ? rear : nullptr, 200, 0, &got);
-    EXPECT_EQ(ok, c.ok) << c.what;
-    EXPECT_EQ(io.GetLongStatus(), c.code) << c.what;
-    EXPECT_EQ(got, c.got) << c.what;
-    EXPECT_EQ(Reads(io), c.reads) << c.what;
-  }
+  RunCases(cases, &IoObject::ReadImage);
 }
 
 TEST(ReadImageEx, ReportsTheLastBlockCountAndSkipsTheRearAfterAFrontEndOfPage) {
@@ -76,18 +83,7 @@ TEST(ReadImageEx, ReportsTheLastBlockCountAndSkipsTheRearAfterAFrontEndOfPage) {
       {"rear end of page", true, true, false, {Good(200), Sensed(kEop, 0)}, false, 2022, 0, 2},
       {"rear abort stops", true, true, false, {Good(200), {true, sim::MakeSense(11, 0), 0}}, false, 2010, 0, 2},
   };
-  for (const auto& c : cases) {
-    ScriptedTransport io;
-    ArmDetection(io, c.detection);
-    io.steps.assign(c.steps.begin(), c.steps.end());
-    uint8_t front[200], rear[200];
-    uint32_t got = 12345;
-    const bool ok = io.ReadImageEx(c.front ? front : nullptr, c.rear ? rear : nullptr, 200, 0, &got);
-    EXPECT_EQ(ok, c.ok) << c.what;
-    EXPECT_EQ(io.GetLongStatus(), c.code) << c.what;
-    EXPECT_EQ(got, c.got) << c.what;
-    EXPECT_EQ(Reads(io), c.reads) << c.what;
-  }
+  RunCases(cases, &IoObject::ReadImageEx);
 }
 
 TEST(ReadImageEx, AStaleEndOfPageCodeDoesNotSkipTheRear) {
