@@ -91,7 +91,7 @@ void CDeviceList::Find(IoObject** transport, CScanner** model, const char* name)
 }
 
 uint32_t CDeviceList::GetDeviceInfos(DeviceInfo** infos, uint32_t* count) const {
-  *infos = new (std::nothrow) DeviceInfo[m_count ? m_count : 1];
+  *infos = m_count ? new (std::nothrow) DeviceInfo[m_count] : nullptr;
   if (!*infos) {
     *count = 0;
     return 0;

@@ -27,8 +27,8 @@ class CDeviceList {
   // node. Both outputs are null when none does.
   void Find(IoObject** transport, CScanner** model, const char* name) const;
   void GetFirst(IoObject** transport, CScanner** model) const { Find(transport, model, nullptr); }
-  // A new array (new[]) of one DeviceInfo per node, names rebuilt. Returns the count; on
-  // allocation failure the array is null and the count 0.
+  // A new array (new[]) of one DeviceInfo per node, names rebuilt (none for an empty list).
+  // Returns the count; on allocation failure the array is null and the count 0.
   uint32_t GetDeviceInfos(DeviceInfo** infos, uint32_t* count) const;
 
  private:

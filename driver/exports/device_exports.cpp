@@ -19,7 +19,7 @@ constexpr size_t kMaxDeviceName = sizeof szTargetDeviceName - 1;
 DeviceInfo* SupportedModelInfos(uint32_t* count) {
   uint32_t rows = 0;
   while (rows < kModelTableRows && g_ModelTable[rows].kind != DEVICE_NONE) ++rows;
-  auto* infos = new (std::nothrow) DeviceInfo[rows ? rows : 1];
+  auto* infos = rows ? new (std::nothrow) DeviceInfo[rows] : nullptr;
   if (!infos) {
     *count = 0;
     return nullptr;
