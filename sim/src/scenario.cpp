@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "sim/bytes.h"
+
 namespace sim {
 
 namespace {

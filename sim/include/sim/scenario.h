@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/protocol.h"
+#include "sim/command_set.h"
+#include "sim/usb_chip.h"
 
 namespace sim {
 

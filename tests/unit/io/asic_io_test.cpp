@@ -481,7 +481,7 @@ TEST_F(InitTest, InitialisationWaitsForALockHeldElsewhereAndFailsWith2023) {
 TEST_F(InitTest, ButtonStatusIsReadThroughTheSelectedTransport) {
   Start();
   bus_->WithDevice(0, [](sim::Device& d) {
-    d.PressButton({1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    d.Target().PressButton({1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     return 0;
   });
   g_pIoObject = io_.get();

@@ -256,7 +256,7 @@ TEST(SimNvm, WrittenRecordPersistsAcrossBusesThroughItsFile) {
     ASSERT_TRUE(host.Connect());
     EXPECT_EQ(host.Run(SendBlock(0x85, 128, 2), 0, record).status, 0u);
     EXPECT_EQ(host.Run(ReadBlock(0x69, 128), 128).data, record);
-    EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.LastNvmQualifier(); }), 2);
+    EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Target().LastNvmQualifier(); }), 2);
   }
   sim::Bus again(ParseOrDie(text));
   Host host(again, 1);
@@ -276,7 +276,7 @@ TEST_F(OneDevice, DataOutMayFollowInItsOwnTransfer) {
   EXPECT_TRUE(log[log.size() - 6].IsCommand());
   EXPECT_TRUE(log[log.size() - 5].dataOut);
   EXPECT_EQ(log[log.size() - 5].out, record);
-  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.LastNvmQualifier(); }), 20);
+  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Target().LastNvmQualifier(); }), 20);
 }
 
 TEST_F(OneDevice, DataOutOfTheWrongLengthIsAParameterLengthError) {
@@ -344,13 +344,13 @@ TEST(SimRecords, LampButtonCalibrationMediaAndWindow) {
   Bytes window(79);
   for (size_t i = 0; i < window.size(); ++i) window[i] = static_cast<uint8_t>(i);
   EXPECT_EQ(host.Run(Block(0x24, 0, 0, 0, 0, 0, 0, 0, 79), 0, window).status, 0u);
-  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Window(); }), window);
+  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Target().Window(); }), window);
   EXPECT_EQ(host.Run(Block(0x17, 0, 0, 0, 0, 1), 0).status, 0u);
-  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.LastReleaseLevel(); }), 1);
+  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Target().LastReleaseLevel(); }), 1);
 
   // Other SEND data types are taken and kept with their qualifier.
   EXPECT_EQ(host.Run(SendBlock(0xA2, 2, 0), 0, {0, 15}).status, 0u);
-  auto sent = bus.WithDevice(0, [](sim::Device& d) { return d.Sent(0xA2); });
+  auto sent = bus.WithDevice(0, [](sim::Device& d) { return d.Target().Sent(0xA2); });
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->second, (Bytes{0, 15}));
 }
