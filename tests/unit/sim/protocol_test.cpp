@@ -81,6 +81,32 @@ TEST(SimBus, EmptyScenarioEnumeratesNothingButSucceeds) {
   EXPECT_EQ(bus.EnumAvailableDevice(nullptr, nullptr), 0);
 }
 
+TEST(SimBus, LoadReplacesEveryDeviceAsIfNew) {
+  const std::string text = "device serial=NEW handle=3\n"
+                           "  fault fail fn=ConnectToDevice n=1\n"
+                           "device serial=OTHER\n";
+  sim::Bus bus(ParseOrDie("device serial=OLD\nsheets 1\n"));
+  Host host(bus, 1);
+  ASSERT_TRUE(host.Connect());
+  EXPECT_EQ(host.Run(Block(0x1B), 0).status, 0u);  // takes the only sheet
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    bus.Load(ParseOrDie(text));
+    EXPECT_TRUE(bus.Log().empty());
+    ASSERT_EQ(bus.DeviceCount(), 2u);
+    EXPECT_EQ(bus.HandleOf(0), 3);
+    EXPECT_EQ(bus.HandleOf(1), 1);
+    EXPECT_FALSE(bus.IsConnected(1));
+    EXPECT_EQ(bus.WithDevice(1, [](sim::Device& d) { return d.Target().SheetsLeft(); }), 3u);
+    // Call counters start again: the first connection of each load fails.
+    EXPECT_EQ(bus.ConnectToDevice(3), 0);
+    EXPECT_EQ(bus.ConnectToDevice(3), 1);
+  }
+  bus.Load(sim::Scenario{});
+  EXPECT_EQ(bus.DeviceCount(), 0u);
+  EXPECT_EQ(simtest::Enumerate(bus), std::vector<int>{});
+}
+
 TEST(SimBus, TimeOutIsStoredPerDeviceAndLogged) {
   sim::Bus bus(ParseOrDie("device\ndevice\ntimeout 20\n"));
   ASSERT_TRUE(bus.ConnectToDevice(1));
