@@ -9,6 +9,7 @@
 #include "core/driver_state.h"
 #include "exports/rm305xt.h"
 #include "platform/process.h"
+#include "sim_scenario.h"
 
 namespace {
 
@@ -21,8 +22,10 @@ size_t SimLogCount(const std::string& what) {
 
 class StatusPoll : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::remove(plat::GetEnv("NVUSB_SIM_LOG").c_str());  // before the simulator's first call
+  // Every test starts here: a fresh call log, the scenario's scanner, a set-up driver.
+  void Start(const char* scenario) {
+    std::remove(plat::GetEnv("NVUSB_SIM_LOG").c_str());
+    ASSERT_TRUE(LoadSimScenario(scenario)) << scenario;
     ASSERT_EQ(InitializeDriver(), 1);
     ASSERT_EQ(InitializeScanner(), 1);
   }
@@ -35,6 +38,7 @@ class StatusPoll : public ::testing::Test {
 };
 
 TEST_F(StatusPoll, WarmUpIsPolledUntilTheLampIsReady) {
+  ASSERT_NO_FATAL_FAILURE(Start("lamp_warming"));
   StoreLastStatus(164, 2009);
   EXPECT_EQ(Ex(), -2000);
   EXPECT_EQ(g_Status.dwStatusLong, 2009u);
@@ -48,6 +52,7 @@ TEST_F(StatusPoll, WarmUpIsPolledUntilTheLampIsReady) {
 }
 
 TEST_F(StatusPoll, CalibrationIsStartedOnceThenPolled) {
+  ASSERT_NO_FATAL_FAILURE(Start("lamp_warming"));
   StoreLastStatus(254, 3011);
   EXPECT_EQ(Ex(), -2002);
   EXPECT_EQ(Ex(), -2002);
@@ -59,6 +64,7 @@ TEST_F(StatusPoll, CalibrationIsStartedOnceThenPolled) {
 }
 
 TEST_F(StatusPoll, OtherLightStateKeepsTheStoredPair) {
+  ASSERT_NO_FATAL_FAILURE(Start("lamp_off"));
   StoreLastStatus(164, 2009);
   EXPECT_EQ(Ex(), 2009);
   EXPECT_EQ(g_Status.dwStatus, 164u);
@@ -71,6 +77,7 @@ TEST_F(StatusPoll, OtherLightStateKeepsTheStoredPair) {
 }
 
 TEST_F(StatusPoll, FailedPollReportsAndStoresTheTransportsPair) {
+  ASSERT_NO_FATAL_FAILURE(Start("poll_fails"));
   StoreLastStatus(164, 2009);
   int32_t v = Ex();
   EXPECT_NE(v, 2009);
