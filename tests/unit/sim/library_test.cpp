@@ -50,6 +50,17 @@ std::string TempPath(const std::string& name) {
   return (base / name).string();
 }
 
+// The handles an enumeration reports, which must succeed.
+std::vector<int> Handles(decltype(&NvUSB_EnumAvailableDevice) enumerate) {
+  std::vector<int> found;
+  const int ok = enumerate(&found, [](void* ctx, int h) {
+    static_cast<std::vector<int>*>(ctx)->push_back(h);
+    return 1;
+  });
+  EXPECT_NE(ok, 0);
+  return found;
+}
+
 class SimLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -79,13 +90,7 @@ TEST_F(SimLibrary, FullBuildRunsTheProtocol) {
   auto timeGet = Get<decltype(&NvUSB_Cfg_DeviceTimeOutGet)>(lib, "NvUSB_Cfg_DeviceTimeOutGet");
   auto timeSet = Get<decltype(&NvUSB_Cfg_DeviceTimeOutSet)>(lib, "NvUSB_Cfg_DeviceTimeOutSet");
 
-  std::vector<int> handles;
-  ASSERT_NE(enumerate(&handles,
-                      [](void* ctx, int h) {
-                        static_cast<std::vector<int>*>(ctx)->push_back(h);
-                        return 1;
-                      }),
-            0);
+  const std::vector<int> handles = Handles(enumerate);
   ASSERT_EQ(handles, (std::vector<int>{1, 2}));
 
   for (int h : handles) {
@@ -145,16 +150,6 @@ TEST_F(SimLibrary, ScenarioLoadedAtRunTimeReplacesTheDevices) {
   auto available = Get<decltype(&NvUSB_ConnectIsAvailable)>(lib, "NvUSB_ConnectIsAvailable");
   auto getData = Get<decltype(&NvUSB_VenderCmd_GetData)>(lib, "NvUSB_VenderCmd_GetData");
   ASSERT_NE(load, nullptr);
-  auto handles = [&] {
-    std::vector<int> found;
-    EXPECT_EQ(enumerate(&found,
-                        [](void* ctx, int h) {
-                          static_cast<std::vector<int>*>(ctx)->push_back(h);
-                          return 1;
-                        }),
-              1);
-    return found;
-  };
   auto productId = [&](int h) {
     unsigned char id[2] = {};
     return getData(h, 4, id, 2) ? id[0] << 8 | id[1] : -1;
@@ -163,7 +158,7 @@ TEST_F(SimLibrary, ScenarioLoadedAtRunTimeReplacesTheDevices) {
   const std::string other = TempPath("other.scenario");
   std::ofstream(other) << "device pid=0x0777 handle=5\n";
   ASSERT_EQ(load(other.c_str()), 1);
-  EXPECT_EQ(handles(), std::vector<int>{5});
+  EXPECT_EQ(Handles(enumerate), std::vector<int>{5});
   ASSERT_EQ(connect(5), 1);
   EXPECT_EQ(productId(5), 0x0777);
 
@@ -171,19 +166,19 @@ TEST_F(SimLibrary, ScenarioLoadedAtRunTimeReplacesTheDevices) {
   // device.
   ASSERT_EQ(load(nullptr), 1);
   EXPECT_EQ(available(5), 0);
-  EXPECT_EQ(handles(), std::vector<int>{1});
+  EXPECT_EQ(Handles(enumerate), std::vector<int>{1});
   EXPECT_EQ(productId(1), -1);  // not connected yet
   ASSERT_EQ(connect(1), 1);
   EXPECT_EQ(productId(1), 0x0305);
 
   // A file that cannot be read leaves no devices.
   EXPECT_EQ(load(TempPath("missing.scenario").c_str()), 0);
-  EXPECT_TRUE(handles().empty());
+  EXPECT_TRUE(Handles(enumerate).empty());
   EXPECT_EQ(available(1), 0);
 
   // The suite's scenario again, for the tests after this one.
   ASSERT_EQ(load(std::getenv("NVUSB_SIM_SCENARIO")), 1);
-  EXPECT_EQ(handles(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(Handles(enumerate), (std::vector<int>{1, 2}));
   dlclose(lib);
 }
 
