@@ -30,6 +30,10 @@ int32_t GetScannerStatus(int32_t reserved1, int32_t reserved2, int32_t reserved3
 int32_t GetScannerStatusEx(int32_t reserved1, int32_t reserved2, int32_t reserved3, int32_t* pStatus);
 int32_t GetLastStatusCode(int32_t reserved, int32_t* pStatus);
 
+/* Scan parameters of the next job: a packed 69-byte record in host byte order. */
+typedef struct ScanParameter ScanParameter;
+int32_t SetScanParameter(const ScanParameter* pParam);
+
 #ifdef __cplusplus
 }
 #endif
