@@ -34,6 +34,23 @@ int32_t GetLastStatusCode(int32_t reserved, int32_t* pStatus);
 typedef struct ScanParameter ScanParameter;
 int32_t SetScanParameter(const ScanParameter* pParam);
 
+/* Non-volatile memory. Records in host byte order. */
+typedef struct NVMData NVMData;
+typedef struct EdgeData EdgeData;
+typedef struct NVMInitData NVMInitData;
+typedef struct OVNVMBlock OVNVMBlock;
+typedef struct EndorserNVMData EndorserNVMData;
+int32_t ReadNVMData(NVMData* pData);
+int32_t WriteNVMData(const NVMData* pData);
+int32_t TestNVM(void);
+int32_t InitializeNVM(const NVMInitData* pData);
+int32_t CheckNVMData(const NVMInitData* pData);
+int32_t SendEdgeData(const EdgeData* pData, uint8_t scanMethod);
+int32_t SetNVRAMValue(const uint8_t* pBuffer, uint32_t bufferSize, uint16_t tag);
+int32_t ReadOVNVMData(OVNVMBlock* pBlock);
+int32_t WriteOVNVMData(const OVNVMBlock* pBlock);
+int32_t ReadEndorserNVMData(EndorserNVMData* pData);
+
 #ifdef __cplusplus
 }
 #endif
