@@ -7,11 +7,13 @@
 #include "core/log.h"
 #include "core/nvm_data.h"
 #include "exports/export_frame.h"
-#include "exports/rm305xt.h"
-#include "exports/scanner_setup.h"
 #include "io/io_object.h"
+#include "model/capability.h"
 #include "model/scanner.h"
 #include "platform/time.h"
+#include "rm305xt/rm305xt.h"
+#include "session/current_scanner.h"
+#include "session/scanner_setup.h"
 
 namespace {
 

@@ -1,19 +1,16 @@
-// SetScanParameter and the lamp check it shares with the job start.
+// SetScanParameter.
 #include <cstring>
 
 #include "core/driver_state.h"
 #include "core/log.h"
 #include "exports/export_frame.h"
-#include "exports/rm305xt.h"
-#include "exports/scan_parameter_exports.h"
 #include "io/io_object.h"
-#include "model/scan_parameter_check.h"
+#include "model/scan_parameter.h"
+#include "rm305xt/rm305xt.h"
+#include "session/current_scanner.h"
+#include "session/scan_parameter.h"
 
 namespace {
-
-constexpr uint8_t kTypeLight = 0xA0;
-constexpr uint8_t kLightReady = 1;
-constexpr uint8_t kLightOff = 0;
 
 void LogScanParameter(const ScanParameter& p) {
   LogPrintf(1, "AP.ScanParameter.Left = %i", p.Left);
@@ -59,22 +56,6 @@ void LogScanParameter(const ScanParameter& p) {
 }
 
 }  // namespace
-
-bool CheckLampReady(IoObject& io) {
-  uint8_t light[2] = {};
-  if (!io.Read(light, sizeof light, kTypeLight, 0)) {
-    StoreLastStatusFrom(io);
-    return false;
-  }
-  if (light[0] == kLightReady) return true;
-  if (light[0] == kLightOff) {
-    // A failed switch-on still ends as a warm-up: the host polls and tries again.
-    const uint8_t on = 1;
-    io.Send(&on, 1, kTypeLight, 0);
-  }
-  StoreLastStatus(164, kLongWarmUp);
-  return false;
-}
 
 extern "C" int32_t SetScanParameter(const ScanParameter* params) {
   LogPrintf(1, "=> SetScanParameter");

@@ -1,9 +1,6 @@
 #include "model/scan_parameter_check.h"
 
-#include <cstring>
-
 #include "core/driver_state.h"
-#include "core/log.h"
 #include "model/scanner.h"
 
 namespace {
@@ -95,14 +92,4 @@ const char* FindScanParameterError(const ScanParameter& p, const CScanner& model
   if ((p.IntelligentMultiFeedStyle & 3) != 0 && !Inq(133, 0x02))
     return "Firmware does not support intelligent multi feed but AP set it.";
   return nullptr;
-}
-
-bool CheckScanParameter() {
-  if (!g_pScanner) return false;
-  ScanParameter p;
-  std::memcpy(&p, AP.ScanParameter, sizeof p);
-  const char* error = FindScanParameterError(p, *g_pScanner);
-  if (!error) return true;
-  LogPrintf(1, "Check Scan Parameter error = %s", error);
-  return false;
 }

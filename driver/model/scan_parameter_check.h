@@ -8,7 +8,3 @@ class CScanner;
 // The message of the first rule the record breaks, or nullptr when it passes every rule.
 // Reads g_InquiryData; never touches the status pair.
 const char* FindScanParameterError(const ScanParameter& params, const CScanner& model);
-
-// Checks AP.ScanParameter for the current model; a failure logs
-// "Check Scan Parameter error = <message>". False also when there is no current model.
-bool CheckScanParameter();

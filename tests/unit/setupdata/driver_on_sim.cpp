@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "core/driver_state.h"
-#include "device/model_entry.h"
-#include "exports/rm305xt.h"
+#include "session/current_scanner.h"
+#include "session/model_table.h"
+#include "rm305xt/rm305xt.h"
 #include "model/scanner.h"
 
 namespace {

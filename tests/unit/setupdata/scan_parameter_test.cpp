@@ -5,9 +5,10 @@
 
 #include "core/driver_state.h"
 #include "driver_on_sim.h"
-#include "exports/rm305xt.h"
+#include "rm305xt/rm305xt.h"
 #include "io/io_object.h"
 #include "model/scan_parameter.h"
+#include "session/current_scanner.h"
 
 namespace {
 
