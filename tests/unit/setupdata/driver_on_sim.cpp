@@ -40,13 +40,17 @@ void DriverOnSim::Start(sim::Scenario scenario, const std::vector<uint32_t>* cap
 }
 
 void DriverOnSim::TearDown() {
+  Stop();
+  logtest::LogFixture::TearDown();
+}
+
+void DriverOnSim::Stop() {
   if (started_) TerminateDriver();
   started_ = false;
   if (g_shippedFactory) g_ModelTable[0].pfnCreate = g_shippedFactory;
   g_shippedFactory = nullptr;
   lib_.reset();
   bus_.reset();
-  logtest::LogFixture::TearDown();
 }
 
 std::vector<std::string> DriverOnSim::StopAndReadLog() {

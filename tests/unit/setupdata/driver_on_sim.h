@@ -23,6 +23,8 @@ class DriverOnSim : public logtest::LogFixture {
   // a test model with these capabilities. The call log starts empty afterwards.
   void Start(sim::Scenario scenario = sim::Scenario::Default(),
              const std::vector<uint32_t>* caps = nullptr);
+  // Ends the driver and drops the bus, so that a test can start again.
+  void Stop();
   // Ends the driver so that the trace log is complete, and returns its lines' texts.
   std::vector<std::string> StopAndReadLog();
 
