@@ -22,6 +22,8 @@ constexpr uint32_t kEndorserTimeSize = 7;
 
 // Steps 2 to 6 of the set-up; a failed command raises.
 void QueryScanner(IoObject& io, CScanner& model) {
+  // A short answer or another scanner must find no byte of the one before.
+  std::memset(g_InquiryData, 0, sizeof g_InquiryData);
   if (!io.Inquiry(g_InquiryData, sizeof g_InquiryData, 0)) {
     if (!model.HasCapability(42) || !io.Inquiry(g_InquiryData, sizeof g_InquiryData, 0))
       RaiseCommandFailure();
@@ -31,12 +33,10 @@ void QueryScanner(IoObject& io, CScanner& model) {
       RaiseCommandFailure();
     if (!(g_OptionStatus[0] & 0x01) && !(g_InquiryData[62] & 0xA8)) g_OptionStatus[0] |= 0x01;
   }
-  if (!model.HasCapability(64)) {
-    if (model.HasCapability(40))
-      std::memset(&g_NVMData, 0, sizeof g_NVMData);
-    else if (!ReadNVMDataInternal(io, &g_NVMData))
-      RaiseCommandFailure();
-  }
+  if (model.HasCapability(64) || model.HasCapability(40))
+    std::memset(&g_NVMData, 0, sizeof g_NVMData);
+  else if (!ReadNVMDataInternal(io, &g_NVMData))
+    RaiseCommandFailure();
   g_EndorserReady = io.IsEndorserReady() ? 1 : 0;
   g_EndorserAttached = io.IsEndorserAttached() ? 1 : 0;
   if (g_EndorserAttached == 1) {
