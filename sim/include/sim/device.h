@@ -53,6 +53,11 @@ class Device {
   bool PageActive() const { return page_ == PageState::Active; }
   uint8_t LastScanFlags() const { return lastScanFlags_; }
   std::optional<uint8_t> LastReleaseLevel() const { return lastRelease_; }
+  // Commands accepted so far with this opcode (and data type; -1 any), as faults count them.
+  uint32_t CommandCount(uint8_t opcode, int dataType = -1) const {
+    auto it = commandCounts_.find({opcode, dataType});
+    return it == commandCounts_.end() ? 0 : it->second;
+  }
 
  private:
   enum class PageState { Idle, Active, Done };
