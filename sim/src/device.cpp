@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "sim/pattern.h"
+#include "sim/window.h"
 
 namespace sim {
 
@@ -214,7 +215,7 @@ void Device::Execute(const uint8_t* dataOut, uint32_t dataOutCount) {
       DoScan();
       break;
     case kOpSetWindow:
-      window_.assign(dataOut, dataOut + dataOutCount);
+      DoSetWindow(dataOut, dataOutCount);
       break;
     case kOpRead10:
       DoRead();
@@ -246,6 +247,14 @@ void Device::CheckCondition(uint32_t inLength, uint8_t key, uint16_t ascAscq, ui
   cmd_.status = kCheckCondition;
   sense_ = MakeSense(key, ascAscq, info);
   sensePending_ = true;
+}
+
+void Device::DoSetWindow(const uint8_t* data, uint32_t count) {
+  // A malformed window is refused and the one in effect stays.
+  std::optional<WindowFields> fields = ParseWindow(data, count);
+  if (!fields) return CheckCondition(0, kKeyIllegalRequest, kAscInvalidParameter);
+  window_.assign(data, data + count);
+  windowFields_ = fields;
 }
 
 void Device::DoRequestSense() {
