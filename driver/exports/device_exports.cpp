@@ -4,35 +4,16 @@
 
 #include "core/driver_state.h"
 #include "core/log.h"
-#include "device/device_list.h"
-#include "device/device_name.h"
-#include "device/model_entry.h"
 #include "exports/export_frame.h"
-#include "exports/rm305xt.h"
-#include "exports/scanner_setup.h"
+#include "rm305xt/rm305xt.h"
+#include "session/current_scanner.h"
+#include "session/device_list.h"
+#include "session/model_table.h"
+#include "session/scanner_setup.h"
 
 namespace {
 
 constexpr size_t kMaxDeviceName = sizeof szTargetDeviceName - 1;
-
-// The supported models as device records, names built.
-DeviceInfo* SupportedModelInfos(uint32_t* count) {
-  uint32_t rows = 0;
-  while (rows < kModelTableRows && g_ModelTable[rows].kind != DEVICE_NONE) ++rows;
-  auto* infos = rows ? new (std::nothrow) DeviceInfo[rows] : nullptr;
-  if (!infos) {
-    *count = 0;
-    return nullptr;
-  }
-  for (uint32_t i = 0; i < rows; ++i) {
-    DeviceRecord record{};
-    std::memcpy(&record.id, &g_ModelTable[i].id, sizeof record.id);
-    record.kind = g_ModelTable[i].kind;
-    ToDeviceInfo(record, &infos[i]);
-  }
-  *count = rows;
-  return infos;
-}
 
 }  // namespace
 
@@ -70,18 +51,18 @@ extern "C" int32_t GetDeviceList(DeviceInfo** ppInfos, uint32_t* pCount, int32_t
   uint32_t count = 0;
   int32_t ret = 1;
   try {
+    // A list whose array cannot be had is a failure, not an empty list.
     if (mode == 0) {
       if (g_pDeviceList) {
-        g_pDeviceList->GetDeviceInfos(&infos, &count);
+        if (g_pDeviceList->GetCount() > 0 && !g_pDeviceList->GetDeviceInfos(&infos, &count))
+          ret = 0;
       } else {
         CDeviceList temporary;
-        if (temporary.GetCount() > 0)
-          temporary.GetDeviceInfos(&infos, &count);
-        else
-          ret = 0;
+        if (temporary.GetCount() == 0 || !temporary.GetDeviceInfos(&infos, &count)) ret = 0;
       }
     } else if (mode == 1) {
       infos = SupportedModelInfos(&count);
+      if (!infos) ret = 0;
     }
   } catch (const std::bad_alloc&) {
     // No status is stored here: the empty answer says it.

@@ -150,7 +150,7 @@ void Target::Execute(const uint8_t* dataOut, uint32_t dataOutCount) {
       DoScan();
       break;
     case kOpSetWindow:
-      window_.assign(dataOut, dataOut + dataOutCount);
+      DoSetWindow(dataOut, dataOutCount);
       break;
     case kOpRead10:
       DoRead();
@@ -182,6 +182,14 @@ void Target::CheckCondition(uint32_t inLength, uint8_t key, uint16_t ascAscq, ui
   cmd_.status = kCheckCondition;
   sense_ = MakeSense(key, ascAscq, info);
   sensePending_ = true;
+}
+
+void Target::DoSetWindow(const uint8_t* data, uint32_t count) {
+  // A malformed window is refused and the one in effect stays.
+  std::optional<WindowFields> fields = ParseWindow(data, count);
+  if (!fields) return CheckCondition(0, kKeyIllegalRequest, kAscInvalidParameter);
+  window_.assign(data, data + count);
+  windowFields_ = fields;
 }
 
 void Target::DoRequestSense() {
@@ -272,7 +280,7 @@ void Target::DoSend(const uint8_t* data, uint32_t count) {
       if (qualifier == kPartnerQualifier && count == kPartnerSize) {
         std::copy_n(data, kPartnerSize, partner_.begin());
       } else if (qualifier != kPartnerQualifier && count == kNvmSize) {
-        std::copy_n(data, kNvmSize, nvm_.begin());
+        if (!config_.nvmWritesLost) std::copy_n(data, kNvmSize, nvm_.begin());
         SaveNvm();
       } else {
         CheckCondition(0, kKeyIllegalRequest, kAscInvalidParameter);

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <string>
 
-#include "core/driver_state.h"
 #include "io_test_support.h"
 #include "platform/named_lock.h"
 #include "platform/time.h"
 #include "sim/pattern.h"
 #include "sim/scenario.h"
+#include "sim/window.h"
 #include "usb/nt96226.h"
 
 namespace {
@@ -236,6 +236,38 @@ TEST_F(DoImageTest, EndOfPageCarriesNoBytes) {
   EXPECT_EQ(CallCount(Fn::VenderCmdGetData, 1), 0u);
 }
 
+TEST_F(DoImageTest, EndOfPageClearsWhatAnEarlierCheckConditionLeft) {
+  Start(SmallPage());
+  // A well-formed gray window whose byte 40 asks for extended sense while scanning.
+  uint8_t window[sim::kWindowDataSize] = {};
+  window[7] = sim::kWindowDescriptorSize;
+  uint8_t* d = window + sim::kWindowHeaderSize;
+  d[3] = d[5] = 100;  // resolutions
+  d[17] = 8;          // width
+  d[25] = 2, d[26] = 8;
+  d[46] = 8;          // bytes per line
+  window[40] = 2;
+  ASSERT_TRUE(io_->SetWindow(window, sizeof window));
+  ASSERT_TRUE(io_->Scan(true, false));
+  bus_->WithDevice(0, [](sim::Device& d) {
+    d.Config().statusFaults.push_back(Check(0x00, 2, sim::MakeSense(2, 0x8003, 9, 1, 2, 3)));
+    return 0;
+  });
+  EXPECT_FALSE(io_->TestUnitReady(0));
+  ASSERT_EQ(io_->EndOfPageSize(), 9u);
+  ASSERT_EQ(io_->SenseValue1(), 1u);
+  ASSERT_EQ(io_->SenseValue2(), 2u);
+  ASSERT_EQ(io_->SenseValue3(), 3u);
+  uint8_t buf[32];
+  ASSERT_TRUE(ReadBlock(buf, 32));  // the whole side
+  EXPECT_FALSE(ReadBlock(buf, 32));
+  EXPECT_EQ(io_->GetLongStatus(), 2022u);
+  EXPECT_EQ(io_->EndOfPageSize(), 0u);
+  EXPECT_EQ(io_->SenseValue1(), 0u);
+  EXPECT_EQ(io_->SenseValue2(), 0u);
+  EXPECT_EQ(io_->SenseValue3(), 0u);
+}
+
 TEST_F(DoImageTest, AZeroAddressDeliversAnEmptyBlock) {
   StartPage();
   sim::RecordFault f;
@@ -307,7 +339,7 @@ class DeviceListTest : public SimScannerTest {
   std::vector<DeviceRecord> List() {
     DeviceRecord* records = nullptr;
     uint32_t count = 0;
-    EXPECT_TRUE(CAsicIO::GetDeviceList(&records, &count));
+    EXPECT_TRUE(CAsicIO::GetDeviceList(&records, &count, &Rm305xtOnly));
     std::vector<DeviceRecord> out(records, records + count);
     if (count == 0) EXPECT_EQ(records, nullptr);
     FreeDeviceRecords(records);
@@ -439,6 +471,26 @@ TEST_F(InitTest, ADeviceStillLostFailsWith2019HoldingNothing) {
   lock->Release(h);
 }
 
+// A transport whose re-initialisation reports success but opens no device lock.
+class LocklessTransport : public ScriptedTransport {
+ public:
+  int initializations = 0;
+  bool InitializeDevice(DeviceRecord*) override {
+    ++initializations;
+    return true;
+  }
+};
+
+TEST(IoLockStart, NoLockAfterTheReinitialisationFailsWith2019HoldingNothing) {
+  LocklessTransport io;
+  IoLockHold hold;
+  EXPECT_FALSE(io.IoLockStart(&hold));
+  EXPECT_EQ(io.GetLongStatus(), 2019u);
+  EXPECT_EQ(io.GetReturnCode(), 129u);
+  EXPECT_EQ(io.initializations, 1);  // brought back once only
+  EXPECT_FALSE(hold.Held());
+}
+
 TEST_F(InitTest, ALockTimeOutReleasesNothingAndTheHolderKeepsItsLock) {
   Start();
   FastClockScope clock;
@@ -478,13 +530,12 @@ TEST_F(InitTest, InitialisationWaitsForALockHeldElsewhereAndFailsWith2023) {
   other->Release(held);
 }
 
-TEST_F(InitTest, ButtonStatusIsReadThroughTheSelectedTransport) {
+TEST_F(InitTest, ButtonStatusIsReadThroughItsOwnTransport) {
   Start();
   bus_->WithDevice(0, [](sim::Device& d) {
     d.Target().PressButton({1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     return 0;
   });
-  g_pIoObject = io_.get();
   ButtonStatus status{};
   EXPECT_TRUE(io_->GetButtonStatus(&status));
   EXPECT_EQ(status.PressState, 1);
@@ -492,9 +543,9 @@ TEST_F(InitTest, ButtonStatusIsReadThroughTheSelectedTransport) {
   EXPECT_EQ(status.ButtonIndex[4], 6);
   EXPECT_EQ(status.FuncNum, 7);
   EXPECT_EQ(CommandTransfers(), (std::vector<Bytes>{Cdb({0x28, 0, 0xA1, 0, 0x0A, 0x0D, 0, 0, 16})}));
-  g_pIoObject = nullptr;
-  EXPECT_FALSE(io_->GetButtonStatus(&status));
-  EXPECT_EQ(io_->GetLongStatus(), 2019u);
+  EXPECT_FALSE(io_->GetButtonStatus(nullptr));
+  EXPECT_EQ(io_->GetLongStatus(), 2005u);
+  EXPECT_EQ(CommandTransfers().size(), 1u);  // nothing sent for a missing record
 }
 
 }  // namespace

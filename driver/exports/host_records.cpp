@@ -1,0 +1,173 @@
+// The layout of every record that crosses the exported interface: size and every field offset,
+// checked where the C++ side of the driver sees the records.
+#include <cstddef>
+
+#include "device/device_record.h"
+#include "rm305xt/rm305xt.h"
+
+static_assert(sizeof(DeviceIds) == 128);
+static_assert(offsetof(DeviceIds, usb.wVendorId) == 0);
+static_assert(offsetof(DeviceIds, usb.wProductId) == 2);
+static_assert(offsetof(DeviceIds, usb.wVendorId2) == 4);
+static_assert(offsetof(DeviceIds, usb.wProductId2) == 6);
+static_assert(offsetof(DeviceIds, tcp.abyAddress) == 0);
+static_assert(offsetof(DeviceIds, tcp.wPort) == 4);
+static_assert(offsetof(DeviceIds, text.szFirst) == 0);
+static_assert(offsetof(DeviceIds, text.szSecond) == 8);
+
+static_assert(sizeof(DeviceInfo) == 1024);
+static_assert(offsetof(DeviceInfo, szName) == 0);
+static_assert(offsetof(DeviceInfo, szVendor) == 256);
+static_assert(offsetof(DeviceInfo, szProduct) == 320);
+static_assert(offsetof(DeviceInfo, szSerial) == 384);
+static_assert(offsetof(DeviceInfo, id) == 512);
+static_assert(offsetof(DeviceInfo, kind) == 640);
+static_assert(offsetof(DeviceInfo, byScanMethods) == 644);
+static_assert(offsetof(DeviceInfo, reserved) == 645);
+
+// A host's DeviceInfo is the head of the driver's device record, copied as it is.
+static_assert(sizeof(DeviceInfo) <= sizeof(DeviceRecord));
+static_assert(offsetof(DeviceRecord, szVendor) == offsetof(DeviceInfo, szVendor));
+static_assert(offsetof(DeviceRecord, szProduct) == offsetof(DeviceInfo, szProduct));
+static_assert(offsetof(DeviceRecord, szSerial) == offsetof(DeviceInfo, szSerial));
+static_assert(offsetof(DeviceRecord, id) == offsetof(DeviceInfo, id));
+static_assert(offsetof(DeviceRecord, kind) == offsetof(DeviceInfo, kind));
+static_assert(offsetof(DeviceRecord, byScanMethods) == offsetof(DeviceInfo, byScanMethods));
+static_assert(offsetof(DeviceRecord, reserved) == offsetof(DeviceInfo, reserved));
+
+static_assert(sizeof(ScanParameter) == 69);
+static_assert(offsetof(ScanParameter, Left) == 0);
+static_assert(offsetof(ScanParameter, Top) == 2);
+static_assert(offsetof(ScanParameter, Width) == 4);
+static_assert(offsetof(ScanParameter, Length) == 6);
+static_assert(offsetof(ScanParameter, PixelNum) == 8);
+static_assert(offsetof(ScanParameter, LineNum) == 10);
+static_assert(offsetof(ScanParameter, ScanMode) == 12);
+static_assert(offsetof(ScanParameter, ScanMethod) == 13);
+static_assert(offsetof(ScanParameter, BitPerPixel) == 14);
+static_assert(offsetof(ScanParameter, ScanSpeed) == 15);
+static_assert(offsetof(ScanParameter, Contrast) == 16);
+static_assert(offsetof(ScanParameter, Brightness) == 17);
+static_assert(offsetof(ScanParameter, HTPatternNo) == 18);
+static_assert(offsetof(ScanParameter, Highlight) == 19);
+static_assert(offsetof(ScanParameter, Shadow) == 20);
+static_assert(offsetof(ScanParameter, ColorFilter) == 21);
+static_assert(offsetof(ScanParameter, Invert) == 22);
+static_assert(offsetof(ScanParameter, IntelligentMultiFeedStyle) == 23);
+static_assert(offsetof(ScanParameter, ExtScanParam) == 24);
+static_assert(offsetof(ScanParameter, RExposure) == 26);
+static_assert(offsetof(ScanParameter, GExposure) == 28);
+static_assert(offsetof(ScanParameter, BExposure) == 30);
+static_assert(offsetof(ScanParameter, XRes) == 32);
+static_assert(offsetof(ScanParameter, YRes) == 34);
+static_assert(offsetof(ScanParameter, RGain) == 36);
+static_assert(offsetof(ScanParameter, GGain) == 38);
+static_assert(offsetof(ScanParameter, BGain) == 40);
+static_assert(offsetof(ScanParameter, lensPosition) == 42);
+static_assert(offsetof(ScanParameter, byBackgroundLines) == 44);
+static_assert(offsetof(ScanParameter, byPagesThisJob) == 45);
+static_assert(offsetof(ScanParameter, CompressionArgument) == 46);
+static_assert(offsetof(ScanParameter, HiWordLength) == 47);
+static_assert(offsetof(ScanParameter, HiWordLineNum) == 49);
+static_assert(offsetof(ScanParameter, UltraSonicIntension) == 51);
+static_assert(offsetof(ScanParameter, ExtScanParam2) == 52);
+static_assert(offsetof(ScanParameter, reserved) == 56);
+static_assert(offsetof(ScanParameter, EnableBatchScan) == 62);
+static_assert(offsetof(ScanParameter, wPaperLength) == 63);
+static_assert(offsetof(ScanParameter, ExtIndex) == 65);
+static_assert(offsetof(ScanParameter, ExtSize) == 67);
+
+static_assert(sizeof(NVMData) == 128);
+static_assert(offsetof(NVMData, PadScanCount) == 0);
+static_assert(offsetof(NVMData, ADFSingleModeScanCount) == 4);
+static_assert(offsetof(NVMData, ADFDuplexModeScanCount) == 8);
+static_assert(offsetof(NVMData, FlatbedScanCount) == 12);
+static_assert(offsetof(NVMData, LeadingEdgeFletbed) == 16);
+static_assert(offsetof(NVMData, SideEdgeFletbed) == 18);
+static_assert(offsetof(NVMData, LeadingEgdeADFFrontPage) == 20);
+static_assert(offsetof(NVMData, SideEdgeADFFrontPage) == 22);
+static_assert(offsetof(NVMData, LeadingEdgeADFRearPage) == 24);
+static_assert(offsetof(NVMData, SideEdgeADFRearPage) == 26);
+static_assert(offsetof(NVMData, BornMonth) == 28);
+static_assert(offsetof(NVMData, BornDay) == 30);
+static_assert(offsetof(NVMData, BornYear) == 32);
+static_assert(offsetof(NVMData, FirstScanMonth) == 34);
+static_assert(offsetof(NVMData, FirstScanDay) == 36);
+static_assert(offsetof(NVMData, FirstScanYear) == 38);
+static_assert(offsetof(NVMData, VerticalMagnification) == 40);
+static_assert(offsetof(NVMData, HorizontalMagnification) == 42);
+static_assert(offsetof(NVMData, CCDType) == 44);
+static_assert(offsetof(NVMData, ScanSpeed) == 45);
+static_assert(offsetof(NVMData, SN) == 46);
+static_assert(offsetof(NVMData, PowerSavingTime) == 70);
+static_assert(offsetof(NVMData, AutoFeed) == 72);
+static_assert(offsetof(NVMData, RollerCount) == 73);
+static_assert(offsetof(NVMData, MultifeedCount) == 77);
+static_assert(offsetof(NVMData, JamCount) == 81);
+static_assert(offsetof(NVMData, ReservedB) == 85);
+static_assert(offsetof(NVMData, IdentifyInfo) == 86);
+static_assert(offsetof(NVMData, FormalName) == 102);
+static_assert(offsetof(NVMData, FunctionCode) == 118);
+static_assert(offsetof(NVMData, PreFeed) == 119);
+static_assert(offsetof(NVMData, PreFeedTime) == 120);
+static_assert(offsetof(NVMData, ButtonNumber) == 121);
+static_assert(offsetof(NVMData, PowerOffTime) == 122);
+static_assert(offsetof(NVMData, Unused) == 124);
+
+static_assert(sizeof(EdgeData) == 12);
+static_assert(offsetof(EdgeData, ADFFlatbedLeading) == 0);
+static_assert(offsetof(EdgeData, ADFFlatbedSide) == 2);
+static_assert(offsetof(EdgeData, ADFLeading) == 4);
+static_assert(offsetof(EdgeData, ADFReverseLeading) == 6);
+static_assert(offsetof(EdgeData, ADFSide) == 8);
+static_assert(offsetof(EdgeData, ADFReverseSide) == 10);
+
+static_assert(sizeof(NVMInitData) == 55);
+static_assert(offsetof(NVMInitData, Size) == 0);
+static_assert(offsetof(NVMInitData, SN) == 4);
+static_assert(offsetof(NVMInitData, Reserved1) == 28);
+static_assert(offsetof(NVMInitData, CCDType) == 47);
+static_assert(offsetof(NVMInitData, Reserved2) == 48);
+static_assert(offsetof(NVMInitData, FunctionCode) == 54);
+
+static_assert(sizeof(OVNVMBlock) == 160);
+static_assert(offsetof(OVNVMBlock, Counters1) == 0);
+static_assert(offsetof(OVNVMBlock, Date1) == 12);
+static_assert(offsetof(OVNVMBlock, Reserved1) == 15);
+static_assert(offsetof(OVNVMBlock, Date2) == 16);
+static_assert(offsetof(OVNVMBlock, Reserved2) == 19);
+static_assert(offsetof(OVNVMBlock, SN) == 25);
+static_assert(offsetof(OVNVMBlock, Reserved3) == 39);
+static_assert(offsetof(OVNVMBlock, Counters2) == 40);
+static_assert(offsetof(OVNVMBlock, Values1) == 52);
+static_assert(offsetof(OVNVMBlock, Reserved4) == 58);
+static_assert(offsetof(OVNVMBlock, Counters3) == 64);
+static_assert(offsetof(OVNVMBlock, Reserved5) == 76);
+static_assert(offsetof(OVNVMBlock, Values2) == 80);
+static_assert(offsetof(OVNVMBlock, Reserved6) == 86);
+static_assert(offsetof(OVNVMBlock, VendorId) == 96);
+static_assert(offsetof(OVNVMBlock, ProductId) == 98);
+static_assert(offsetof(OVNVMBlock, IdSum) == 100);
+static_assert(offsetof(OVNVMBlock, VendorTextLength) == 102);
+static_assert(offsetof(OVNVMBlock, VendorText) == 104);
+static_assert(offsetof(OVNVMBlock, ProductTextLength) == 128);
+static_assert(offsetof(OVNVMBlock, ProductText) == 130);
+static_assert(offsetof(OVNVMBlock, Reserved7) == 146);
+static_assert(offsetof(OVNVMBlock, Checksum) == 159);
+
+static_assert(sizeof(EndorserNVMData) == 128);
+static_assert(offsetof(EndorserNVMData, Reserved1) == 0);
+static_assert(offsetof(EndorserNVMData, RollerCount) == 10);
+static_assert(offsetof(EndorserNVMData, InkjetCount) == 14);
+static_assert(offsetof(EndorserNVMData, InkCartridgeCapacity) == 18);
+static_assert(offsetof(EndorserNVMData, Reserved2) == 22);
+static_assert(offsetof(EndorserNVMData, FirstUseMonth) == 42);
+static_assert(offsetof(EndorserNVMData, FirstUseDay) == 44);
+static_assert(offsetof(EndorserNVMData, FirstUseYear) == 46);
+static_assert(offsetof(EndorserNVMData, Area) == 48);
+static_assert(offsetof(EndorserNVMData, Reserved3) == 54);
+static_assert(offsetof(EndorserNVMData, SN) == 80);
+static_assert(offsetof(EndorserNVMData, BornMonth) == 104);
+static_assert(offsetof(EndorserNVMData, BornDay) == 106);
+static_assert(offsetof(EndorserNVMData, BornYear) == 108);
+static_assert(offsetof(EndorserNVMData, Reserved4) == 110);
