@@ -3,15 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#pragma pack(push, 1)
-struct BatchScanParameter {
-  uint32_t dwReferencePageCount;
-  uint32_t dwMaximumCachePage;
-  uint32_t dwMaximumCacheSize;
-  uint32_t dwMaximumCacheSizeHighDWORD;
-  uint8_t reserved[16];
-};
-#pragma pack(pop)
+#include "rm305xt/rm305xt.h"
+
 static_assert(sizeof(BatchScanParameter) == 32);
 static_assert(offsetof(BatchScanParameter, dwReferencePageCount) == 0);
 static_assert(offsetof(BatchScanParameter, dwMaximumCachePage) == 4);
