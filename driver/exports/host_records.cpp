@@ -171,3 +171,24 @@ static_assert(offsetof(EndorserNVMData, BornMonth) == 104);
 static_assert(offsetof(EndorserNVMData, BornDay) == 106);
 static_assert(offsetof(EndorserNVMData, BornYear) == 108);
 static_assert(offsetof(EndorserNVMData, Reserved4) == 110);
+
+// The reading records carry 8-byte pointers (the library is 64-bit).
+static_assert(sizeof(void*) != 8 || sizeof(IOStatus2) == 56);
+static_assert(offsetof(IOStatus2, dwSize) == 0);
+static_assert(offsetof(IOStatus2, dwFlags) == 4);
+static_assert(offsetof(IOStatus2, pBuffer) == 8);
+static_assert(sizeof(void*) != 8 || offsetof(IOStatus2, pBufferRear) == 16);
+static_assert(sizeof(void*) != 8 || offsetof(IOStatus2, dwBufferSize) == 24);
+static_assert(sizeof(void*) != 8 || offsetof(IOStatus2, dwReturnsize) == 28);
+static_assert(sizeof(void*) != 8 || offsetof(IOStatus2, dwEffectiveSize) == 32);
+static_assert(sizeof(void*) != 8 || offsetof(IOStatus2, dwEffectiveOffset) == 36);
+static_assert(sizeof(void*) != 8 || offsetof(IOStatus2, status_func) == 40);
+static_assert(sizeof(void*) != 8 || offsetof(IOStatus2, bStatus) == 48);
+static_assert(sizeof(void*) != 8 || offsetof(IOStatus2, dwJPEGResultLength) == 52);
+static_assert(sizeof(void*) != 8 || sizeof(ReadScanExRecord) == 20);
+static_assert(sizeof(void*) != 8 || offsetof(ReadScanExRecord, dwCount) == 8);
+static_assert(sizeof(void*) != 8 || offsetof(ReadScanExRecord, dwLines) == 12);
+static_assert(sizeof(void*) != 8 || offsetof(ReadScanExRecord, dwBytes) == 16);
+static_assert(sizeof(void*) != 8 || sizeof(T_MICR_DATA) == 16);
+static_assert(offsetof(T_MICR_DATA, FontType) == 4);
+static_assert(offsetof(T_MICR_DATA, pData) == 8);

@@ -4,6 +4,8 @@
 #include "core/driver_state.h"
 #include "core/log.h"
 #include "exports/export_frame.h"
+#include "job/background.h"
+#include "job/scan_road.h"
 #include "rm305xt/rm305xt.h"
 #include "session/current_scanner.h"
 #include "session/device_list.h"
@@ -49,6 +51,7 @@ extern "C" int32_t InitializeDriver(void) {
   if (!IsHandleValid(&g_BackgroundEvent)) CreateAutoEvent(&g_BackgroundEvent);
   if (!IsHandleValid(&g_BackgroundMutex)) CreateUnownedMutex(&g_BackgroundMutex);
   if (!g_DriverLock.IsInitialized()) InitCriticalSection(&g_DriverLock);
+  InstallScanRoad();
   LogPrintf(1, "<= InitializeDriver ret = %d", 1);
   return 1;
 }

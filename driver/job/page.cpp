@@ -30,12 +30,6 @@ namespace {
 constexpr uint32_t kMultifeed = 187, kMultifeedLong = 3101;
 constexpr uint32_t kSkew = 253, kSkewLong = 2033;
 
-void ClearNotice(PageReadState& r) {
-  r.messagePending = 0;
-  r.messageStatus = r.messageStatusLong = 0;
-  r.forwardPending = 0;
-  r.forwardCount = 0;
-}
 
 void Forward(bool asMessage, uint32_t code, uint32_t codeLong) {
   bForwardToRear = 1;
@@ -45,6 +39,17 @@ void Forward(bool asMessage, uint32_t code, uint32_t codeLong) {
 }
 
 bool StatusSet() { return LastStatusPairs().dwStatus != 0; }
+
+// Discards the payload of a packet read while draining; the rear bytes go only with image
+// packets (the rear pipe carries nothing else).
+void DiscardDrained(const PacketHeader& h, bool withRear) {
+  g_pFrontReadPipe->Read(h.type == PACKET_MICR ? kPacketMicrSize : h.dwSize, nullptr);
+  if (withRear && h.type == PACKET_IMAGE && h.dwSize && g_pRearReadPipe &&
+      g_pRearReadPipe != g_pFrontReadPipe)
+    g_pRearReadPipe->Read(h.dwSize, nullptr);
+}
+
+}  // namespace
 
 void DumpMicr(const uint8_t* data) {
   LogPrintf(1, "Dump micr data");
@@ -60,17 +65,6 @@ void DumpMicr(const uint8_t* data) {
     LogPrintf(1, "%s", line);
   }
 }
-
-// Discards the payload of a packet read while draining; the rear bytes go only with image
-// packets (the rear pipe carries nothing else).
-void DiscardDrained(const PacketHeader& h, bool withRear) {
-  g_pFrontReadPipe->Read(h.type == PACKET_MICR ? kPacketMicrSize : h.dwSize, nullptr);
-  if (withRear && h.type == PACKET_IMAGE && h.dwSize && g_pRearReadPipe &&
-      g_pRearReadPipe != g_pFrontReadPipe)
-    g_pRearReadPipe->Read(h.dwSize, nullptr);
-}
-
-}  // namespace
 
 void ResetContinuousReadState() {
   g_ReadState = PageReadState{};
@@ -91,7 +85,9 @@ int32_t StartPage() {
     r.state = 4;
     r.pendingBytes = 0;
     r.endOfPage = 0;
-    ClearNotice(r);
+    // The forward record of the front page is what the rear page reports.
+    r.messagePending = 0;
+    r.messageStatus = r.messageStatusLong = 0;
     r.adfStatus = bLastADFStatus;
   } else {
     LogPrintf(1, "StartPage (1) Reset variable");

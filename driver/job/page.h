@@ -26,6 +26,12 @@ struct PageReadState {
   // The forward record of a page-sequential duplex sheet.
   uint8_t forwardPending = 0;
   uint32_t forwardCount = 0;
+  uint8_t forwardIsStatus = 0;  // else a notice
+  uint8_t forwardRaised = 0;
+  uint32_t forwardStatus = 0;
+  uint32_t forwardStatusLong = 0;
+  // Padding bytes delivered per side since the page ended: keeps a colour pattern's phase.
+  uint64_t paddingPhase[2] = {0, 0};
 };
 extern PageReadState g_ReadState;
 
@@ -39,6 +45,9 @@ extern uint32_t g_ForwardStatusLong;
 extern uint8_t bStopScanFails;
 // The last MICR result: 16-byte header and 80 data bytes.
 extern uint8_t g_MicrData[96];
+
+// Traces the 80 MICR data bytes in lines of 16: hex, then letters and digits as they are.
+void DumpMicr(const uint8_t* data);
 
 // Resets the reading state for a page; 1.
 int32_t StartPage();

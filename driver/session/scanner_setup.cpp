@@ -111,4 +111,3 @@ bool ConfigureSelectedScanner() {
   return ok;
 }
 
-void ReleaseBackgroundRaster() {}

@@ -8,9 +8,6 @@ class IoObject;
 // scanner, under its device lock. On false the last status pair is stored.
 bool ConfigureSelectedScanner();
 
-// Frees the background raster a job read (nothing when none was read).
-void ReleaseBackgroundRaster();
-
 // READ of the non-volatile memory record (host order afterwards), each field traced. Takes no
 // device lock itself.
 bool ReadNVMDataInternal(IoObject& io, NVMData* nvm);

@@ -209,6 +209,46 @@ typedef struct EndorserNVMData {
 
 #pragma pack(pop)
 
+/* ---- Reading records ---- */
+
+#pragma pack(push, 1)
+
+/* What ReadScanEx2 is asked for and reports (56 bytes with 8-byte pointers).
+ * dwFlags: bit 31 call status_func with the bytes delivered so far; bit 30 (continuous) end the
+ * buffer with zeros after a page end; bit 29 (continuous) end it with zeros when a new page
+ * starts after data; bit 28 report dwEffectiveSize and dwEffectiveOffset.
+ * bStatus[0]: 0x84 a page started, 0x82 a page ended, 0x01 paper present. */
+typedef struct IOStatus2 {
+  uint32_t dwSize;
+  uint32_t dwFlags;
+  uint8_t* pBuffer;
+  uint8_t* pBufferRear;
+  uint32_t dwBufferSize;
+  uint32_t dwReturnsize;
+  uint32_t dwEffectiveSize;
+  uint32_t dwEffectiveOffset;
+  void (*status_func)(uint32_t delivered);
+  uint8_t bStatus[4];
+  uint32_t dwJPEGResultLength;
+} IOStatus2;
+
+/* ReadScanEx's record: the buffer and its size in, the lines and bytes of image data out. */
+typedef struct ReadScanExRecord {
+  uint8_t* pBuffer;
+  uint32_t dwCount;
+  uint32_t dwLines;
+  uint32_t dwBytes;
+} ReadScanExRecord;
+
+/* The last MICR result; pData points to the host's 80-byte buffer. */
+typedef struct T_MICR_DATA {
+  uint32_t RecordNo;
+  uint32_t FontType;
+  uint8_t* pData;
+} T_MICR_DATA;
+
+#pragma pack(pop)
+
 /* ---- Driver and scanner lifecycle ---- */
 int32_t InitializeDriver(void);
 int32_t InitializeScanner(void);
@@ -246,6 +286,19 @@ int32_t SetNVRAMValue(const uint8_t* pBuffer, uint32_t bufferSize, uint16_t tag)
 int32_t ReadOVNVMData(OVNVMBlock* pBlock);
 int32_t WriteOVNVMData(const OVNVMBlock* pBlock);
 int32_t ReadEndorserNVMData(EndorserNVMData* pData);
+
+/* ---- Reading a page ---- */
+/* 0 when the page failed (the status pair tells why) or a notice was handed over (the message
+ * pair); the buffers are filled in both cases. */
+int32_t ReadScanEx2(IOStatus2* pStatus);
+int32_t ReadScanEx(ReadScanExRecord* pRecord);
+int32_t ReadScan(intptr_t reserved, uint8_t* pBuffer, uint32_t count);
+int32_t GetMicrData(T_MICR_DATA* pData);
+/* 1 once the current page has ended (the reads then deliver padding). */
+int32_t GetEOPStatus(void);
+/* The background raster of the side being delivered (both sides for a duplex front page);
+ * starts the job and waits for the raster when none runs. */
+int32_t GetBackgroundRaster(uint8_t* pBuffer, uint32_t length);
 
 #ifdef __cplusplus
 }
