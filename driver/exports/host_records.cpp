@@ -192,3 +192,5 @@ static_assert(sizeof(void*) != 8 || offsetof(ReadScanExRecord, dwBytes) == 16);
 static_assert(sizeof(void*) != 8 || sizeof(T_MICR_DATA) == 16);
 static_assert(offsetof(T_MICR_DATA, FontType) == 4);
 static_assert(offsetof(T_MICR_DATA, pData) == 8);
+static_assert(offsetof(UltraSonicConcernArea, ItemCount) == 2);
+static_assert(offsetof(UltraSonicConcernArea, AreaPosition) == 4);

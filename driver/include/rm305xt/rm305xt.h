@@ -247,6 +247,13 @@ typedef struct T_MICR_DATA {
   uint8_t* pData;
 } T_MICR_DATA;
 
+/* One index's ultrasonic concern areas: ItemCount pairs of positions (at most 127 pairs). */
+typedef struct UltraSonicConcernArea {
+  uint16_t Index;
+  uint16_t ItemCount;
+  uint32_t AreaPosition[254];
+} UltraSonicConcernArea;
+
 #pragma pack(pop)
 
 /* ---- Driver and scanner lifecycle ---- */
@@ -299,6 +306,24 @@ int32_t GetEOPStatus(void);
 /* The background raster of the side being delivered (both sides for a duplex front page);
  * starts the job and waits for the raster when none runs. */
 int32_t GetBackgroundRaster(uint8_t* pBuffer, uint32_t length);
+
+/* ---- Settings for the next jobs (a running job keeps its values) ---- */
+/* colour 0: red, green, blue of both sides; 1-3 one colour of both sides; 0x10-0x13 the rear. */
+int32_t SetGammaTable(const uint8_t* pTable, uint8_t colour, uint16_t size);
+int32_t SetGamma16BitTable(const uint16_t* pItems, uint8_t colour);
+int32_t SetSpeedMode(uint8_t mode);
+int32_t SwitchStrip(uint16_t colour);
+int32_t TuneScanLength(uint16_t direction, uint16_t line, uint8_t portion);
+/* mode 0 clears the filter, 1 sets it from 24 coefficients. */
+int32_t Send2DConvolutionFilter(uint8_t mode, const int8_t* pCoefficients);
+int32_t SendUltraSonicConcernArea(const UltraSonicConcernArea* pArea);
+/* The record's first word is its size; at most 64 bytes count. */
+int32_t SetImprinterParameter(const uint8_t* pRecord, const uint8_t* pText, const uint8_t* pBitmap,
+                              const uint8_t* pDate);
+/* These three return 1 even when the device failed; the status pair tells. */
+int32_t ResetIntelligentMultiFeedData(void);
+int32_t ManageIntelligentMultiFeedData(uint8_t mode, uint32_t size, uint8_t* pBuffer);
+int32_t SaveIntelligentMultiFeedState(void);
 
 #ifdef __cplusplus
 }

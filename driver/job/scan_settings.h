@@ -1,0 +1,31 @@
+// Settings a host makes for the next scan jobs; the I/O thread sends them at job start.
+#pragma once
+#include <cstdint>
+
+struct ScanLengthPortion {
+  uint16_t line = 0;
+  uint16_t direction = 0;
+};
+
+struct ScanSettings {
+  uint16_t stripColor = 0;
+  ScanLengthPortion portions[4];
+  // Imprinter values, big-endian as the device takes them: counters 0..2, bitmap, date.
+  uint8_t counters[3][4] = {};
+  uint8_t bitmapValue[4] = {};
+  uint8_t dateValue[4] = {};
+};
+extern ScanSettings g_ScanSettings;
+
+// The device's gamma tables differ from the stored ones: set by every change, cleared only by
+// a successful send, so a change between jobs reaches the device even without StartScanJob.
+extern uint8_t g_DeviceGammaDirty;
+
+// Imprinter blocks in g_ImprinterData.
+enum ImprinterBlock { kImprinterText = 0, kImprinterDate = 1, kImprinterBitmap = 2 };
+
+// Packs 24 signed coefficients into 12 bytes of 4-bit sign-magnitude nibbles.
+void PackConvolutionFilter(const int8_t coefficients[24], uint8_t packed[12]);
+// Stores a gamma table for a colour (0 and 0x10 fan out to their three colours); returns false
+// for an unknown colour. changed reports whether a stored table changed.
+bool StoreGammaTable(const uint8_t table[256], uint8_t colour, bool* changed);
