@@ -313,7 +313,9 @@ void WriteFinalRelease(Pipe* pipe) {
 }
 
 void JoinJobThread(KqHandle* slot) {
-  if (IsHandleValid(slot)) JoinThread(slot);
+  if (!IsHandleValid(slot)) return;
+  JoinThread(slot);
+  CloseHandleSlot(slot);
 }
 
 }  // namespace
