@@ -1,8 +1,13 @@
 #include "job/scan_road.h"
 
+#include "job/forward_threads.h"
 #include "job/job.h"
 #include "job/reader.h"
 
 void InstallScanRoad() {
   g_pfnReadScanWithdrawBuffer = &WithdrawReadBuffer;
+  JobThreadProcs procs = GetJobThreadProcs();
+  procs.image = &ImageProcessThread;
+  procs.deMux = &DeMuxThread;
+  SetJobThreadProcs(procs);
 }

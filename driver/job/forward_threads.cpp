@@ -1,0 +1,294 @@
+#include "job/forward_threads.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/driver_state.h"
+#include "core/log.h"
+#include "image/image_process.h"
+#include "job/job.h"
+#include "job/job_state.h"
+#include "job/packet.h"
+#include "job/pipe.h"
+#include "model/scanner.h"
+#include "session/current_scanner.h"
+
+namespace {
+
+constexpr uint32_t kNoMemory = 127;
+
+bool CancelUnderLock() {
+  LockCriticalSection(&g_DriverLock);
+  const bool cancel = g_CancelFlag != 0;
+  UnlockCriticalSection(&g_DriverLock);
+  return cancel;
+}
+
+PacketHeader ReadHeader(Pipe* pipe) {
+  PacketHeader h;
+  pipe->Read(sizeof h, &h);
+  return h;
+}
+
+// Moves size payload bytes from one pipe to another through the scratch buffer.
+void CopyPayload(Pipe* from, Pipe* to, uint32_t size, uint8_t* scratch, uint32_t scratchSize) {
+  while (size > 0) {
+    const uint32_t n = std::min(size, scratchSize);
+    from->Read(n, scratch);
+    to->Write(n, scratch);
+    size -= n;
+  }
+}
+
+void CountPage(uint32_t previous, uint32_t type, Pipe* in, Pipe* out) {
+  if (previous == PACKET_IMAGE && type == PACKET_END_OF_PAGE) {
+    in->DecreasePageCount();
+    out->IncreasePageCount();
+  }
+}
+
+void WriteZeros(Pipe* pipe, uint64_t count, uint8_t* work, uint32_t workSize) {
+  std::memset(work, 0, workSize);
+  while (count > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, workSize));
+    pipe->Write(n, work);
+    count -= n;
+  }
+}
+
+void DumpStages(const ImageProcess& process, const char* format, uint32_t page) {
+  if (LogLevel() < 3) return;
+  for (uint32_t i = 0; i < process.StageCount(); ++i) {
+    uint32_t length = 0;
+    const uint8_t* out = nullptr;
+    if (!process.GetStageOutput(i, &length, &out)) break;
+    if (!out || !length) continue;
+    char name[48];
+    std::snprintf(name, sizeof name, format, i, page);
+    AppendSaveFile(name, out, length);
+  }
+}
+
+}  // namespace
+
+void RunDeMultiplexer(const DeMuxPipes& p, const DeMuxLayout& layout, uint8_t* scratch,
+                      uint32_t scratchSize) {
+  uint32_t previous = PACKET_END_OF_PAGE;
+  const uint32_t unit = std::max<uint32_t>(1, layout.unit);
+  uint32_t chunk = unit, gap = 0;
+  bool cancelSeen = false, rearEnabled = true;
+  for (;;) {
+    PacketHeader h = ReadHeader(p.inFront);
+    if (h.type == PACKET_IMAGE && h.dwSize > 0) {
+      LogPrintf(2, "DeMuxThread: Get Image Packet size=%d", h.dwSize);
+      LogPrintf(2, "DeMuxThread: Is Last Image Packet=%d", h.bLastImagePacket);
+      LogPrintf(2, "DeMuxThread: Effective size=%d", h.dwEffectiveSize);
+      if (cancelSeen || h.dwSize > scratchSize) {
+        p.inFront->Read(h.dwSize, nullptr);
+      } else {
+        p.inFront->Read(h.dwSize, scratch);
+        const uint32_t perSide = h.dwEffectiveSize / 2;
+        h.dwSize = h.dwEffectiveSize = perSide;
+        if (layout.endless) {
+          while (rearEnabled && p.outRear->IsBufferFull(chunk)) {
+            if (!p.outRear->EnlargeBuffer()) {
+              h.dwStatus = kNoMemory;
+              h.dwStatusLong = kLongNoMemory;
+              rearEnabled = false;
+            }
+          }
+        }
+        p.outFront->Write(sizeof h, &h);
+        uint32_t remaining = perSide;
+        const uint8_t* source = scratch;
+        while (remaining > 0) {
+          if ((layout.kind == 2 || layout.kind == 3) && h.bLastImagePacket && remaining < unit) {
+            chunk = remaining;
+            gap = layout.kind == 3 ? unit - remaining : 0;
+          }
+          // The chunk never runs past the block: min(unit, what is left).
+          chunk = std::min(chunk, remaining);
+          const uint8_t* first = source;
+          const uint8_t* second = source + chunk + gap;
+          if (layout.exchanged) {
+            LogPrintf(2, "DeMuxThread: Exchanging Front and Rear");
+            if (rearEnabled) p.outRear->Write(chunk, first);
+            p.outFront->Write(chunk, second);
+          } else {
+            p.outFront->Write(chunk, first);
+            if (rearEnabled) p.outRear->Write(chunk, second);
+          }
+          source += chunk + gap + chunk;
+          remaining -= chunk;
+        }
+        if (h.bLastImagePacket) chunk = unit, gap = 0;
+      }
+    } else {
+      LogPrintf(2, "DeMuxThread: Forward Packet (Type=%d)", h.type);
+      p.outFront->Write(sizeof h, &h);
+      if (h.dwSize) CopyPayload(p.inFront, p.outFront, h.dwSize, scratch, scratchSize);
+      if (h.type == PACKET_RELEASE_UNIT) {
+        cancelSeen = CancelUnderLock();
+        if (h.bLastPacket) return;
+      }
+      if (h.type == PACKET_END_OF_PAGE) chunk = unit, gap = 0;
+    }
+    CountPage(previous, h.type, p.inFront, p.outFront);
+    previous = h.type;
+  }
+}
+
+void RunImageProcessSimplex(const ImagePipes& p, ImageProcess& front, uint8_t* work,
+                            uint32_t workSize) {
+  uint32_t previous = PACKET_END_OF_PAGE, page = 0;
+  bool failed = false, cancelSeen = false;
+  for (;;) {
+    PacketHeader h = ReadHeader(p.inFront);
+    if (h.type == PACKET_IMAGE && h.dwSize > 0) {
+      if (previous != PACKET_IMAGE) {
+        front.Start();
+        ++page;
+      }
+      LogPrintf(2, "ImageProcessThread : Get Image Packet size=%d", h.dwSize);
+      if (failed || cancelSeen || h.dwSize > workSize) {
+        p.inFront->Read(h.dwSize, nullptr);
+      } else {
+        p.inFront->Read(h.dwSize, work);
+        const uint8_t* out = nullptr;
+        uint32_t outSize = 0;
+        LogPrintf(2, "ImageProcessThread : Process start");
+        const bool ok = front.Process(work, h.dwSize, &out, &outSize);
+        LogPrintf(2, "ImageProcessThread : Process end");
+        if (!ok) {
+          h.dwSize = 0;
+          h.dwStatus = front.dwStatus;
+          h.dwStatusLong = front.dwStatusLong;
+          failed = true;
+          p.outFront->Write(sizeof h, &h);
+        } else {
+          DumpStages(front, "IPRaw%02d-%03d.raw", page);
+          h.dwSize = outSize;
+          p.outFront->Write(sizeof h, &h);
+          if (outSize) p.outFront->Write(outSize, out);
+        }
+      }
+    } else {
+      LogPrintf(2, "ImageProcessThread: Forward Packet (Type = %d)", h.type);
+      p.outFront->Write(sizeof h, &h);
+      if (h.type == PACKET_RELEASE_UNIT) {
+        cancelSeen = CancelUnderLock();
+        if (h.bLastPacket) return;
+      }
+      if (h.dwSize) CopyPayload(p.inFront, p.outFront, h.dwSize, work, workSize);
+    }
+    CountPage(previous, h.type, p.inFront, p.outFront);
+    previous = h.type;
+  }
+}
+
+void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProcess& rear,
+                           uint8_t* work, uint32_t workSize) {
+  uint32_t previous = PACKET_END_OF_PAGE;
+  bool failed = false;
+  uint64_t frontTotal = 0, rearTotal = 0;
+  for (;;) {
+    PacketHeader h = ReadHeader(p.inFront);
+    if (h.type == PACKET_IMAGE && h.dwSize > 0) {
+      if (previous != PACKET_IMAGE) {
+        front.Start();
+        rear.Start();
+      }
+      LogPrintf(2, "ImageProcessThread : Get Image Packet size=%d", h.dwSize);
+      if (failed || h.dwSize > workSize) {
+        p.inFront->Read(h.dwSize, nullptr);
+        p.inRear->Read(h.dwSize, nullptr);
+      } else {
+        // The rear output goes first, so a reader of the front header finds it queued.
+        p.inRear->Read(h.dwSize, work);
+        const uint8_t* out = nullptr;
+        uint32_t outSize = 0;
+        if (!rear.Process(work, h.dwSize, &out, &outSize)) {
+          p.inFront->Read(h.dwSize, nullptr);
+          h.dwSize = 0;
+          h.dwStatus = rear.dwStatus;
+          h.dwStatusLong = rear.dwStatusLong;
+          p.outFront->Write(sizeof h, &h);
+          failed = true;
+        } else {
+          DumpStages(rear, "IPRawRear%02d-%03d.raw", 0);
+          if (outSize) p.outRear->Write(outSize, out);
+          rearTotal += outSize;
+          p.inFront->Read(h.dwSize, work);
+          if (!front.Process(work, h.dwSize, &out, &outSize)) {
+            h.dwSize = 0;
+            h.dwStatus = front.dwStatus;
+            h.dwStatusLong = front.dwStatusLong;
+            p.outFront->Write(sizeof h, &h);
+            failed = true;
+          } else {
+            DumpStages(front, "IPRawFront%02d-%03d.raw", 0);
+            frontTotal += outSize;
+            // The page's last block balances the two sides with zeros.
+            const bool last = h.bLastImagePacket != 0;
+            h.dwSize = outSize;
+            if (last && rearTotal > frontTotal) h.dwSize += static_cast<uint32_t>(rearTotal - frontTotal);
+            p.outFront->Write(sizeof h, &h);
+            if (outSize) p.outFront->Write(outSize, out);
+            if (last && frontTotal > rearTotal) {
+              WriteZeros(p.outRear, frontTotal - rearTotal, work, workSize);
+            } else if (last && rearTotal > frontTotal) {
+              WriteZeros(p.outFront, rearTotal - frontTotal, work, workSize);
+            }
+            if (last) frontTotal = rearTotal = std::max(frontTotal, rearTotal);
+          }
+        }
+      }
+    } else {
+      LogPrintf(2, "ImageProcessThread: Forward Packet (Type = %d)", h.type);
+      p.outFront->Write(sizeof h, &h);
+      if (h.type == PACKET_RELEASE_UNIT && h.bLastPacket) return;
+      if (h.type == PACKET_END_OF_PAGE) {
+        front.Start();
+        rear.Start();
+        frontTotal = rearTotal = 0;
+      }
+      if (h.dwSize) CopyPayload(p.inFront, p.outFront, h.dwSize, work, workSize);
+    }
+    CountPage(previous, h.type, p.inFront, p.outFront);
+    previous = h.type;
+  }
+}
+
+namespace {
+
+uint32_t WorkBufferSize() { return 4 * dwIoBlockSize; }
+
+}  // namespace
+
+unsigned DeMuxThread(void*) {
+  LogAddThread(GetKqThreadId());
+  DeMuxLayout layout;
+  layout.unit = dwInterleaveBytes;
+  layout.kind = dwDuplexTransferKind;
+  layout.endless = bEndlessLength != 0;
+  layout.exchanged = (g_InquiryData[158] & 0x01) != 0;
+  const DeMuxPipes pipes{g_pFrontIoPipe, g_pFrontDeDuplexPipe ? g_pFrontDeDuplexPipe : g_pFrontReadPipe,
+                         g_pRearDeDuplexPipe ? g_pRearDeDuplexPipe : g_pRearReadPipe};
+  RunDeMultiplexer(pipes, layout, g_pRearIoBuffer, WorkBufferSize());
+  LogRemoveThread(GetKqThreadId());
+  return 0;
+}
+
+unsigned ImageProcessThread(void*) {
+  LogAddThread(GetKqThreadId());
+  const ImagePipes pipes{g_pFrontImageInPipe, g_pRearImageInPipe, g_pFrontImageOutPipe,
+                         g_pRearImageOutPipe};
+  if (g_pRearImageProcess)
+    RunImageProcessDuplex(pipes, *g_pFrontImageProcess, *g_pRearImageProcess, g_pImageBuffer,
+                          WorkBufferSize());
+  else
+    RunImageProcessSimplex(pipes, *g_pFrontImageProcess, g_pImageBuffer, WorkBufferSize());
+  LogRemoveThread(GetKqThreadId());
+  return 0;
+}

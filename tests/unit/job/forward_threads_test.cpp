@@ -1,0 +1,123 @@
+// The de-multiplexing loop over scripted pipes: units to both sides, the last block of kinds 2
+// and 3, exchanged sides, forwarded packets and the page counts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/driver_state.h"
+#include "job/forward_threads.h"
+#include "job/packet.h"
+#include "job/pipe.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class DeMuxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_DriverLock.IsInitialized()) InitCriticalSection(&g_DriverLock);
+    for (auto& p : pipes_) p = std::make_unique<Pipe>(1 << 16, 1 << 20);
+  }
+  void TearDown() override {
+    for (auto& p : pipes_) p->Destroy();
+  }
+  Pipe* in() { return pipes_[0].get(); }
+  Pipe* front() { return pipes_[1].get(); }
+  Pipe* rear() { return pipes_[2].get(); }
+
+  // effective: the image bytes of the block (a page's last block may be longer).
+  void Image(const Bytes& data, bool last, uint32_t effective = 0) {
+    PacketHeader h = MakePacketHeader(PACKET_IMAGE);
+    h.dwSize = static_cast<uint32_t>(data.size());
+    h.dwEffectiveSize = effective ? effective : h.dwSize;
+    h.bLastImagePacket = last ? 1 : 0;
+    in()->Write(sizeof h, &h);
+    in()->Write(h.dwSize, data.data());
+  }
+  void Plain(PacketType type, bool lastPacket = false) {
+    PacketHeader h = MakePacketHeader(type);
+    h.bLastPacket = lastPacket ? 1 : 0;
+    in()->Write(sizeof h, &h);
+  }
+  void Run(uint32_t unit, uint32_t kind, bool exchanged) {
+    DeMuxLayout layout;
+    layout.unit = unit;
+    layout.kind = kind;
+    layout.exchanged = exchanged;
+    Plain(PACKET_RELEASE_UNIT, true);
+    uint8_t scratch[256];
+    RunDeMultiplexer({in(), front(), rear()}, layout, scratch, sizeof scratch);
+  }
+  // The image bytes that reached a side, headers skipped on the front.
+  Bytes FrontImage() {
+    Bytes out;
+    while (front()->DataSize() > 0) {
+      PacketHeader h;
+      front()->Read(sizeof h, &h);
+      Bytes b(h.dwSize);
+      if (h.dwSize) front()->Read(h.dwSize, b.data());
+      if (h.type == PACKET_IMAGE) out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+  }
+  Bytes RearImage() {
+    Bytes b(static_cast<size_t>(rear()->DataSize()));
+    if (!b.empty()) rear()->Read(static_cast<uint32_t>(b.size()), b.data());
+    return b;
+  }
+
+  std::unique_ptr<Pipe> pipes_[3];
+};
+
+TEST_F(DeMuxTest, UnitsAlternateBetweenTheSides) {
+  Image({1, 1, 2, 2, 3, 3, 4, 4}, false);
+  Run(2, 1, false);
+  EXPECT_EQ(FrontImage(), (Bytes{1, 1, 3, 3}));
+  EXPECT_EQ(RearImage(), (Bytes{2, 2, 4, 4}));
+}
+
+TEST_F(DeMuxTest, ExchangedStreamsSendTheFirstUnitToTheRear) {
+  Image({1, 1, 2, 2}, false);
+  Run(2, 1, true);
+  EXPECT_EQ(FrontImage(), (Bytes{2, 2}));
+  EXPECT_EQ(RearImage(), (Bytes{1, 1}));
+}
+
+TEST_F(DeMuxTest, TheLastBlockOfKindThreeLeavesAGapOfHalfAUnit) {
+  // 1.5 units per side: front unit, rear unit, front half, gap, rear half.
+  Image({1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 0, 0, 4, 4, 0, 0}, true, 12);
+  Run(4, 3, false);
+  EXPECT_EQ(FrontImage(), (Bytes{1, 1, 1, 1, 3, 3}));
+  EXPECT_EQ(RearImage(), (Bytes{2, 2, 2, 2, 4, 4}));
+}
+
+TEST_F(DeMuxTest, TheLastBlockOfKindTwoHasNoGap) {
+  Image({1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 4, 4}, true);
+  Run(4, 2, false);
+  EXPECT_EQ(FrontImage(), (Bytes{1, 1, 1, 1, 3, 3}));
+  EXPECT_EQ(RearImage(), (Bytes{2, 2, 2, 2, 4, 4}));
+}
+
+TEST_F(DeMuxTest, OtherPacketsPassAndAPageEndMovesTheCounts) {
+  Image({1, 2}, true);
+  Plain(PACKET_END_OF_PAGE);
+  in()->IncreasePageCount();
+  Plain(PACKET_END_OF_PAGE);  // after a non-image packet: no count moves
+  Run(1, 1, false);
+  EXPECT_EQ(in()->PageCount(), 0u);
+  EXPECT_EQ(front()->PageCount(), 1u);
+  std::vector<uint32_t> types;
+  while (front()->DataSize() > 0) {
+    PacketHeader h;
+    front()->Read(sizeof h, &h);
+    types.push_back(h.type);
+    if (h.dwSize) front()->Read(h.dwSize, nullptr);
+    if (h.type == PACKET_IMAGE) EXPECT_EQ(h.dwSize, 1u);  // per side
+  }
+  EXPECT_EQ(types, (std::vector<uint32_t>{PACKET_IMAGE, PACKET_END_OF_PAGE, PACKET_END_OF_PAGE,
+                                          PACKET_RELEASE_UNIT}));
+}
+
+}  // namespace
