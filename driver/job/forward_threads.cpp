@@ -48,6 +48,14 @@ void CountPage(uint32_t previous, uint32_t type, Pipe* in, Pipe* out) {
   }
 }
 
+// A failed block becomes an empty image packet with the pipeline's status pair.
+void WriteFailure(Pipe* out, PacketHeader h, const ImageProcess& process) {
+  h.dwSize = 0;
+  h.dwStatus = process.dwStatus;
+  h.dwStatusLong = process.dwStatusLong;
+  out->Write(sizeof h, &h);
+}
+
 void WriteZeros(Pipe* pipe, uint64_t count, uint8_t* work, uint32_t workSize) {
   std::memset(work, 0, workSize);
   while (count > 0) {
@@ -161,11 +169,8 @@ void RunImageProcessSimplex(const ImagePipes& p, ImageProcess& front, uint8_t* w
         const bool ok = front.Process(work, h.dwSize, &out, &outSize);
         LogPrintf(2, "ImageProcessThread : Process end");
         if (!ok) {
-          h.dwSize = 0;
-          h.dwStatus = front.dwStatus;
-          h.dwStatusLong = front.dwStatusLong;
+          WriteFailure(p.outFront, h, front);
           failed = true;
-          p.outFront->Write(sizeof h, &h);
         } else {
           DumpStages(front, "IPRaw%02d-%03d.raw", page);
           h.dwSize = outSize;
@@ -210,10 +215,7 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
         uint32_t outSize = 0;
         if (!rear.Process(work, h.dwSize, &out, &outSize)) {
           p.inFront->Read(h.dwSize, nullptr);
-          h.dwSize = 0;
-          h.dwStatus = rear.dwStatus;
-          h.dwStatusLong = rear.dwStatusLong;
-          p.outFront->Write(sizeof h, &h);
+          WriteFailure(p.outFront, h, rear);
           failed = true;
         } else {
           DumpStages(rear, "IPRawRear%02d-%03d.raw", 0);
@@ -221,10 +223,7 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
           rearTotal += outSize;
           p.inFront->Read(h.dwSize, work);
           if (!front.Process(work, h.dwSize, &out, &outSize)) {
-            h.dwSize = 0;
-            h.dwStatus = front.dwStatus;
-            h.dwStatusLong = front.dwStatusLong;
-            p.outFront->Write(sizeof h, &h);
+            WriteFailure(p.outFront, h, front);
             failed = true;
           } else {
             DumpStages(front, "IPRawFront%02d-%03d.raw", 0);
