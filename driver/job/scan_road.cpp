@@ -1,6 +1,7 @@
 #include "job/scan_road.h"
 
 #include "job/forward_threads.h"
+#include "job/io_thread.h"
 #include "job/job.h"
 #include "job/reader.h"
 
@@ -9,5 +10,6 @@ void InstallScanRoad() {
   JobThreadProcs procs = GetJobThreadProcs();
   procs.image = &ImageProcessThread;
   procs.deMux = &DeMuxThread;
+  procs.io = &IOThread;
   SetJobThreadProcs(procs);
 }

@@ -133,7 +133,7 @@ void Device::FixImageRecord() {
       break;
     case sim::Target::Block::Data: {
       const uint32_t n = static_cast<uint32_t>(block_.size());
-      const uint64_t lineBytes = config_.page.LineBytes();
+      const uint64_t lineBytes = target_.CurrentPage().LineBytes();
       if (n % lineBytes == 0) {
         a = static_cast<uint32_t>(n / lineBytes);
         b = static_cast<uint32_t>(lineBytes);

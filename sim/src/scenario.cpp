@@ -372,6 +372,7 @@ bool ParseStatement(LineParser& p, Scenario* scenario) {
     if (f.width == 0 || f.lines == 0 || f.bytesPerPixel == 0 || f.sides == 0)
       return p.Fail("page width, lines, bpp and sides must not be 0");
     if (f.interleaveLines > 0 && f.sides != 2) return p.Fail("interleave needs sides=2");
+    f.fixed = true;
   } else if (word == "sheets") {
     if (!one(0xFFFFFFFF)) return false;
     dev.sheets = static_cast<uint32_t>(v);

@@ -17,7 +17,7 @@ bool InRange(uint32_t n, uint32_t first, uint32_t times) {
 
 }  // namespace
 
-Target::Target(const DeviceConfig& config) : config_(config) {
+Target::Target(const DeviceConfig& config) : config_(config), pageFormat_(config.page) {
   nvm_ = config_.nvm;
   partner_ = config_.partner;
   if (!config_.nvmFile.empty()) {
@@ -222,6 +222,7 @@ void Target::DoScan() {
   --sheetsLeft_;
   pageSheet_ = sheetsScanned_++;
   page_ = PageState::Active;
+  pageFormat_ = PageForWindow(config_.page, windowFields_);
   position_ = {};
   nextSide_ = 0;
   lastScanFlags_ = cmd_.cdb[5];
@@ -322,7 +323,7 @@ void Target::StartImageRead(uint32_t length) {
 uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
   block->clear();
   if (page_ != PageState::Active) return 0;
-  const PageFormat& format = config_.page;
+  const PageFormat& format = pageFormat_;
   const PageStream stream(format, pageSheet_);
   const bool alternate = format.sides == 2 && format.interleaveLines == 0;
   const uint32_t side = alternate ? nextSide_ : 0;

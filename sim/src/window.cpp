@@ -61,4 +61,22 @@ std::optional<WindowFields> ParseWindow(const uint8_t* data, uint32_t count) {
   return w;
 }
 
+PageFormat PageForWindow(const PageFormat& scenario, const std::optional<WindowFields>& window) {
+  if (scenario.fixed || !window) return scenario;
+  const WindowFields& w = *window;
+  PageFormat f = scenario;
+  const bool duplex = (w.feedFlags & 0x10) != 0;
+  uint32_t pixelBytes = 1;
+  if (w.composition == 5) pixelBytes = 3 * (w.bitsPerPixel / 8);
+  if (w.composition == 2) pixelBytes = w.bitsPerPixel / 8;
+  if (w.bytesPerLine % pixelBytes != 0) pixelBytes = 1;
+  f.bytesPerPixel = pixelBytes;
+  f.width = w.bytesPerLine / pixelBytes;
+  f.sides = duplex ? 2 : 1;
+  f.interleaveLines = 0;
+  const uint32_t lines = duplex ? w.lineCount / 2 : w.lineCount;
+  if (lines > 0 && lines < 0xFFFFFF / 2) f.lines = lines;
+  return f;
+}
+
 }  // namespace sim

@@ -294,6 +294,22 @@ int32_t ReadOVNVMData(OVNVMBlock* pBlock);
 int32_t WriteOVNVMData(const OVNVMBlock* pBlock);
 int32_t ReadEndorserNVMData(EndorserNVMData* pData);
 
+/* ---- Page and job control ---- */
+/* A job series: the next job sends its window and gamma tables again. */
+int32_t StartScanJob(void);
+/* Starts a page (the first page of a job also starts the job). */
+int32_t StartScan(void);
+/* Ends the page, and after the job's last page the job; 0 for a page that ended with a
+ * multifeed or skew status. */
+int32_t StopScan(void);
+/* Asks the running job to stop after the current block. */
+void DoCancel(void);
+/* Stops a job that still runs; 1 when none runs. */
+int32_t EndScanJob(void);
+/* Bit 0: paper in the feeder. During a job: the last value read. */
+int32_t GetADFStatus(uint8_t* pStatus);
+int32_t GetImprinterStatus(uint8_t* pStatus);
+
 /* ---- Reading a page ---- */
 /* 0 when the page failed (the status pair tells why) or a notice was handed over (the message
  * pair); the buffers are filled in both cases. */

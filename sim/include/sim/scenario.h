@@ -95,6 +95,7 @@ struct PageFormat {
   uint32_t sides = 1;           // 1 simplex, 2 duplex
   uint32_t interleaveLines = 0; // duplex: 0 = front and rear in alternate READs, N = one stream
                                 // of N front lines, N rear lines, ...
+  bool fixed = false;           // set by a page line; else each SCAN follows the window
   uint64_t LineBytes() const { return uint64_t{width} * bytesPerPixel; }
   uint64_t SideBytes() const { return LineBytes() * lines; }
 };

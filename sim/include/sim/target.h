@@ -72,6 +72,8 @@ class Target {
   void PressButton(const std::array<uint8_t, kButtonSize>& record) { button_ = record; }
   bool PageActive() const { return page_ == PageState::Active; }
   uint8_t LastScanFlags() const { return lastScanFlags_; }
+  // The format of the page being scanned (the scenario's, or the window's at its SCAN).
+  const PageFormat& CurrentPage() const { return pageFormat_; }
   std::optional<uint8_t> LastReleaseLevel() const { return lastRelease_; }
   // Commands accepted so far with this opcode (and data type; -1 any), as faults count them.
   uint32_t CommandCount(uint8_t opcode, int dataType = -1) const {
@@ -144,6 +146,7 @@ class Target {
   uint32_t sheetsScanned_ = 0;
   PageState page_ = PageState::Idle;
   uint32_t pageSheet_ = 0;
+  PageFormat pageFormat_;
   std::array<uint64_t, 2> position_{};
   uint32_t nextSide_ = 0;
 };

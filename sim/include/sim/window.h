@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "sim/scenario.h"
+
 namespace sim {
 
 inline constexpr uint32_t kWindowHeaderSize = 8;
@@ -41,5 +43,12 @@ struct WindowFields {
 // composition the device lacks or a depth that does not fit it, an unknown compression, no
 // bytes per line.
 std::optional<WindowFields> ParseWindow(const uint8_t* data, uint32_t count);
+
+// The page a SCAN delivers: the scenario's when it fixed one (or no window is in effect), else
+// the window's bytes per line and lines (a duplex window, feed flag 0x10, counts the lines of
+// both sides, sent as two alternating streams). Colour pixels are three bytes, gray one per
+// sample byte; line art and halftone lines are a run of bytes, each taking the pattern value
+// of its byte position.
+PageFormat PageForWindow(const PageFormat& scenario, const std::optional<WindowFields>& window);
 
 }  // namespace sim

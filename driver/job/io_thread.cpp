@@ -1,0 +1,854 @@
+#include "job/io_thread.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/driver_state.h"
+#include "core/log.h"
+#include "core/status.h"
+#include "image/image_process.h"
+#include "io/io_object.h"
+#include "job/background.h"
+#include "job/calibration.h"
+#include "job/job.h"
+#include "job/job_state.h"
+#include "job/packet.h"
+#include "job/page.h"
+#include "job/pipe.h"
+#include "job/reader.h"
+#include "job/scan_settings.h"
+#include "model/scanner.h"
+#include "session/current_scanner.h"
+
+uint8_t g_WindowSent = 0;
+uint8_t g_GammaSent = 0;
+
+namespace {
+
+constexpr uint32_t kMultifeed = 187, kMultifeedLong = 3101;
+constexpr uint32_t kSkew = 253, kSkewLong = 2033;
+constexpr uint32_t kAbort = 159, kAbortLong = 2010;
+constexpr uint32_t kEndOfPageLong = 2022;
+constexpr uint32_t kMultifeedInList = 0xFF008005u;
+
+bool InquiryBit(size_t byte, uint8_t bit) { return (g_InquiryData[byte] & bit) != 0; }
+
+long long L(int64_t v) { return static_cast<long long>(v); }
+
+// A step that failed: the stage it was in travels to the thread's one handler.
+struct StageFailure {
+  IOThreadStage stage;
+};
+
+class IoRun {
+ public:
+  IoRun(IoObject& io, CScanner& model) : io_(io), model_(model) {}
+  void Run();
+  void Fail() { throw StageFailure{stage_}; }
+  void HandleFailure(IOThreadStage stage);
+  void End();
+
+ private:
+  bool Cap(uint32_t id) const { return model_.HasCapability(id); }
+  void Setup();
+  void SendSetupBlocks();
+  bool SendWindow();
+  void Page();
+  void StartPageScan();
+  void SetDumpNames();
+  void WaitPipe();
+  void ReadLoop();
+  bool ReadBlock(uint32_t request, uint32_t* got);
+  void BackgroundInLoop(bool ok, uint32_t got);
+  void ClassifyFailedRead(uint32_t request, uint32_t* count, bool* ok, bool* endOfPage);
+  void EndOfPageList(uint32_t request, uint32_t* count);
+  void EndOfPageInLoop(uint32_t request, uint32_t count);
+  void ContinuousPageEnd(uint32_t request, uint32_t count);
+  void PageEnd();
+  void ReadSkewAngle(const char* traceLine, const char* fullLine, bool failIsFatal);
+  void WriteEndOfPage();
+  void WriteInfo();
+  void WriteMicr();
+  void WriteStatusImage(uint32_t status, uint32_t statusLong, bool last);
+  bool TransportCode(uint32_t code) const { return io_.GetLongStatus() == code; }
+
+  IoObject& io_;
+  CScanner& model_;
+  ScanParameter p_{};
+  IOThreadStage stage_ = kStageJobSetup;
+
+  // Job inputs.
+  uint32_t bytesPerLine_ = 0;
+  bool sheetFeeder_ = false, compressed_ = false, preview_ = false;
+  uint32_t pageLimit_ = 0;
+  uint8_t speedMode_ = 0;
+  bool mfForward_ = false, skewForward_ = false;
+  bool twoSided_ = false, doubled_ = false, blockSizedEnd_ = false, noTailCarry_ = false;
+  bool paired_ = false, releaseAfterOdd_ = false;
+  bool frontOnlyAsRear_ = false;
+  bool duplexPipeline_ = false;
+  WindowDescriptor window_;
+
+  // Page state.
+  uint32_t page_ = 0;
+  int64_t remaining_ = 0;
+  uint64_t pageBytes_ = 0;
+  bool readOk_ = true, endOfPageSeen_ = false, multifeed_ = false, skew_ = false;
+  bool cancelled_ = false, ioError_ = false, imprinterPage_ = false, endOfJob_ = false;
+  bool mediaCheckWanted_ = false;
+  // Across pages.
+  uint32_t carry_ = 0, shift_ = 0;
+  bool blockToggle_ = false;
+  uint64_t oddPageBytes_ = 0;
+};
+
+void IoRun::Run() {
+  Setup();
+  while (!endOfJob_) Page();
+}
+
+void IoRun::Setup() {
+  stage_ = kStageJobSetup;
+  g_PendingMessageStatus = g_PendingMessageStatusLong = 0;
+  g_ADFStatus = bLastADFStatus;
+  model_.GetScanParameter(&p_);
+  const ScanParameter& p = p_;
+  bytesPerLine_ = static_cast<uint32_t>(p.PixelNum * p.BitPerPixel / 8);
+  sheetFeeder_ = p.ScanMethod == 1 || p.ScanMethod == 4 || p.ScanMethod == 5;
+  compressed_ = bJpegMode != 0;
+  preview_ = (p.ExtScanParam & 0x4000) != 0;
+  pageLimit_ = p.byPagesThisJob;
+  speedMode_ = model_.GetSpeedMode();
+  if (!bContinuousScan) {
+    mfForward_ = Cap(kCapMultifeedVirtualEnd);
+    skewForward_ = (p.ExtScanParam2 & (1u << 26)) != 0;
+  }
+  if (p.ScanMethod == 4 || p.ScanMethod == 13) {
+    const uint32_t kind = model_.GetDuplexTransferKind();
+    twoSided_ = kind == 0;
+    if (kind <= 3 && pageLimit_ != 0) pageLimit_ = (pageLimit_ + 1) / 2;
+    doubled_ = kind >= 1 && kind <= 3;
+    blockSizedEnd_ = noTailCarry_ = kind == 2 || kind == 3;
+    paired_ = kind == 4 || kind == 5;
+    releaseAfterOdd_ = kind == 4;
+  } else {
+    frontOnlyAsRear_ = p.ScanMethod == 5 || p.ScanMethod == 12;
+    noTailCarry_ = Cap(kCapNoTailCarry);
+  }
+  duplexPipeline_ = g_pFrontImageProcess && g_pRearImageProcess;
+
+  if (sheetFeeder_ && Cap(kCapBackgroundScanFirst) && p.byBackgroundLines > 0) {
+    // A dedicated background scan is not among what this driver's models do.
+    LogPrintf(1, "IOThread: ScanBackground");
+    Fail();
+  }
+  SendSetupBlocks();
+  if (!Cap(kCapNoCalibration) && !DoCalibration(io_, model_, p)) Fail();
+  if ((p.ScanMode == 6 || Cap(kCapColorMatrix)) && !SendColorMatrix(io_)) Fail();
+  if (sheetFeeder_ && InquiryBit(94, 0x02)) {
+    const uint8_t zero = 0;
+    if (!io_.Send(&zero, 1, 0x97, g_ScanSettings.stripColor)) Fail();
+  }
+  if (g_ConvolutionFilter[0] && !io_.Send(g_ConvolutionFilter + 1, 12, 0xC3, 0)) Fail();
+  if (sheetFeeder_ && (p.ExtScanParam & 0x0010) && InquiryBit(133, 0x04)) {
+    for (uint32_t i = 0; i < g_ConcernAreaCount; ++i) {
+      const uint8_t* record = g_ConcernAreaTable ? g_ConcernAreaTable[i] : nullptr;
+      uint8_t empty[4];
+      put_be16(empty, static_cast<uint16_t>(i));
+      put_be16(empty + 2, 0);
+      const uint32_t len = record ? 8u * get_be16(record + 2) + 4 : 4;
+      if (!io_.Send(record ? record : empty, len, 0x8C, 0)) Fail();
+    }
+  }
+  if (sheetFeeder_ && !Cap(kCapBackgroundScanFirst) && p.byBackgroundLines > 0 &&
+      !Cap(kCapGrayAsColor)) {
+    LogPrintf(1, "IOThread: ReadBackground");
+    if (!ReadBackground(io_, model_)) Fail();
+  }
+  if (sheetFeeder_ && !Cap(kCapGrayAsColor)) {
+    LogPrintf(1, "IOThread: Counting Padding Values");
+    CountPaddingValues(model_);
+    if (InquiryBit(158, 0x01) && p.ScanMethod == 4) SwapPaddingForExchangedSides();
+  }
+}
+
+// Scan-length tuning and the compression tables.
+void IoRun::SendSetupBlocks() {
+  if (sheetFeeder_ && InquiryBit(94, 0x04)) {
+    const bool second = InquiryBit(128, 0x10);
+    static const struct { int a, b; uint8_t type; } kPairs[] = {{0, 3, 0x95}, {1, 2, 0x96}};
+    for (const auto& pair : kPairs) {
+      const ScanLengthPortion& a = g_ScanSettings.portions[pair.a];
+      const ScanLengthPortion& b = g_ScanSettings.portions[pair.b];
+      uint8_t data[4];
+      put_be16(data, a.line);
+      put_be16(data + 2, b.line);
+      uint16_t qualifier = a.direction & 1;
+      if (second && ((a.direction ^ b.direction) & 1)) qualifier += 2;
+      if (!io_.Send(data, second ? 4 : 2, pair.type, qualifier)) Fail();
+    }
+  }
+  if (compressed_) {
+    const bool ok = p_.CompressionArgument == 0x80
+                        ? io_.Send(g_LastJpegInfo.tables, 128, 0x8B, 0x0D0A)
+                        : io_.Read(g_LastJpegInfo.tables, 128, 0x8B, 0);
+    if (!ok) Fail();
+  }
+}
+
+bool IoRun::SendWindow() {
+  LogPrintf(1, "Dump Window Descriptor");
+  LogHexDump(1, window_.Data(), WindowDescriptor::kDataSize);
+  LogPrintf(1, "IOThread : Set Window");
+  return io_.SetWindow(window_.Data(), WindowDescriptor::kDataSize);
+}
+
+void IoRun::SetDumpNames() {
+  if (LogLevel() < 3) return;
+  std::snprintf(g_FrontRawDumpName, sizeof g_FrontRawDumpName, "IORawFront%03u.raw", page_);
+  std::snprintf(g_RearRawDumpName, sizeof g_RearRawDumpName, "IORawRear%03u.raw", page_);
+  DeleteSaveFile(g_FrontRawDumpName);
+  if (twoSided_) DeleteSaveFile(g_RearRawDumpName);
+}
+
+void IoRun::WaitPipe() {
+  if (g_pFrontIoPipe->IsHighUsage()) g_pFrontIoPipe->WaitForLowUsage();
+}
+
+void IoRun::StartPageScan() {
+  imprinterPage_ = io_.PrepareEndorserPage() && io_.IsEndorserOptionOn() != 0;
+  LogPrintf(1, "IOThread: Reserve Unit");
+  if (!io_.ReserveUnit()) Fail();
+  LogPrintf(1, "IOThread: Start Scan");
+  const bool second = Cap(kCapSecondScanFlag) && (p_.EnableBatchScan == 0 || pageLimit_ != 0)
+                          ? true
+                          : preview_;
+  if (!io_.Scan(speedMode_ != 0, second)) Fail();
+}
+
+void IoRun::Page() {
+  // 1-2: window and gamma, unless the device keeps what it has.
+  bool sendGamma = true;
+  const bool keepWindow = g_WindowSent && std::memcmp(g_LastWindow, &p_, kScanParameterSize) == 0 &&
+                          InquiryBit(50, 0x02) && !Cap(kCapResendWindowPerPage);
+  if (keepWindow) {
+    if (g_GammaSent && g_GammaChanged != 1 && InquiryBit(50, 0x04) && !g_DeviceGammaDirty)
+      sendGamma = false;
+  } else {
+    model_.BuildWindowDescriptor(&window_);
+    if (!SendWindow()) Fail();
+    g_WindowSent = 1;
+    std::memcpy(g_LastWindow, &p_, kScanParameterSize);
+    g_GammaSent = 0;
+  }
+  if (sendGamma) {
+    ScanParameter host = HostScanParameter();
+    PrepareGammaTables(io_, model_, host);
+    LogPrintf(1, "IOThread:Send Gamma");
+    if (!SendGamma(io_, model_)) Fail();
+    g_GammaSent = 1;
+    g_DeviceGammaDirty = 0;
+    if (Cap(kCapGrayAsColor)) model_.UpdateSWGammaTable(io_.m_Gamma.tables);
+    for (uint32_t side = 0; side < (duplexPipeline_ ? 2u : 1u); ++side) {
+      uint32_t count = 0;
+      const StageSpec* list = nullptr;
+      model_.GetStageList(side, &count, &list);
+      if (count == 0) continue;
+      ImageProcess* process = side == 0 ? g_pFrontImageProcess : g_pRearImageProcess;
+      if (!process || !process->UpdateParameters(count, list)) Fail();
+    }
+  }
+
+  // 3-5: the page's scan.
+  stage_ = kStagePageSetup;
+  ++page_;
+  SetDumpNames();
+  LogPrintf(1, "IOThread: Wait Pipe");
+  WaitPipe();
+  const bool evenPaired = paired_ && page_ % 2 == 0;
+  if (!evenPaired) {
+    if (Cap(kCapResendWindowPerPage) && page_ > 1 && !SendWindow()) Fail();
+    if (Cap(kCapResendWindowPerPage) && Cap(kCapCalibratePerPage) && page_ > 1 &&
+        !Cap(kCapNoCalibration) && !DoCalibration(io_, model_, p_))
+      Fail();
+    if (Cap(kCapResendWindowPerPage) && (p_.ScanMode == 6 || Cap(kCapColorMatrix)) &&
+        !SendColorMatrix(io_))
+      Fail();
+    StartPageScan();
+  }
+
+  // 6-7: what the page should bring, and the carry of the previous block.
+  stage_ = kStageReading;
+  readOk_ = true;
+  endOfPageSeen_ = multifeed_ = skew_ = cancelled_ = ioError_ = false;
+  mediaCheckWanted_ = false;
+  if (compressed_)
+    remaining_ = 1234567;
+  else if (evenPaired)
+    remaining_ = static_cast<int64_t>(oddPageBytes_);
+  else
+    remaining_ = static_cast<int64_t>(doubled_ ? 2 * qwIoJobBytes : qwIoJobBytes);
+  pageBytes_ = 0;
+  if (bEopCarry && carry_ != 0) {
+    pageBytes_ = carry_;
+    remaining_ -= carry_;
+    LogPrintf(1, "IOThread: Q3 EOP Mark => put last result in first block, from shift %d size %d",
+              shift_, carry_);
+    LogPrintf(1, "IOThread: Remain %lld bytes", L(remaining_));
+    WritePacket(twoSided_, false, carry_, carry_, shift_);
+  }
+  carry_ = shift_ = 0;
+
+  ReadLoop();
+  PageEnd();
+}
+
+bool IoRun::ReadBlock(uint32_t request, uint32_t* got) {
+  uint8_t* front = g_pFrontIoBuffer;
+  uint8_t* rear = twoSided_ ? g_pRearIoBuffer : nullptr;
+  if (frontOnlyAsRear_) rear = front, front = nullptr;
+  *got = 0;
+  return Cap(kCapGrayAsColor) ? io_.ReadImageEx(front, rear, request, 0, got)
+                              : io_.ReadImage(front, rear, request, 0, got);
+}
+
+void IoRun::BackgroundInLoop(bool ok, uint32_t got) {
+  if (!Cap(kCapGrayAsColor)) return;
+  const bool before = blockToggle_;
+  if (ok) blockToggle_ = !blockToggle_;
+  if (!((ok && blockToggle_) || (!ok && before)) || got == 0) return;
+  if (sheetFeeder_ && p_.byBackgroundLines > 0) {
+    LogPrintf(1, "IOThread: ReadBackground");
+    if (!ReadBackgroundInLoop(model_, g_pFrontIoBuffer, bytesPerLine_ * p_.byBackgroundLines))
+      Fail();
+  }
+  if (sheetFeeder_) {
+    LogPrintf(1, "IOThread: Counting Padding Values");
+    CountPaddingValues(model_);
+    if (InquiryBit(158, 0x01) && p_.ScanMethod == 4) SwapPaddingForExchangedSides();
+  }
+}
+
+void IoRun::ClassifyFailedRead(uint32_t request, uint32_t* count, bool* ok, bool* endOfPage) {
+  (void)request;
+  const uint32_t code = io_.GetLongStatus();
+  auto notice = [](uint32_t s, uint32_t l) {
+    g_PendingMessageStatus = s;
+    g_PendingMessageStatusLong = l;
+  };
+  switch (code) {
+    case kLongEndOfPageFront:
+      LogPrintf(1, "IOThread: Get SOP");
+      io_.SetLongStatus(0);
+      *endOfPage = true;
+      return;
+    case kLongEndOfPageList:
+    case kLongEndOfPageList2:
+      LogPrintf(1, "IOThread: Get Multiple EOP");
+      EndOfPageList(request, count);
+      *endOfPage = true;
+      return;
+    case kEndOfPageLong:
+      LogPrintf(1, "IOThread: Set EOP for get EOP");
+      io_.SetLongStatus(0);
+      *endOfPage = true;
+      return;
+    case kLongMultifeedEndOfPage:
+      LogPrintf(1, "IOThread: Get EOP with multi feed in read image");
+      if (bMultifeedContinue) {
+        io_.SetLongStatus(0);
+        if (mfForward_) {
+          multifeed_ = true;
+          LogPrintf(1, "IOThread: Foward multifeed to release uit");
+        } else {
+          notice(kMultifeed, kMultifeedLong);
+          LogPrintf(1, "IOThread: set multi feed message");
+        }
+        *endOfPage = true;
+      } else if (mfForward_) {
+        multifeed_ = true;
+        LogPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
+        *endOfPage = true;
+      } else {
+        multifeed_ = true;
+      }
+      return;
+    case kMultifeedLong:
+    case kSkewLong: {
+      const bool isMf = code == kMultifeedLong;
+      const bool cont = isMf ? bMultifeedContinue : bSkewContinue;
+      const bool forward = isMf ? mfForward_ : skewForward_;
+      LogPrintf(1, isMf ? "IOThread: Get multi feed in read image"
+                        : "IOThread: Get skew error in read image");
+      if (cont) {
+        *ok = true;
+        io_.SetLongStatus(0);
+        if (forward) {
+          (isMf ? multifeed_ : skew_) = true;
+          LogPrintf(1, isMf ? "IOThread: Foward multifeed to release uit"
+                            : "IOThread: Foward skewerror to release uit");
+        } else {
+          isMf ? notice(kMultifeed, kMultifeedLong) : notice(kSkew, kSkewLong);
+          LogPrintf(1, isMf ? "IOThread: set multi feed message" : "IOThread: set skew error message");
+        }
+      } else if (forward) {
+        *ok = true;
+        (isMf ? multifeed_ : skew_) = true;
+        *count = 0;
+        LogPrintf(1, isMf ? "IOThread: Foward multifeed status and virtual set EOP"
+                          : "IOThread: Foward skew error status and virtual set EOP");
+        *endOfPage = true;
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void IoRun::EndOfPageList(uint32_t request, uint32_t* count) {
+  const bool alternates = io_.GetLongStatus() == kLongEndOfPageList;
+  io_.SetLongStatus(0);
+  endOfPageSeen_ = true;
+  bool alternation = true;
+  uint32_t position = request;
+  for (;;) {
+    uint8_t raw[4] = {};
+    io_.Read(raw, 4, 0x42, 0);
+    const uint32_t v = get_be32(raw);
+    if (v == 0) {
+      *count = position;
+      return;
+    }
+    if (v == kMultifeedInList) {
+      LogPrintf(1, "IOThread: Multiple EOP Get multi feed in read image");
+      if (bMultifeedContinue) {
+        if (mfForward_) {
+          multifeed_ = true;
+          LogPrintf(1, "IOThread: Foward multifeed to release uit");
+        } else {
+          g_PendingMessageStatus = kMultifeed;
+          g_PendingMessageStatusLong = kMultifeedLong;
+          LogPrintf(1, "IOThread: set multi feed message");
+        }
+        if (alternates) alternation = !alternation;
+        continue;
+      }
+      multifeed_ = true;
+      if (mfForward_) {
+        *count = 0;
+        LogPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
+      } else {
+        *count = position;
+      }
+      return;
+    }
+    // Only an entry inside the requested bytes can mark a page end in them.
+    if (v > request || position + shift_ > request) {
+      *count = position;
+      return;
+    }
+    if (alternation) {
+      const uint32_t size = request - shift_ - position;
+      WritePacket(twoSided_, true, size, size, position + shift_);
+      PacketHeader h = MakePacketHeader(PACKET_END_OF_PAGE);
+      if (multifeed_ && bMultifeedContinue) {
+        h.dwMessageStatus = kMultifeed;
+        h.dwMessageStatusLong = kMultifeedLong;
+      }
+      h.bADFStatus = g_ADFStatus;
+      g_pFrontIoPipe->Write(sizeof h, &h);
+      g_pFrontIoPipe->IncreasePageCount();
+      multifeed_ = false;
+      shift_ = v;
+    }
+    position = v;
+    if (alternates) alternation = !alternation;
+  }
+}
+
+void IoRun::ReadLoop() {
+  for (;;) {
+    // a: the request; a page whose expected bytes all arrived ends without another read.
+    uint32_t request = dwIoBlockSize;
+    const bool tracked = !bContinuousScan && !bEndlessLength && !compressed_;
+    if (tracked && remaining_ < static_cast<int64_t>(request))
+      request = remaining_ > 0 ? static_cast<uint32_t>(remaining_) : 0;
+    if (tracked && request == 0) {
+      remaining_ = 0;
+      LogPrintf(1, "IOThread: Remaining size=0");
+      return;
+    }
+    bool done = false;
+    // b: one block.
+    LogPrintf(2, "IOThread: Read image %d Bytes remain %lld bytes", request, L(remaining_));
+    uint32_t got = 0;
+    bool ok = ReadBlock(request, &got);
+    BackgroundInLoop(ok, got);
+    uint32_t count = got;
+    bool endOfPage = false;
+    if (!ok) ClassifyFailedRead(request, &count, &ok, &endOfPage);
+    if (endOfPage) {
+      ok = true;
+      EndOfPageInLoop(request, count);
+      if (!bContinuousScan) done = true;
+    } else if (ok) {
+      if (tracked) remaining_ -= count;
+      WritePacket(twoSided_, remaining_ == 0, count, count, shift_);
+      pageBytes_ += count;
+      LogPrintf(2, "IOThread: get image OK");
+    } else {
+      uint32_t s, l;
+      if (multifeed_) s = kMultifeed, l = kMultifeedLong;
+      else if (skew_) s = kSkew, l = kSkewLong;
+      else s = io_.GetReturnCode(), l = io_.GetLongStatus();
+      WriteStatusImage(s, l, false);
+      LogPrintf(1, "IOThread: get error %d (Endorser error=%d)", s, io_.GetEndorserError());
+    }
+    readOk_ = ok;
+
+    // h: the decision.
+    LockCriticalSection(&g_DriverLock);
+    const bool cancel = g_CancelFlag != 0;
+    bool goOn = true;
+    if (bContinuousScan && !(g_ADFStatus & 1)) {
+      goOn = false;
+      LogPrintf(1, "IOThread: Continuous scan no paper");
+    } else if (cancel) {
+      cancelled_ = true;
+      goOn = Cap(kCapCancelReadsFullPage) && g_EndorserAttached && remaining_ != 0;
+      LogPrintf(1, "IOThread: Remaining size=%lld *User Cancel", L(remaining_));
+    } else if (done || remaining_ == 0) {
+      goOn = false;
+      LogPrintf(1, "IOThread: Remaining size=0");
+    } else if (!ok) {
+      cancelled_ = true;
+      if (io_.GetLongStatus() == kAbortLong) {
+        if (Cap(kCapCancelReadsFullPage) && g_EndorserAttached) {
+          LogPrintf(1, "IOThread: *user press HW cancel and need read full image size");
+          g_CancelFlag = 1;
+          io_.SetLongStatus(0);
+          readOk_ = true;
+        } else {
+          LogPrintf(1, "IOThread: *user press HW cancel");
+          ioError_ = false;
+          goOn = false;
+        }
+      } else {
+        LogPrintf(1, "IOThread: *IoErrorCancel");
+        ioError_ = true;
+        goOn = false;
+      }
+      LogPrintf(1, "IOThread: Remaining size=%lld *IoErrorCancel", L(remaining_));
+    }
+    UnlockCriticalSection(&g_DriverLock);
+    if (!goOn) return;
+  }
+}
+
+void IoRun::EndOfPageInLoop(uint32_t request, uint32_t count) {
+  pageBytes_ += count;
+  LogPrintf(1, "IOThread: Get EOP size=%d", count);
+  if (p_.ScanMode <= 4 && bytesPerLine_) count -= count % bytesPerLine_;
+  if ((p_.ScanMode == 6 || p_.ScanMode == 12) && bytesPerLine_) count -= count % (2 * bytesPerLine_);
+  WritePacket(twoSided_, true, blockSizedEnd_ ? request : count, count, shift_);
+  if (bContinuousScan) return ContinuousPageEnd(request, count);
+  if (compressed_) WriteInfo();
+  WriteEndOfPage();
+  remaining_ = 0;
+  endOfPageSeen_ = true;
+  if (bEopCarry) {
+    carry_ = request - count;
+    shift_ = count;
+    LogPrintf(1, "IOThread: Q3 EOP Mark=> Shift from %d size %d", shift_, carry_);
+  }
+}
+
+void IoRun::ContinuousPageEnd(uint32_t request, uint32_t count) {
+  const bool restart = Cap(kCapContinuousByMaxLength) || Cap(kCapContinuousByMaxLength2);
+  if (restart) {
+    stage_ = kStagePageEnd;
+    if (!io_.ReleaseUnit(0)) Fail();
+  }
+  LogPrintf(1, "IOThread: Continuous scan media check ");
+  if (!io_.MediaCheck(0, 1, &g_ADFStatus)) {
+    if (TransportCode(kMultifeedLong) && bMultifeedContinue) {
+      LogPrintf(1, "IOThread: Continuous scan get multi feed and continue");
+      io_.SetLongStatus(0);
+      g_PendingMessageStatus = kMultifeed, g_PendingMessageStatusLong = kMultifeedLong;
+    } else if (TransportCode(kSkewLong) && bSkewContinue) {
+      LogPrintf(1, "IOThread: Continuous scan get skew error and continue");
+      io_.SetLongStatus(0);
+      g_PendingMessageStatus = kSkew, g_PendingMessageStatusLong = kSkewLong;
+    } else {
+      Fail();
+    }
+  }
+  ReadSkewAngle("IOThread: Continuous scan Get skew angle", "IOThread: SkewAngle buffer full", true);
+  if (compressed_) WriteInfo();
+  if (imprinterPage_) WriteMicr();
+  WriteEndOfPage();
+  if (!noTailCarry_ && request >= count + shift_) {
+    const uint32_t rest = request - shift_ - count;
+    WritePacket(twoSided_, false, rest, rest, count + shift_);
+  }
+  endOfPageSeen_ = false;
+  if (!(g_ADFStatus & 1)) return;
+  LogPrintf(1, "IOThread: Continuous scan in EOP Wait Pipe");
+  WaitPipe();
+  ++page_;
+  SetDumpNames();
+  if (restart) {
+    stage_ = kStagePageSetup;
+    if (Cap(kCapResendWindowPerPage)) {
+      LogPrintf(1, "IOThread: continuous scan simulate Set Window");
+      if (!SendWindow()) Fail();
+    }
+    if (Cap(kCapResendWindowPerPage) && Cap(kCapCalibratePerPage) && !DoCalibration(io_, model_, p_))
+      Fail();
+    if (Cap(kCapResendWindowPerPage) && (p_.ScanMode == 6 || Cap(kCapColorMatrix)) &&
+        !SendColorMatrix(io_))
+      Fail();
+    StartPageScan();
+    stage_ = kStageReading;
+  }
+}
+
+void IoRun::ReadSkewAngle(const char* traceLine, const char* fullLine, bool failIsFatal) {
+  if (!InquiryBit(157, 0x08)) return;
+  LockCriticalSection(&g_DriverLock);
+  LogPrintf(1, "%s", traceLine);
+  bool full = false;
+  uint8_t* entry = NextSkewAngleEntry(&full);
+  if (full) LogPrintf(1, "%s", fullLine);
+  const bool ok = io_.ReadWithQualifier(entry, 2, 0xAD, 4, 0);
+  UnlockCriticalSection(&g_DriverLock);
+  if (ok) return;
+  if (failIsFatal) Fail();
+  LogPrintf(1, "IOThread: read skew angle error");
+}
+
+void IoRun::PageEnd() {
+  stage_ = kStagePageEnd;
+  const char* reason = "?";
+  char errorReason[64];
+  if (!sheetFeeder_) reason = "Not ADF mode";
+  else if (!bMultifeedContinue && multifeed_) reason = "Stop for Multi feed", readOk_ = false;
+  else if (!bSkewContinue && skew_) reason = "Stop for Skew error", readOk_ = false;
+  else if (!readOk_) {
+    std::snprintf(errorReason, sizeof errorReason, "Have Error (Endorser error=%u)",
+                  io_.GetEndorserError());
+    reason = errorReason;
+  } else if (cancelled_) reason = "(User/IoError) Cancel";
+  else if (p_.EnableBatchScan == 0 && (!paired_ || page_ == 2)) reason = "single page mode";
+  else if (preview_) reason = "preview mode";
+  else if (pageLimit_ != 0 && page_ == pageLimit_) reason = "till max scan count";
+  else if (bContinuousScan) reason = "Continuous scan end job";
+  endOfJob_ = std::strcmp(reason, "?") != 0;
+  mediaCheckWanted_ = !endOfJob_;
+
+  const bool restartCaps = Cap(kCapContinuousByMaxLength) && Cap(kCapContinuousByMaxLength2);
+  const bool skipRelease = !endOfJob_ &&
+                           ((!bContinuousScan && paired_ && !releaseAfterOdd_ && page_ % 2 == 1) ||
+                            (bContinuousScan && restartCaps));
+  if (!skipRelease) {
+    uint8_t level = 0;
+    if (Cap(kCapReleaseLevelZero)) {
+      level = 0;
+    } else if (!readOk_ && io_.GetEndorserError() != 0) {
+      level = model_.GetEndorserCancelLevel();
+      LogPrintf(1, "get endorser cancel level %d", level);
+    } else {
+      LockCriticalSection(&g_DriverLock);
+      if (g_CancelFlag && Cap(kCapEndorserReleaseLevel) && !ioError_ && g_EndorserAttached)
+        level = 3;
+      else if ((cancelled_ && !ioError_) || preview_)
+        level = 1;
+      UnlockCriticalSection(&g_DriverLock);
+    }
+    LogPrintf(1, "IOThread: Release unit Control link = %d", level);
+    if (!io_.ReleaseUnit(level)) {
+      readOk_ = false;
+      if (TransportCode(kMultifeedLong)) {
+        LogPrintf(1, "IOThread: Get multi feed in Release unit");
+        if (bMultifeedContinue) {
+          g_PendingMessageStatus = kMultifeed, g_PendingMessageStatusLong = kMultifeedLong;
+          readOk_ = true;
+          LogPrintf(1, "IOThread: set multi feed message");
+        } else {
+          multifeed_ = true;
+          mediaCheckWanted_ = false;
+          LogPrintf(1, "IOThread: treat multi feed as error");
+        }
+      } else if (TransportCode(kSkewLong)) {
+        LogPrintf(1, "IOThread: Get skew in Release unit");
+        if (bSkewContinue) {
+          g_PendingMessageStatus = kSkew, g_PendingMessageStatusLong = kSkewLong;
+          readOk_ = true;
+          LogPrintf(1, "IOThread: set skew message");
+        } else {
+          skew_ = true;
+          mediaCheckWanted_ = false;
+          LogPrintf(1, "IOThread: treat skew as error");
+        }
+      } else {
+        mediaCheckWanted_ = false;
+      }
+    }
+    if (paired_ && page_ % 2 == 1)
+      mediaCheckWanted_ = false;
+    else
+      g_ADFStatus = 0;
+    if (Cap(kCapMediaCheck) || mediaCheckWanted_) {
+      if (!io_.MediaCheck(0, 1, &g_ADFStatus)) {
+        LogPrintf(1, "IOThread: Get error in Media Check");
+        if (TransportCode(kMultifeedLong)) {
+          if (bMultifeedContinue) {
+            g_PendingMessageStatus = kMultifeed, g_PendingMessageStatusLong = kMultifeedLong;
+            readOk_ = true;
+            LogPrintf(1, "IOThread: set multi feed message");
+          } else {
+            readOk_ = false;
+            multifeed_ = true;
+            LogPrintf(1, "IOThread: treat multi feed as error");
+          }
+        } else if (TransportCode(kSkewLong)) {
+          LogPrintf(1, "IOThread: Get skew in Media Check");
+          if (bSkewContinue) {
+            g_PendingMessageStatus = kSkew, g_PendingMessageStatusLong = kSkewLong;
+            readOk_ = true;
+            LogPrintf(1, "IOThread: set skew message");
+          } else {
+            readOk_ = false;
+            skew_ = true;
+            LogPrintf(1, "IOThread: treat skew as error");
+          }
+        }
+      }
+    }
+    ReadSkewAngle("IOThread: Get skew angle", "IOThread: Skew Angle buffer full", false);
+  }
+  if (paired_ && page_ % 2 == 1) oddPageBytes_ = pageBytes_;
+
+  if (!readOk_) {
+    reason = "Have Error (After Release/MediaCheck)";
+    endOfJob_ = true;
+  } else if (!endOfJob_ && !(g_ADFStatus & 1)) {
+    reason = "No paper in ADF";
+    endOfJob_ = true;
+  }
+  if (endOfJob_) LogPrintf(1, "IOThread: Do End Job, Reason = %s", reason);
+
+  if (cancelled_ && !ioError_) WriteStatusImage(kAbort, kAbortLong, endOfJob_);
+  if (!endOfPageSeen_) WriteEndOfPage();
+  if (imprinterPage_ && !cancelled_ && readOk_) WriteMicr();
+  PacketHeader h = MakePacketHeader(PACKET_RELEASE_UNIT);
+  h.bADFStatus = g_ADFStatus;
+  h.dwMessageStatus = g_PendingMessageStatus;
+  h.dwMessageStatusLong = g_PendingMessageStatusLong;
+  g_PendingMessageStatus = g_PendingMessageStatusLong = 0;
+  if (readOk_) {
+    if (multifeed_ && bMultifeedContinue)
+      h.dwMessageStatus = kMultifeed, h.dwMessageStatusLong = kMultifeedLong;
+    else if (skew_ && bSkewContinue)
+      h.dwMessageStatus = kSkew, h.dwMessageStatusLong = kSkewLong;
+  } else if (multifeed_ && !bMultifeedContinue) {
+    h.dwStatus = kMultifeed, h.dwStatusLong = kMultifeedLong;
+  } else if (skew_ && !bSkewContinue) {
+    h.dwStatus = kSkew, h.dwStatusLong = kSkewLong;
+  } else {
+    h.dwStatus = io_.GetReturnCode(), h.dwStatusLong = io_.GetLongStatus();
+    // A failed page never goes out as a clean release.
+    if (h.dwStatusLong == 0) h.dwStatus = 250, h.dwStatusLong = kLongSystemError;
+  }
+  h.bLastPacket = endOfJob_ ? 1 : 0;
+  g_pFrontIoPipe->Write(sizeof h, &h);
+}
+
+void IoRun::WriteEndOfPage() {
+  PacketHeader h = MakePacketHeader(PACKET_END_OF_PAGE);
+  h.bADFStatus = g_ADFStatus;
+  g_pFrontIoPipe->Write(sizeof h, &h);
+  g_pFrontIoPipe->IncreasePageCount();
+}
+
+void IoRun::WriteInfo() {
+  PacketHeader h = MakePacketHeader(PACKET_INFO);
+  h.bADFStatus = g_ADFStatus;
+  h.dwSize = kPacketInfoSize;
+  uint8_t payload[kPacketInfoSize];
+  const uint32_t values[3] = {io_.SenseValue1(), io_.SenseValue2(), io_.SenseValue3()};
+  std::memcpy(payload, values, sizeof values);
+  std::memcpy(payload + sizeof values, g_LastJpegInfo.tables, sizeof g_LastJpegInfo.tables);
+  g_pFrontIoPipe->Write(sizeof h, &h);
+  g_pFrontIoPipe->Write(sizeof payload, payload);
+}
+
+void IoRun::WriteMicr() {
+  PacketHeader h = MakePacketHeader(PACKET_MICR);
+  h.bADFStatus = g_ADFStatus;
+  uint8_t payload[kPacketMicrSize] = {};
+  io_.ReadMicrData(payload);
+  std::memcpy(payload + kMicrHeaderSize, g_MicrRecord, sizeof g_MicrRecord);
+  g_pFrontIoPipe->Write(sizeof h, &h);
+  g_pFrontIoPipe->Write(sizeof payload, payload);
+}
+
+void IoRun::WriteStatusImage(uint32_t status, uint32_t statusLong, bool last) {
+  PacketHeader h = MakePacketHeader(PACKET_IMAGE);
+  h.bADFStatus = g_ADFStatus;
+  h.dwStatus = status;
+  h.dwStatusLong = statusLong;
+  h.bLastPacket = last ? 1 : 0;
+  g_pFrontIoPipe->Write(sizeof h, &h);
+}
+
+void IoRun::HandleFailure(IOThreadStage stage) {
+  LogPrintf(1, "IOTHREAD: Get Exception stage %d", stage);
+  LogPrintf(1, "IOTHREAD: Get Exception stage Scanning Withdraw paper");
+  // The transport's pair of the failed step, before the withdraw command overwrites it.
+  uint32_t status = io_.GetReturnCode(), statusLong = io_.GetLongStatus();
+  io_.ReleaseUnit(1);
+  if (cancelled_) {
+    status = kAbort, statusLong = kAbortLong;
+  } else if (statusLong == 0) {
+    // A step that failed without a transport code (a pipeline or model step).
+    const ImageProcess* process = g_pFrontImageProcess;
+    if (process && process->dwStatusLong)
+      status = process->dwStatus, statusLong = process->dwStatusLong;
+    else
+      status = 250, statusLong = kLongSystemError;
+  }
+  g_ADFStatus = 0;
+  WriteStatusImage(status, statusLong, false);
+  WriteEndOfPage();
+  PacketHeader h = MakePacketHeader(PACKET_RELEASE_UNIT);
+  h.bLastPacket = 1;
+  g_pFrontIoPipe->Write(sizeof h, &h);
+  SignalBackgroundReady();
+}
+
+void IoRun::End() {
+  stage_ = kStageFinished;
+  WakeBackgroundWaiter();
+  if (io_.IsEndorserReady() && g_ImprinterSettings[0]) {
+    const uint8_t zeros[32] = {};
+    io_.EndorserSendNoQualifier(0x45, sizeof zeros, zeros);
+  }
+}
+
+}  // namespace
+
+unsigned IOThread(void*) {
+  const uint32_t id = GetKqThreadId();
+  LogAddThread(id);
+  IoRun run(*g_pIoObject, *g_pScanner);
+  try {
+    run.Run();
+  } catch (const StageFailure& f) {
+    run.HandleFailure(f.stage);
+  }
+  run.End();
+  LogRemoveThread(id);
+  return 0;
+}
