@@ -59,6 +59,14 @@ uint32_t CScanner::AlignLines(uint32_t* lines) {
   return u;
 }
 
+void CScanner::MakeLinesEven(uint32_t* lines) {
+  if (*lines % 2 != 0) {
+    ++*lines;
+    ++m_geometry.extraLines;
+  }
+  if (m_adjusted.byBackgroundLines % 2 != 0) ++m_adjusted.byBackgroundLines;
+}
+
 void CScanner::WriteBackLength(uint32_t lines, uint32_t length) {
   ScanParameter& p = m_adjusted;
   m_geometry.totalLines = lines;
@@ -177,13 +185,7 @@ void CScanner::AdjustScanParameter() {
     LogPrintf(1, "PX416 600 DPI ADF Mode adjust scan length to %d/%dLine", length, lines);
   }
 
-  if (p.ScanMode == kModeYcc420) {
-    if (lines % 2 != 0) {
-      ++lines;
-      ++m_geometry.extraLines;
-    }
-    if (p.byBackgroundLines % 2 != 0) ++p.byBackgroundLines;
-  }
+  if (p.ScanMode == kModeYcc420) MakeLinesEven(&lines);
   WriteBackLength(lines, length);
 }
 
