@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "exports/rm305xt.h"
 #include "platform/files.h"
+#include "rm305xt/rm305xt.h"
 
 namespace {
 
@@ -43,14 +43,13 @@ int main() {
   }
   std::printf("InitializeDriver: ok\n");
 
-  // The device name is the text at the start of each 1024-byte record.
   DeviceInfo* infos = nullptr;
   uint32_t count = 0;
   getDeviceList(&infos, &count, 0);
   std::printf("GetDeviceList: %u device(s)\n", count);
   std::string first;
   for (uint32_t i = 0; i < count; ++i) {
-    const char* name = reinterpret_cast<const char*>(infos) + 1024 * i;
+    const char* name = infos[i].szName;
     std::printf("  %s\n", name);
     if (i == 0) first = name;
   }

@@ -1,9 +1,5 @@
 #include "core/driver_state.h"
 
-CDeviceList* g_pDeviceList = nullptr;
-IoObject* g_pIoObject = nullptr;
-CScanner* g_pScanner = nullptr;
-char szTargetDeviceName[256] = {};
 HostParameters AP = {};
 uint8_t g_GammaTables[8][256] = {};
 StatusPairs g_Status;
@@ -22,7 +18,6 @@ uint8_t g_RearBackgroundRead = 0;
 uint32_t g_CalibrationStarted = 0;
 uint32_t g_CalibrationDone = 0;
 uint32_t g_InitRetryCount = 0;
-bool g_ScannerSetUp = false;
 KqCriticalSection g_DriverLock;
 KqHandle g_BackgroundEvent = nullptr;
 KqHandle g_BackgroundMutex = nullptr;

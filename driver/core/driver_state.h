@@ -8,10 +8,6 @@
 #include "core/status.h"
 #include "core/wrappers.h"
 
-class CDeviceList;
-class IoObject;
-class CScanner;
-
 constexpr size_t kScanParameterSize = 69;
 
 // The host's copy of the scan parameter record.
@@ -31,12 +27,6 @@ struct OwnedBuffer {
   }
 };
 
-// Device list (owning) and the current transport and model (pointing into one of its nodes).
-extern CDeviceList* g_pDeviceList;
-extern IoObject* g_pIoObject;
-extern CScanner* g_pScanner;
-// Device the host selected; empty means the first one.
-extern char szTargetDeviceName[256];
 extern HostParameters AP;
 extern uint8_t g_GammaTables[8][256];
 // Last status pair and last message pair.
@@ -57,8 +47,6 @@ extern uint8_t g_RearBackgroundRead;
 extern uint32_t g_CalibrationStarted;
 extern uint32_t g_CalibrationDone;
 extern uint32_t g_InitRetryCount;
-// The current scanner's last set-up succeeded; a failed one is run again by SelectDevice.
-extern bool g_ScannerSetUp;
 extern KqCriticalSection g_DriverLock;
 extern KqHandle g_BackgroundEvent;
 extern KqHandle g_BackgroundMutex;

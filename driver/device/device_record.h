@@ -1,7 +1,10 @@
-// The record a transport fills for each device it enumerates, and its exported prefix.
+// The record a transport fills for each device it enumerates; its first 1024 bytes are the
+// host's DeviceInfo.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "rm305xt/rm305xt.h"  // DeviceIds, DeviceInfo
 
 enum DeviceKind : int32_t {
   DEVICE_NONE = 0,
@@ -14,28 +17,6 @@ enum DeviceKind : int32_t {
 };
 
 #pragma pack(push, 1)
-// Bytes 512..639 of a record and the same area of a model table row, by kind. USB: vendor and
-// product id. Dual USB: also the second pair. TCP/IP: the IPv4 octets in order (first octet at
-// the lowest byte) and the port. Text kinds: the first text (8 bytes, not terminated when all 8
-// are used) and the second text.
-union DeviceIds {
-  struct {
-    uint16_t wVendorId;
-    uint16_t wProductId;
-    uint16_t wVendorId2;
-    uint16_t wProductId2;
-  } usb;
-  struct {
-    uint8_t abyAddress[4];
-    uint16_t wPort;
-  } tcp;
-  struct {
-    char szFirst[8];
-    char szSecond[120];
-  } text;
-  uint8_t raw[128];
-};
-static_assert(sizeof(DeviceIds) == 128);
 
 // Host byte order; every text is zero-terminated.
 struct DeviceRecord {
@@ -69,26 +50,9 @@ static_assert(offsetof(DeviceRecord, szAddress) == 1024);
 static_assert(offsetof(DeviceRecord, szLockName) == 1536);
 static_assert(offsetof(DeviceRecord, hDevice) == 2048);
 
-// What GetDeviceList hands a host: the first 1024 bytes of a record, name rebuilt.
-#pragma pack(push, 1)
-struct DeviceInfo {
-  char szName[256];
-  char szVendor[64];
-  char szProduct[64];
-  char szSerial[128];
-  DeviceIds id;
-  int32_t kind;
-  uint8_t byScanMethods;
-  uint8_t reserved[379];
-};
-#pragma pack(pop)
-static_assert(sizeof(DeviceInfo) == 1024);
-static_assert(offsetof(DeviceInfo, szVendor) == 256);
-static_assert(offsetof(DeviceInfo, szProduct) == 320);
-static_assert(offsetof(DeviceInfo, szSerial) == 384);
-static_assert(offsetof(DeviceInfo, id) == 512);
-static_assert(offsetof(DeviceInfo, kind) == 640);
-static_assert(offsetof(DeviceInfo, byScanMethods) == 644);
+// Which enumerated devices a transport keeps; asked before a device is probed. Null keeps
+// every device.
+using DeviceFilter = bool (*)(const DeviceRecord& record);
 
 // The record arrays of the transports' enumerations: allocated with new[] here, freed by the
 // caller with FreeDeviceRecords. Zeroed; nullptr when memory is short.

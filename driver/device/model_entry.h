@@ -1,5 +1,6 @@
-// The model table: the supported models, each with its device kind, ids and factory. A
-// ModelEntry is also the parsed form of a device name, used as a pattern to match records.
+// A row of the model table (a supported model: its device kind, ids and factory), which is also
+// the parsed form of a device name, used as a pattern to match records. The table itself is
+// the session's (session/model_table.h); the factory is only named here.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +28,3 @@ struct ModelEntry {
   // Kind 0, no factory, every id, text and filter zero, name "?".
   void Clear();
 };
-
-constexpr size_t kModelTableRows = 2;
-// Row 0 is the RM-305XT; the last row has kind 0 and ends the table. Filled before any
-// export runs, cleared at process exit.
-extern ModelEntry g_ModelTable[kModelTableRows];
-
-// The first row (up to the first of kind 0) that describes the record, or nullptr.
-const ModelEntry* FindSupportedModel(const DeviceRecord& record);
-// True when some row of the model table describes the record.
-bool MatchSupportedModel(const DeviceRecord& record);

@@ -4,35 +4,16 @@
 
 #include "core/driver_state.h"
 #include "core/log.h"
-#include "device/device_list.h"
-#include "device/device_name.h"
-#include "device/model_entry.h"
 #include "exports/export_frame.h"
-#include "exports/rm305xt.h"
-#include "exports/scanner_setup.h"
+#include "rm305xt/rm305xt.h"
+#include "session/current_scanner.h"
+#include "session/device_list.h"
+#include "session/model_table.h"
+#include "session/scanner_setup.h"
 
 namespace {
 
 constexpr size_t kMaxDeviceName = sizeof szTargetDeviceName - 1;
-
-// The supported models as device records, names built.
-DeviceInfo* SupportedModelInfos(uint32_t* count) {
-  uint32_t rows = 0;
-  while (rows < kModelTableRows && g_ModelTable[rows].kind != DEVICE_NONE) ++rows;
-  auto* infos = rows ? new (std::nothrow) DeviceInfo[rows] : nullptr;
-  if (!infos) {
-    *count = 0;
-    return nullptr;
-  }
-  for (uint32_t i = 0; i < rows; ++i) {
-    DeviceRecord record{};
-    std::memcpy(&record.id, &g_ModelTable[i].id, sizeof record.id);
-    record.kind = g_ModelTable[i].kind;
-    ToDeviceInfo(record, &infos[i]);
-  }
-  *count = rows;
-  return infos;
-}
 
 }  // namespace
 

@@ -4,24 +4,11 @@
 #include <cstdint>
 #include <new>
 
-#include "core/driver_state.h"
+#include "core/failure.h"
 #include "core/log.h"
 #include "core/status.h"
 #include "io/io_object.h"
-
-// Raised inside an export when a command failed; the pair comes from the current transport.
-struct CommandFailure {};
-
-// Raised for a pair that is stored directly (not taken from the transport).
-struct StatusFailure {
-  uint32_t shortCode;
-  uint32_t longCode;
-};
-
-[[noreturn]] inline void RaiseCommandFailure() { throw CommandFailure{}; }
-[[noreturn]] inline void RaiseStatus(uint32_t shortCode, uint32_t longCode) {
-  throw StatusFailure{shortCode, longCode};
-}
+#include "session/current_scanner.h"
 
 namespace frame_detail {
 // Turns what the body raised into the last status pair. Never throws.

@@ -3,10 +3,11 @@
 
 #include "core/driver_state.h"
 #include "core/log.h"
-#include "device/device_list.h"
 #include "exports/export_frame.h"
-#include "exports/rm305xt.h"
-#include "exports/scanner_setup.h"
+#include "rm305xt/rm305xt.h"
+#include "session/current_scanner.h"
+#include "session/device_list.h"
+#include "session/scanner_setup.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // GetScannerStatus, GetScannerStatusEx, GetLastStatusCode.
 #include "core/driver_state.h"
 #include "core/log.h"
-#include "exports/rm305xt.h"
 #include "io/io_object.h"
+#include "rm305xt/rm305xt.h"
+#include "session/current_scanner.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ int32_t ReportedLongCode() {
 
 }  // namespace
 
-extern "C" int32_t GetScannerStatus(int32_t, int32_t, int32_t, uint8_t* pStatus) {
+extern "C" int32_t GetScannerStatus(intptr_t, intptr_t, intptr_t, uint8_t* pStatus) {
   LogPrintf(1, "=> GetScannerStatus");
   uint32_t code = g_Status.dwStatus ? g_Status.dwStatus : g_Status.dwMessageStatus;
   uint8_t byte = static_cast<uint8_t>(code);  // only the low byte is reported
@@ -109,7 +110,7 @@ extern "C" int32_t GetScannerStatus(int32_t, int32_t, int32_t, uint8_t* pStatus)
   return 1;
 }
 
-extern "C" int32_t GetScannerStatusEx(int32_t, int32_t, int32_t, int32_t* pStatus) {
+extern "C" int32_t GetScannerStatusEx(intptr_t, intptr_t, intptr_t, int32_t* pStatus) {
   LogPrintf(1, "=> GetScannerStatusEx");
   int32_t value = ReportedLongCode();
   bool traced = LivePoll(&value);
@@ -120,7 +121,7 @@ extern "C" int32_t GetScannerStatusEx(int32_t, int32_t, int32_t, int32_t* pStatu
   return 1;
 }
 
-extern "C" int32_t GetLastStatusCode(int32_t, int32_t* pStatus) {
+extern "C" int32_t GetLastStatusCode(intptr_t, int32_t* pStatus) {
   LogPrintf(1, "=> GetLastStatusCode");
   int32_t value = 0;
   GetScannerStatusEx(0, 0, 0, &value);

@@ -5,9 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "core/driver_state.h"
 #include "core/log.h"
-#include "device/model_entry.h"
 #include "platform/named_lock.h"
 #include "platform/sync.h"
 #include "platform/time.h"
@@ -92,18 +90,14 @@ void SerialFromNvm(const uint8_t* nvm, char out[kNvmSerialSize + 1]) {
 }
 
 scsi::CommandBlock NvmReadBlock() {
-  scsi::CommandBlock block(scsi::kRead10);
-  block.SetDataType(scsi::kTypeNvm);
-  block.SetQualifier(scsi::kDefaultQualifier);
-  block.SetTransferLength(kNvmRecordSize);
-  return block;
+  return scsi::Read10(scsi::kTypeNvm, kNvmRecordSize, scsi::kDefaultQualifier);
 }
 
 }  // namespace
 
 int CAsicIO::GetCurrentDeviceHandle() { return g_hCurrentDevice; }
 
-CAsicIO::CAsicIO() {
+CAsicIO::CAsicIO(DeviceFilter filter) : m_filter(filter) {
   LogPrintf(1, "=> CAsicIO::CAsicIO");
   pStage = std::make_unique<CNT96226>();
   LogPrintf(1, "<= CAsicIO::CAsicIO");
@@ -295,17 +289,16 @@ bool CAsicIO::DoImage(const uint8_t* block, void* data, uint32_t inLen, uint32_t
 
 bool CAsicIO::GetButtonStatus(ButtonStatus* status) {
   LogPrintf(1, "=> CAsicIO::GetButtonStatus");
-  IoObject* io = g_pIoObject;
-  if (io == nullptr || status == nullptr) {
-    SetLongStatus(io == nullptr ? kLongNoScanner : kLongParameterError);
+  if (status == nullptr) {
+    SetLongStatus(kLongParameterError);
     LogPrintf(1, "<= CAsicIO::GetButtonStatus ret = %d", 0);
     return false;
   }
   IoLockHold hold;
   bool ok = false;
-  if (io->IoLockStart(&hold)) {
+  if (IoLockStart(&hold)) {
     uint8_t record[sizeof(ButtonStatus)] = {};
-    if (io->Read(record, sizeof record, scsi::kTypeButton, 0)) {
+    if (Read(record, sizeof record, scsi::kTypeButton, 0)) {
       std::memcpy(status, record, sizeof record);
       if (status->PressState != 0) {
         LogPrintf(1, "GetButtonStatus.PressState = %d", status->PressState);
@@ -316,11 +309,8 @@ bool CAsicIO::GetButtonStatus(ButtonStatus* status) {
       ok = true;
     }
   }
-  if (!ok) {
-    LastStatusPairs().dwStatus = io->GetReturnCode();
-    SetLongStatus(io->GetLongStatus());
-  }
-  io->IoLockEnd(&hold);
+  if (!ok) LastStatusPairs().dwStatus = GetReturnCode();
+  IoLockEnd(&hold);
   LogPrintf(1, "<= CAsicIO::GetButtonStatus ret = %d", ok ? 1 : 0);
   return ok;
 }
@@ -355,7 +345,7 @@ bool CAsicIO::DoSimpleIo(CNT96226* cnt, int handle, const uint8_t* block, void* 
   return ok;
 }
 
-bool CAsicIO::GetDeviceList(DeviceRecord** records, uint32_t* count) {
+bool CAsicIO::GetDeviceList(DeviceRecord** records, uint32_t* count, DeviceFilter filter) {
   LogPrintf(1, "=> CAsicIO::GetDeviceList");
   *records = nullptr;
   *count = 0;
@@ -393,7 +383,7 @@ bool CAsicIO::GetDeviceList(DeviceRecord** records, uint32_t* count) {
     rec.id.usb.wVendorId = vendorId;
     rec.id.usb.wProductId = productId;
     LogPrintf(1, "Device %d USB ID = %04X : %04X", n, vendorId, productId);
-    if (!MatchSupportedModel(rec)) continue;
+    if (filter && !filter(rec)) continue;
 
     uint8_t inquiry[kListInquirySize] = {};
     scsi::CommandBlock inquiryBlock(scsi::kInquiry);
@@ -471,7 +461,7 @@ bool CAsicIO::InitializeDeviceOnce(DeviceRecord* record, bool mayRelist) {
       // The device may have come back under another handle: look for it once.
       DeviceRecord* list = nullptr;
       uint32_t n = 0;
-      GetDeviceList(&list, &n);
+      GetDeviceList(&list, &n, m_filter);
       const DeviceRecord* again = nullptr;
       for (uint32_t i = 0; i < n && again == nullptr; ++i) {
         const DeviceRecord& r = list[i];
@@ -497,13 +487,13 @@ bool CAsicIO::InitializeDeviceOnce(DeviceRecord* record, bool mayRelist) {
   return ok;
 }
 
-bool AsicIoGetDeviceList(DeviceRecord** records, uint32_t* count) {
-  return CAsicIO::GetDeviceList(records, count);
+bool AsicIoGetDeviceList(DeviceFilter filter, DeviceRecord** records, uint32_t* count) {
+  return CAsicIO::GetDeviceList(records, count, filter);
 }
 
-IoObject* CreateAsicIO(const DeviceRecord& record) {
+IoObject* CreateAsicIO(const DeviceRecord& record, DeviceFilter filter) {
   try {
-    auto io = std::make_unique<CAsicIO>();
+    auto io = std::make_unique<CAsicIO>(filter);
     DeviceRecord copy = record;
     if (!io->InitializeDevice(&copy)) return nullptr;
     return io.release();

@@ -25,7 +25,8 @@ class CAsicIO : public IoObject {
   static constexpr uint32_t kImageTimeOut = 30;
   static constexpr uint32_t kIdleTimeOut = 15;
 
-  CAsicIO();
+  // filter: which devices a re-listing (a device back under another handle) keeps.
+  explicit CAsicIO(DeviceFilter filter = nullptr);
   ~CAsicIO() override;
 
   // Connects, checks the device behind the record's handle against its ids and serial and
@@ -37,16 +38,18 @@ class CAsicIO : public IoObject {
   bool DoIo(const uint8_t* block, void* data, uint32_t inLen, uint32_t outLen) override;
   bool DoImage(const uint8_t* block, void* data, uint32_t inLen, uint32_t outLen,
                uint32_t* received) override;
-  // Reads the button record through the selected transport (g_pIoObject) under its lock.
+  // Reads the button record under this transport's device lock.
   bool GetButtonStatus(ButtonStatus* status) override;
 
   // One try of each phase; the status word is not looked at. For use before a transport
   // exists.
   static bool DoSimpleIo(CNT96226* cnt, int handle, const uint8_t* block, void* data,
                          uint32_t inLen, uint32_t outLen);
-  // The attached devices of supported models. *records is from AllocDeviceRecords (nullptr
-  // when *count is 0). False when the access library could not enumerate.
-  static bool GetDeviceList(DeviceRecord** records, uint32_t* count);
+  // The attached devices the filter keeps (null: every device); a device the filter refuses
+  // is not probed. *records is from AllocDeviceRecords (nullptr when *count is 0). False when
+  // the access library could not enumerate.
+  static bool GetDeviceList(DeviceRecord** records, uint32_t* count,
+                            DeviceFilter filter = nullptr);
   // Device handle of the last InitializeDevice of any transport in this process.
   static int GetCurrentDeviceHandle();
 
@@ -60,10 +63,11 @@ class CAsicIO : public IoObject {
   bool ReadStatusWord(const char* failTrace);
 
   std::unique_ptr<CNT96226> pStage;
+  DeviceFilter m_filter;
   int32_t m_hDevice = 0;
   uint32_t m_dwStatus = 0;
 };
 
 // The transport table's USB row.
-bool AsicIoGetDeviceList(DeviceRecord** records, uint32_t* count);
-IoObject* CreateAsicIO(const DeviceRecord& record);
+bool AsicIoGetDeviceList(DeviceFilter filter, DeviceRecord** records, uint32_t* count);
+IoObject* CreateAsicIO(const DeviceRecord& record, DeviceFilter filter);

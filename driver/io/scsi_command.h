@@ -70,6 +70,22 @@ class CommandBlock {
   std::array<uint8_t, kCommandSize> bytes_{};
 };
 
+// READ(10) and SEND(10) of a data type: qualifier in bytes 4-5, length in bytes 6-8.
+inline CommandBlock Read10(uint8_t type, uint32_t length, uint16_t qualifier = 0) {
+  CommandBlock block(kRead10);
+  block.SetDataType(type);
+  block.SetQualifier(qualifier);
+  block.SetTransferLength(length);
+  return block;
+}
+inline CommandBlock Send10(uint8_t type, uint32_t length, uint16_t qualifier = 0) {
+  CommandBlock block(kSend10);
+  block.SetDataType(type);
+  block.SetQualifier(qualifier);
+  block.SetTransferLength(length);
+  return block;
+}
+
 inline constexpr uint32_t kSenseSize = 32;
 inline constexpr uint8_t kSenseShortLength = 22;
 inline constexpr uint8_t kSenseExtendedLength = 32;

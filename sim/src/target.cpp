@@ -150,7 +150,7 @@ void Target::Execute(const uint8_t* dataOut, uint32_t dataOutCount) {
       DoScan();
       break;
     case kOpSetWindow:
-      window_.assign(dataOut, dataOut + dataOutCount);
+      DoSetWindow(dataOut, dataOutCount);
       break;
     case kOpRead10:
       DoRead();
@@ -174,6 +174,14 @@ void Target::Good(uint32_t inLength) {
   cmd_.status = 0;
   cmd_.dataIn.assign(inLength, 0);
   cmd_.dataInPending = inLength > 0;
+}
+
+void Target::DoSetWindow(const uint8_t* data, uint32_t count) {
+  // A malformed window is refused and the one in effect stays.
+  std::optional<WindowFields> fields = ParseWindow(data, count);
+  if (!fields) return CheckCondition(0, kKeyIllegalRequest, kAscInvalidParameter);
+  window_.assign(data, data + count);
+  windowFields_ = fields;
 }
 
 void Target::CheckCondition(uint32_t inLength, uint8_t key, uint16_t ascAscq, uint32_t info) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/scenario.h"
+#include "sim/window.h"
 
 namespace sim {
 
@@ -59,7 +60,9 @@ class Target {
   const std::array<uint8_t, kNvmSize>& Nvm() const { return nvm_; }
   const std::array<uint8_t, kPartnerSize>& Partner() const { return partner_; }
   std::optional<uint16_t> LastNvmQualifier() const { return lastNvmQualifier_; }
+  // The SET WINDOW data in effect, raw and as the device read it (nothing before the first).
   const std::vector<uint8_t>& Window() const { return window_; }
+  const std::optional<WindowFields>& WindowInEffect() const { return windowFields_; }
   // Bytes and qualifier of the last SEND of this data type.
   std::optional<std::pair<uint16_t, std::vector<uint8_t>>> Sent(uint8_t type) const;
   uint32_t SheetsLeft() const { return sheetsLeft_; }
@@ -105,6 +108,7 @@ class Target {
   void DoScan();
   void DoRead();
   void DoSend(const uint8_t* data, uint32_t count);
+  void DoSetWindow(const uint8_t* data, uint32_t count);
   void StartImageRead(uint32_t length);
   // The next bytes of the page (at most length) into *block; 0 at the end of the page.
   uint32_t NextBlock(uint32_t length, std::vector<uint8_t>* block);
@@ -121,6 +125,7 @@ class Target {
   std::array<uint8_t, kPartnerSize> partner_{};
   std::optional<uint16_t> lastNvmQualifier_;
   std::vector<uint8_t> window_;
+  std::optional<WindowFields> windowFields_;
   std::map<uint8_t, std::pair<uint16_t, std::vector<uint8_t>>> sent_;
   uint8_t lamp_ = 1;
   uint32_t lampWarmupLeft_ = 0;

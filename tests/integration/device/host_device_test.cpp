@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "exports/rm305xt.h"
 #include "platform/files.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/sync.h"
+#include "rm305xt/rm305xt.h"
 #include "settings_writer.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <string>
 
-#include "exports/rm305xt.h"
 #include "platform/files.h"
+#include "rm305xt/rm305xt.h"
 #include "settings_writer.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "core/driver_state.h"
 #include "exports/export_frame.h"
 #include "fake_transport.h"
 #include "platform/process.h"

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/driver_state.h"
-#include "exports/rm305xt.h"
+#include "rm305xt/rm305xt.h"
+#include "session/current_scanner.h"
 
 namespace {
 

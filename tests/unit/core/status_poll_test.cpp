@@ -7,7 +7,8 @@
 #include <string>
 
 #include "core/driver_state.h"
-#include "exports/rm305xt.h"
+#include "rm305xt/rm305xt.h"
+#include "session/current_scanner.h"
 #include "platform/process.h"
 #include "sim_scenario.h"
 

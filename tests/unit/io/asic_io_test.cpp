@@ -3,7 +3,6 @@
 #include <atomic>
 #include <string>
 
-#include "core/driver_state.h"
 #include "io_test_support.h"
 #include "platform/named_lock.h"
 #include "platform/time.h"
@@ -307,7 +306,7 @@ class DeviceListTest : public SimScannerTest {
   std::vector<DeviceRecord> List() {
     DeviceRecord* records = nullptr;
     uint32_t count = 0;
-    EXPECT_TRUE(CAsicIO::GetDeviceList(&records, &count));
+    EXPECT_TRUE(CAsicIO::GetDeviceList(&records, &count, &Rm305xtOnly));
     std::vector<DeviceRecord> out(records, records + count);
     if (count == 0) EXPECT_EQ(records, nullptr);
     FreeDeviceRecords(records);
@@ -478,13 +477,12 @@ TEST_F(InitTest, InitialisationWaitsForALockHeldElsewhereAndFailsWith2023) {
   other->Release(held);
 }
 
-TEST_F(InitTest, ButtonStatusIsReadThroughTheSelectedTransport) {
+TEST_F(InitTest, ButtonStatusIsReadThroughItsOwnTransport) {
   Start();
   bus_->WithDevice(0, [](sim::Device& d) {
     d.Target().PressButton({1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     return 0;
   });
-  g_pIoObject = io_.get();
   ButtonStatus status{};
   EXPECT_TRUE(io_->GetButtonStatus(&status));
   EXPECT_EQ(status.PressState, 1);
@@ -492,9 +490,9 @@ TEST_F(InitTest, ButtonStatusIsReadThroughTheSelectedTransport) {
   EXPECT_EQ(status.ButtonIndex[4], 6);
   EXPECT_EQ(status.FuncNum, 7);
   EXPECT_EQ(CommandTransfers(), (std::vector<Bytes>{Cdb({0x28, 0, 0xA1, 0, 0x0A, 0x0D, 0, 0, 16})}));
-  g_pIoObject = nullptr;
-  EXPECT_FALSE(io_->GetButtonStatus(&status));
-  EXPECT_EQ(io_->GetLongStatus(), 2019u);
+  EXPECT_FALSE(io_->GetButtonStatus(nullptr));
+  EXPECT_EQ(io_->GetLongStatus(), 2005u);
+  EXPECT_EQ(CommandTransfers().size(), 1u);  // nothing sent for a missing record
 }
 
 }  // namespace

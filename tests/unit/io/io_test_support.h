@@ -25,6 +25,11 @@ inline Bytes Cdb(std::initializer_list<uint8_t> head) {
   return b;
 }
 
+// The listing filter of these tests: the RM-305XT only, as the model table keeps it.
+inline bool Rm305xtOnly(const DeviceRecord& r) {
+  return r.kind == DEVICE_USB && r.id.usb.wVendorId == 0x3A53 && r.id.usb.wProductId == 0x0305;
+}
+
 class SimScannerTest : public ::testing::Test {
  protected:
   void SetUp() override { testsim::UsePrivateLockFolder(); }
@@ -41,9 +46,9 @@ class SimScannerTest : public ::testing::Test {
     lib_ = std::make_unique<testsim::ScopedSimLibrary>(bus_.get());
     DeviceRecord* records = nullptr;
     uint32_t count = 0;
-    ASSERT_TRUE(CAsicIO::GetDeviceList(&records, &count));
+    ASSERT_TRUE(CAsicIO::GetDeviceList(&records, &count, &Rm305xtOnly));
     ASSERT_GE(count, 1u);
-    io_.reset(static_cast<CAsicIO*>(CreateAsicIO(records[0])));
+    io_.reset(static_cast<CAsicIO*>(CreateAsicIO(records[0], &Rm305xtOnly)));
     FreeDeviceRecords(records);
     ASSERT_TRUE(io_ != nullptr);
     base_.clear();

@@ -368,7 +368,12 @@ TEST(SimRecords, LampButtonCalibrationMediaAndWindow) {
   EXPECT_EQ(media(), (Bytes{0x04, 0}));  // the last sheet is in
 
   Bytes window(79);
-  for (size_t i = 0; i < window.size(); ++i) window[i] = static_cast<uint8_t>(i);
+  window[7] = 71;                          // descriptor length
+  window[8 + 3] = window[8 + 5] = 200;     // 200 dpi
+  window[8 + 16] = 0x20;                   // width
+  window[8 + 25] = 2;                      // gray
+  window[8 + 26] = 8;
+  window[8 + 45] = 0x06;                   // bytes per line
   EXPECT_EQ(host.Run(Block(0x24, 0, 0, 0, 0, 0, 0, 0, 79), 0, window).status, 0u);
   EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Target().Window(); }), window);
   EXPECT_EQ(host.Run(Block(0x17, 0, 0, 0, 0, 1), 0).status, 0u);

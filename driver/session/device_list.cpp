@@ -1,15 +1,14 @@
-#include "device/device_list.h"
+#include "session/device_list.h"
 
 #include <cstring>
 #include <new>
 
-#include "core/driver_state.h"
-#include "core/log.h"
 #include "device/device_name.h"
-#include "device/model_entry.h"
-#include "device/transport_table.h"
 #include "io/io_object.h"
 #include "model/scanner.h"
+#include "session/device_infos.h"
+#include "session/model_table.h"
+#include "session/transport_table.h"
 
 CDeviceList::CDeviceList() { Refresh(); }
 
@@ -47,14 +46,14 @@ void CDeviceList::Refresh() {
   for (const TransportEntry* t = g_TransportTable; t->pfnEnumerate; ++t) {
     DeviceRecord* records = nullptr;
     uint32_t count = 0;
-    t->pfnEnumerate(&records, &count);
+    t->pfnEnumerate(&MatchSupportedModel, &records, &count);
     for (uint32_t i = 0; records && i < count; ++i) {
       const ModelEntry* row = FindSupportedModel(records[i]);
       if (!row) continue;
       IoObject* transport = nullptr;
       CScanner* model = nullptr;
       try {
-        transport = t->pfnCreate(records[i]);
+        transport = t->pfnCreate(records[i], &MatchSupportedModel);
         model = row->pfnCreate ? row->pfnCreate() : nullptr;
       } catch (const std::bad_alloc&) {
         // A device whose objects cannot be created is left out.
@@ -91,7 +90,7 @@ void CDeviceList::Find(IoObject** transport, CScanner** model, const char* name)
 }
 
 uint32_t CDeviceList::GetDeviceInfos(DeviceInfo** infos, uint32_t* count) const {
-  *infos = m_count ? new (std::nothrow) DeviceInfo[m_count] : nullptr;
+  *infos = m_count ? AllocDeviceInfos(m_count) : nullptr;
   if (!*infos) {
     *count = 0;
     return 0;
@@ -100,28 +99,4 @@ uint32_t CDeviceList::GetDeviceInfos(DeviceInfo** infos, uint32_t* count) const 
   for (const Node* n = m_head; n; n = n->next) ToDeviceInfo(n->record, &(*infos)[i++]);
   *count = i;
   return i;
-}
-
-bool FindScanner() {
-  LogPrintf(1, "=> FindScanner");
-  g_pIoObject = nullptr;
-  g_pScanner = nullptr;
-  g_ScannerSetUp = false;
-  if (g_pDeviceList) {
-    if (szTargetDeviceName[0]) {
-      LogPrintf(1, " 0 < strlen( szTargetDeviceName ),(%s) ", szTargetDeviceName);
-      g_pDeviceList->Find(&g_pIoObject, &g_pScanner, szTargetDeviceName);
-    } else {
-      LogPrintf(1, " 0 < strlen( szTargetDeviceName ),else ");
-      g_pDeviceList->GetFirst(&g_pIoObject, &g_pScanner);
-    }
-  }
-  bool ok = g_pIoObject && g_pScanner;
-  if (!ok) {
-    g_pIoObject = nullptr;
-    g_pScanner = nullptr;
-    StoreLastStatus(129, kLongNoScanner);
-  }
-  LogPrintf(1, "<= FindScanner ret = %d", ok ? 1 : 0);
-  return ok;
 }

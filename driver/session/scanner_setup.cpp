@@ -1,20 +1,24 @@
-#include "exports/scanner_setup.h"
+#include "session/scanner_setup.h"
 
 #include <cstring>
 #include <new>
 
 #include "core/driver_state.h"
+#include "core/failure.h"
 #include "core/log.h"
 #include "core/wrappers.h"
-#include "exports/export_frame.h"
 #include "io/io_object.h"
+#include "io/scsi_command.h"
 #include "model/scanner.h"
 #include "platform/time.h"
+#include "session/current_scanner.h"
 
 namespace {
 
 constexpr uint8_t kTypeOptionStatus = 0x64;
-constexpr uint8_t kTypeNvm = 0x69;
+constexpr uint8_t kTypeEndorserTime = 0x48;
+constexpr uint32_t kEndorserNvmSize = 0x80;
+constexpr uint32_t kEndorserTimeSize = 7;
 
 // Steps 2 to 6 of the set-up; a failed command raises.
 void QueryScanner(IoObject& io, CScanner& model) {
@@ -37,20 +41,20 @@ void QueryScanner(IoObject& io, CScanner& model) {
   g_EndorserAttached = io.IsEndorserAttached() ? 1 : 0;
   if (g_EndorserAttached == 1) {
     if (!io.EndorserInquiry(g_EndorserInquiry, sizeof g_EndorserInquiry)) RaiseCommandFailure();
-    const uint8_t readNvm[10] = {0x28, 0, 0x69, 0, 0, 0, 0, 0, 0x80, 0};
-    if (!io.EndorserRawIo(readNvm, g_EndorserNVMData, sizeof g_EndorserNVMData, 0))
+    const scsi::CommandBlock readNvm = scsi::Read10(scsi::kTypeNvm, kEndorserNvmSize);
+    if (!io.EndorserRawIo(readNvm.Bytes(), g_EndorserNVMData, sizeof g_EndorserNVMData, 0))
       RaiseCommandFailure();
     if (g_EndorserReady) {
-      const uint8_t sendTime[10] = {0x2A, 0, 0x48, 0, 0, 0, 0, 0, 0x07, 0};
+      const scsi::CommandBlock sendTime = scsi::Send10(kTypeEndorserTime, kEndorserTimeSize);
       plat::LocalTime t = plat::GetLocalTime();
-      uint8_t stamp[7];
+      uint8_t stamp[kEndorserTimeSize];
       put_be16(stamp, static_cast<uint16_t>(t.year));
       stamp[2] = static_cast<uint8_t>(t.month);
       stamp[3] = static_cast<uint8_t>(t.day);
       stamp[4] = static_cast<uint8_t>(t.hour);
       stamp[5] = static_cast<uint8_t>(t.minute);
       stamp[6] = static_cast<uint8_t>(t.second);
-      if (!io.EndorserRawIo(sendTime, stamp, 0, sizeof stamp)) RaiseCommandFailure();
+      if (!io.EndorserRawIo(sendTime.Bytes(), stamp, 0, sizeof stamp)) RaiseCommandFailure();
     }
   }
 }
@@ -69,7 +73,7 @@ void SetUpConcernAreas() {
 
 bool ReadNVMDataInternal(IoObject& io, NVMData* nvm) {
   LogPrintf(1, "=> ReadNVMDataInternal");
-  bool ok = io.Read(reinterpret_cast<uint8_t*>(nvm), sizeof *nvm, kTypeNvm, 0);
+  bool ok = io.Read(reinterpret_cast<uint8_t*>(nvm), sizeof *nvm, scsi::kTypeNvm, 0);
   if (ok) {
     SwapNVMData(nvm);
     LogPrintf(1, "NVMData.PadScanCount = %i", static_cast<int>(nvm->PadScanCount));

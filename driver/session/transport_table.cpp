@@ -1,4 +1,6 @@
-#include "device/transport_table.h"
+#include "session/transport_table.h"
+
+#include "io/asic_io.h"
 
 const TransportEntry g_TransportTable[] = {
     {&AsicIoGetDeviceList, &CreateAsicIO},

@@ -1,5 +1,5 @@
 // The list of attached devices that match the model table, each with its own transport and
-// model object, and the current scanner.
+// model object.
 #pragma once
 #include <cstdint>
 
@@ -42,7 +42,3 @@ class CDeviceList {
   Node* m_head = nullptr;
   Node* m_tail = nullptr;
 };
-
-// Makes the device named by szTargetDeviceName (or the first) current. False (129 / 2019
-// stored) when none is.
-bool FindScanner();

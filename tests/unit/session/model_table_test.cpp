@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "device/device_name.h"
-#include "device/model_entry.h"
 #include "model/rm305xt.h"
+#include "session/model_table.h"
 
 namespace {
 

@@ -1,0 +1,35 @@
+#include "session/current_scanner.h"
+
+#include "core/log.h"
+#include "core/status.h"
+#include "session/device_list.h"
+
+CDeviceList* g_pDeviceList = nullptr;
+IoObject* g_pIoObject = nullptr;
+CScanner* g_pScanner = nullptr;
+char szTargetDeviceName[256] = {};
+bool g_ScannerSetUp = false;
+
+bool FindScanner() {
+  LogPrintf(1, "=> FindScanner");
+  g_pIoObject = nullptr;
+  g_pScanner = nullptr;
+  g_ScannerSetUp = false;
+  if (g_pDeviceList) {
+    if (szTargetDeviceName[0]) {
+      LogPrintf(1, " 0 < strlen( szTargetDeviceName ),(%s) ", szTargetDeviceName);
+      g_pDeviceList->Find(&g_pIoObject, &g_pScanner, szTargetDeviceName);
+    } else {
+      LogPrintf(1, " 0 < strlen( szTargetDeviceName ),else ");
+      g_pDeviceList->GetFirst(&g_pIoObject, &g_pScanner);
+    }
+  }
+  bool ok = g_pIoObject && g_pScanner;
+  if (!ok) {
+    g_pIoObject = nullptr;
+    g_pScanner = nullptr;
+    StoreLastStatus(129, kLongNoScanner);
+  }
+  LogPrintf(1, "<= FindScanner ret = %d", ok ? 1 : 0);
+  return ok;
+}
