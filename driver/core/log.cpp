@@ -16,6 +16,7 @@
 #include "core/log_test_hooks.h"
 #include "core/wrappers.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/settings.h"
 #include "platform/time.h"
 
@@ -242,6 +243,10 @@ int LogPrintf(uint32_t level, const char* format, ...) {
   int n = VLogPrint(level, format, args);
   va_end(args);
   return n;
+}
+
+void LogSystemError() {
+  LogPrintf(1, "System return error code = %d", static_cast<int>(plat::LastSystemError()));
 }
 
 void LogHexDump(uint32_t level, const void* data, size_t count) {

@@ -13,6 +13,8 @@ bool LogIsStarted();
 // One line at the given level (written when level <= the effective level). Returns the number
 // of characters handed on.
 int LogPrintf(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// "System return error code = %d" with the last system error of this thread.
+void LogSystemError();
 // The bytes, 16 per line: "%04x : " then "%02x " per byte.
 void LogHexDump(uint32_t level, const void* data, size_t count);
 

@@ -51,18 +51,18 @@ extern "C" int32_t GetDeviceList(DeviceInfo** ppInfos, uint32_t* pCount, int32_t
   uint32_t count = 0;
   int32_t ret = 1;
   try {
+    // A list whose array cannot be had is a failure, not an empty list.
     if (mode == 0) {
       if (g_pDeviceList) {
-        g_pDeviceList->GetDeviceInfos(&infos, &count);
+        if (g_pDeviceList->GetCount() > 0 && !g_pDeviceList->GetDeviceInfos(&infos, &count))
+          ret = 0;
       } else {
         CDeviceList temporary;
-        if (temporary.GetCount() > 0)
-          temporary.GetDeviceInfos(&infos, &count);
-        else
-          ret = 0;
+        if (temporary.GetCount() == 0 || !temporary.GetDeviceInfos(&infos, &count)) ret = 0;
       }
     } else if (mode == 1) {
       infos = SupportedModelInfos(&count);
+      if (!infos) ret = 0;
     }
   } catch (const std::bad_alloc&) {
     // No status is stored here: the empty answer says it.

@@ -3,3 +3,9 @@
 
 _Static_assert(sizeof(DeviceIds) == 128, "DeviceIds");
 _Static_assert(sizeof(DeviceInfo) == 1024, "DeviceInfo");
+_Static_assert(sizeof(ScanParameter) == 69, "ScanParameter");
+_Static_assert(sizeof(NVMData) == 128, "NVMData");
+_Static_assert(sizeof(EdgeData) == 12, "EdgeData");
+_Static_assert(sizeof(NVMInitData) == 55, "NVMInitData");
+_Static_assert(sizeof(OVNVMBlock) == 160, "OVNVMBlock");
+_Static_assert(sizeof(EndorserNVMData) == 128, "EndorserNVMData");

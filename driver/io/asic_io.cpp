@@ -1,6 +1,5 @@
 #include "io/asic_io.h"
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -31,8 +30,6 @@ bool Try3(const char* failTrace, F&& transfer) {
   }
   return false;
 }
-
-void TraceSystemError() { LogPrintf(1, "System return error code = %d", errno); }
 
 // Lock name of a handle: the letter whose code is 64 + handle.
 void LockNameForHandle(int handle, char* out, size_t size) {
@@ -134,7 +131,7 @@ bool CAsicIO::ReadStatusWord(const char* failTrace) {
         return pStage->VenderCmd_GetData(m_hDevice, kAsicStatus, raw, sizeof raw) != 0;
       })) {
     SetLongStatus(kLongSystemError);
-    TraceSystemError();
+    LogSystemError();
     return false;
   }
   std::memcpy(&m_dwStatus, raw, sizeof m_dwStatus);  // the chip's records are in host order
@@ -240,6 +237,7 @@ bool CAsicIO::DoImage(const uint8_t* block, void* data, uint32_t inLen, uint32_t
       } else if (info.Status == kInfoEndOfPage) {
         // Every byte of the page came in ready blocks; this record carries none.
         SetLongStatus(kLongEndOfPage);
+        ClearEndOfPageReport();
         LogPrintf(1, "EOP_Information.Status = %d, Information.Addr = %d", info.Status, info.Addr);
         LogPrintf(1, "EOP_Information.A = %d, Information.B = %d", info.A, info.B);
       } else {
@@ -338,7 +336,7 @@ bool CAsicIO::DoSimpleIo(CNT96226* cnt, int handle, const uint8_t* block, void* 
   }
   if (failure != nullptr) {
     LogPrintf(1, "%s", failure);
-    TraceSystemError();
+    LogSystemError();
     ok = false;
   }
   LogPrintf(1, "<= CAsicIO::DoSimpleIo ret = %d", ok ? 1 : 0);
@@ -357,7 +355,7 @@ bool CAsicIO::GetDeviceList(DeviceRecord** records, uint32_t* count, DeviceFilte
   for (int i = 0; list != nullptr && i < found; ++i) {
     const int handle = cnt->DeviceHandle(i);
     if (!cnt->ConnectToDevice(handle)) {
-      TraceSystemError();
+      LogSystemError();
       continue;
     }
     char lockName[sizeof(DeviceRecord::szLockName)];

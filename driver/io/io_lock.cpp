@@ -114,7 +114,8 @@ bool IoObject::IoLockStart(IoLockHold* hold) {
       break;
     }
     if (reinitialised) {
-      SetLongStatus(kLongSystemError);
+      // Brought back, yet still without a lock: the device is not there to be driven.
+      SetLongStatus(kLongNoScanner);
       break;
     }
     if (!InitializeDevice(&m_DeviceRecord)) break;

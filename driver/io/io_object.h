@@ -150,6 +150,11 @@ class IoObject : public KQObj {
   // Opens the named device lock; false when the OS refuses or the name is empty.
   bool OpenDeviceLock(const char* lockName);
   void CloseDeviceLock();
+  // An end of page that carries no sense: no size or sense value of an earlier check
+  // condition may reach the end-of-page comparison or the job's packet.
+  void ClearEndOfPageReport() {
+    m_dwEOPSize = m_dwSenseValue1 = m_dwSenseValue2 = m_dwSenseValue3 = 0;
+  }
 
   DeviceRecord m_DeviceRecord;
   uint32_t m_dwReceived = 0;  // set by the transport's DoImage

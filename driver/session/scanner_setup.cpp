@@ -22,6 +22,8 @@ constexpr uint32_t kEndorserTimeSize = 7;
 
 // Steps 2 to 6 of the set-up; a failed command raises.
 void QueryScanner(IoObject& io, CScanner& model) {
+  // A short answer or another scanner must find no byte of the one before.
+  std::memset(g_InquiryData, 0, sizeof g_InquiryData);
   if (!io.Inquiry(g_InquiryData, sizeof g_InquiryData, 0)) {
     if (!model.HasCapability(42) || !io.Inquiry(g_InquiryData, sizeof g_InquiryData, 0))
       RaiseCommandFailure();
@@ -31,12 +33,10 @@ void QueryScanner(IoObject& io, CScanner& model) {
       RaiseCommandFailure();
     if (!(g_OptionStatus[0] & 0x01) && !(g_InquiryData[62] & 0xA8)) g_OptionStatus[0] |= 0x01;
   }
-  if (!model.HasCapability(64)) {
-    if (model.HasCapability(40))
-      std::memset(&g_NVMData, 0, sizeof g_NVMData);
-    else if (!ReadNVMDataInternal(io, &g_NVMData))
-      RaiseCommandFailure();
-  }
+  if (model.HasCapability(64) || model.HasCapability(40))
+    std::memset(&g_NVMData, 0, sizeof g_NVMData);
+  else if (!ReadNVMDataInternal(io, &g_NVMData))
+    RaiseCommandFailure();
   g_EndorserReady = io.IsEndorserReady() ? 1 : 0;
   g_EndorserAttached = io.IsEndorserAttached() ? 1 : 0;
   if (g_EndorserAttached == 1) {
@@ -73,43 +73,11 @@ void SetUpConcernAreas() {
 
 bool ReadNVMDataInternal(IoObject& io, NVMData* nvm) {
   LogPrintf(1, "=> ReadNVMDataInternal");
-  bool ok = io.Read(reinterpret_cast<uint8_t*>(nvm), sizeof *nvm, scsi::kTypeNvm, 0);
+  uint8_t wire[sizeof *nvm];
+  bool ok = io.Read(wire, sizeof wire, scsi::kTypeNvm, 0);
   if (ok) {
-    SwapNVMData(nvm);
-    LogPrintf(1, "NVMData.PadScanCount = %i", static_cast<int>(nvm->PadScanCount));
-    LogPrintf(1, "NVMData.ADFSingleModeScanCount = %i", static_cast<int>(nvm->ADFSingleModeScanCount));
-    LogPrintf(1, "NVMData.ADFDuplexModeScanCount = %i", static_cast<int>(nvm->ADFDuplexModeScanCount));
-    LogPrintf(1, "NVMData.FlatbedScanCount = %i", static_cast<int>(nvm->FlatbedScanCount));
-    LogPrintf(1, "NVMData.LeadingEdgeFletbed = %i", nvm->LeadingEdgeFletbed);
-    LogPrintf(1, "NVMData.SideEdgeFletbed = %i", nvm->SideEdgeFletbed);
-    LogPrintf(1, "NVMData.LeadingEgdeADFFrontPage = %i", nvm->LeadingEgdeADFFrontPage);
-    LogPrintf(1, "NVMData.SideEdgeADFFrontPage = %i", nvm->SideEdgeADFFrontPage);
-    LogPrintf(1, "NVMData.LeadingEdgeADFRearPage = %i", nvm->LeadingEdgeADFRearPage);
-    LogPrintf(1, "NVMData.SideEdgeADFRearPage = %i", nvm->SideEdgeADFRearPage);
-    LogPrintf(1, "NVMData.BornMonth = %i", nvm->BornMonth);
-    LogPrintf(1, "NVMData.BornDay = %i", nvm->BornDay);
-    LogPrintf(1, "NVMData.BornYear = %i", nvm->BornYear);
-    LogPrintf(1, "NVMData.FirstScanMonth = %i", nvm->FirstScanMonth);
-    LogPrintf(1, "NVMData.FirstScanDay = %i", nvm->FirstScanDay);
-    LogPrintf(1, "NVMData.FirstScanYear = %i", nvm->FirstScanYear);
-    LogPrintf(1, "NVMData.VerticalMagnification = %i", nvm->VerticalMagnification);
-    LogPrintf(1, "NVMData.HorizontalMagnification = %i", nvm->HorizontalMagnification);
-    LogPrintf(1, "NVMData.PowerSavingTime = %i", nvm->PowerSavingTime);
-    LogPrintf(1, "NVMData.SN = %.24s", nvm->SN);
-    LogPrintf(1, "NVMData.AutoFeed = %i", nvm->AutoFeed);
-    LogPrintf(1, "NVMData.CCDType = %i", nvm->CCDType);
-    LogPrintf(1, "NVMData.ScanSpeed = %i", nvm->ScanSpeed);
-    LogPrintf(1, "NVMData.RollerCount = %i", static_cast<int>(nvm->RollerCount));
-    LogPrintf(1, "NVMData.MultifeedCount = %i", static_cast<int>(nvm->MultifeedCount));
-    LogPrintf(1, "NVMData.JamCount = %i", static_cast<int>(nvm->JamCount));
-    LogPrintf(1, "NVMData.IdentifyInfo = %.16s", nvm->IdentifyInfo);
-    LogPrintf(1, "NVMData.FormalName = %.16s", nvm->FormalName);
-    LogPrintf(1, "NVMData.ReservedB = %i", nvm->ReservedB);
-    LogPrintf(1, "NVMData.FunctionCode = %i", nvm->FunctionCode);
-    LogPrintf(1, "NVMData.PreFeed = %i", nvm->PreFeed);
-    LogPrintf(1, "NVMData.PreFeedTime = %i", nvm->PreFeedTime);
-    LogPrintf(1, "NVMData.ButtonNumber = %i", nvm->ButtonNumber);
-    LogPrintf(1, "NVMData.PowerOffTime = %i", nvm->PowerOffTime);
+    NVMDataFromWire(wire, nvm);
+    LogNVMData("NVMData.", *nvm, true);
   }
   LogPrintf(1, "<= ReadNVMDataInternal ret = %d", ok ? 1 : 0);
   return ok;

@@ -1,5 +1,4 @@
 // Direct mode of CNT96226: the access library loaded into this process and called in place.
-#include <cerrno>
 #include <string>
 #include <type_traits>
 
@@ -19,7 +18,7 @@ class DirectAccess : public CNT96226::Access {
     library_ = loader_ ? loader_(CNT96226::LibraryName())
                        : plat::DynamicLibrary::Load(CNT96226::LibraryName());
     if (!library_) {
-      LogPrintf(1, "System return error code = %d", errno);
+      LogSystemError();
       return 0;
     }
     return 1;
@@ -27,8 +26,11 @@ class DirectAccess : public CNT96226::Access {
 
   int Close() override {
     api_ = nvusb::EntryPoints{};
+    if (!library_) return 1;
+    const bool unloaded = library_->Unload();
+    if (!unloaded) LogSystemError();
     library_.reset();
-    return 1;
+    return unloaded ? 1 : 0;
   }
 
   int Initialize() override {

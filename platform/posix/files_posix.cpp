@@ -81,8 +81,14 @@ class PosixTempFile : public TempFile {
 class PosixLibrary : public DynamicLibrary {
  public:
   explicit PosixLibrary(void* h) : h_(h) {}
-  ~PosixLibrary() override { dlclose(h_); }
-  void* Symbol(const char* name) const override { return dlsym(h_, name); }
+  ~PosixLibrary() override { Unload(); }
+  void* Symbol(const char* name) const override { return h_ ? dlsym(h_, name) : nullptr; }
+  bool Unload() override {
+    if (!h_) return true;
+    const bool ok = dlclose(h_) == 0;
+    h_ = nullptr;
+    return ok;
+  }
 
  private:
   void* h_;

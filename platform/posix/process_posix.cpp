@@ -55,4 +55,6 @@ std::string GetEnv(const std::string& name) {
   return v ? v : "";
 }
 
+uint32_t LastSystemError() { return static_cast<uint32_t>(errno); }
+
 }  // namespace plat

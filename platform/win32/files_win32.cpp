@@ -74,9 +74,15 @@ class WinTempFile : public TempFile {
 class WinLibrary : public DynamicLibrary {
  public:
   explicit WinLibrary(HMODULE h) : h_(h) {}
-  ~WinLibrary() override { ::FreeLibrary(h_); }
+  ~WinLibrary() override { Unload(); }
   void* Symbol(const char* name) const override {
-    return reinterpret_cast<void*>(::GetProcAddress(h_, name));
+    return h_ ? reinterpret_cast<void*>(::GetProcAddress(h_, name)) : nullptr;
+  }
+  bool Unload() override {
+    if (!h_) return true;
+    const bool ok = ::FreeLibrary(h_) != 0;
+    h_ = nullptr;
+    return ok;
   }
 
  private:

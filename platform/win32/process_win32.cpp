@@ -92,4 +92,6 @@ std::string GetEnv(const std::string& name) {
   }
 }
 
+uint32_t LastSystemError() { return ::GetLastError(); }
+
 }  // namespace plat

@@ -280,7 +280,7 @@ void Target::DoSend(const uint8_t* data, uint32_t count) {
       if (qualifier == kPartnerQualifier && count == kPartnerSize) {
         std::copy_n(data, kPartnerSize, partner_.begin());
       } else if (qualifier != kPartnerQualifier && count == kNvmSize) {
-        std::copy_n(data, kNvmSize, nvm_.begin());
+        if (!config_.nvmWritesLost) std::copy_n(data, kNvmSize, nvm_.begin());
         SaveNvm();
       } else {
         CheckCondition(0, kKeyIllegalRequest, kAscInvalidParameter);

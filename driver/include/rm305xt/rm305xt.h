@@ -51,6 +51,155 @@ typedef struct DeviceInfo {
 
 #pragma pack(pop)
 
+/* ---- Set-up records ---- */
+
+#pragma pack(push, 1)
+
+/* The next scan job as the host describes it (69 bytes). Line count and window length are
+ * 32-bit values split into a low and a high word; all four words 0xFFFF: length not known. */
+typedef struct ScanParameter {
+  uint16_t Left;
+  uint16_t Top;
+  uint16_t Width;
+  uint16_t Length;       /* low 16 bits; high 16 bits in HiWordLength */
+  uint16_t PixelNum;
+  uint16_t LineNum;      /* low 16 bits; high 16 bits in HiWordLineNum */
+  uint8_t ScanMode;
+  uint8_t ScanMethod;
+  uint8_t BitPerPixel;
+  uint8_t ScanSpeed;
+  int8_t Contrast;
+  int8_t Brightness;
+  uint8_t HTPatternNo;
+  uint8_t Highlight;
+  uint8_t Shadow;
+  uint8_t ColorFilter;
+  uint8_t Invert;
+  uint8_t IntelligentMultiFeedStyle;
+  uint16_t ExtScanParam;
+  uint16_t RExposure;
+  uint16_t GExposure;
+  uint16_t BExposure;
+  uint16_t XRes;
+  uint16_t YRes;
+  uint16_t RGain;
+  uint16_t GGain;
+  uint16_t BGain;
+  int16_t lensPosition;
+  uint8_t byBackgroundLines;
+  uint8_t byPagesThisJob;
+  uint8_t CompressionArgument;
+  uint16_t HiWordLength;
+  uint16_t HiWordLineNum;
+  uint8_t UltraSonicIntension;
+  uint32_t ExtScanParam2;
+  uint8_t reserved[6];
+  uint8_t EnableBatchScan;
+  uint16_t wPaperLength;
+  uint16_t ExtIndex;
+  uint16_t ExtSize;
+} ScanParameter;
+
+/* The scanner's 128-byte non-volatile memory record (big-endian on the wire, host order here). */
+typedef struct NVMData {
+  uint32_t PadScanCount;
+  uint32_t ADFSingleModeScanCount;
+  uint32_t ADFDuplexModeScanCount;
+  uint32_t FlatbedScanCount;
+  int16_t LeadingEdgeFletbed;
+  int16_t SideEdgeFletbed;
+  int16_t LeadingEgdeADFFrontPage;
+  int16_t SideEdgeADFFrontPage;
+  int16_t LeadingEdgeADFRearPage;
+  int16_t SideEdgeADFRearPage;
+  uint16_t BornMonth, BornDay, BornYear;
+  uint16_t FirstScanMonth, FirstScanDay, FirstScanYear;
+  uint16_t VerticalMagnification;
+  uint16_t HorizontalMagnification;
+  uint8_t CCDType;
+  uint8_t ScanSpeed;
+  char SN[24];
+  uint16_t PowerSavingTime;
+  uint8_t AutoFeed;
+  uint32_t RollerCount;
+  uint32_t MultifeedCount;
+  uint32_t JamCount;
+  uint8_t ReservedB;
+  char IdentifyInfo[16];
+  char FormalName[16];
+  uint8_t FunctionCode;
+  uint8_t PreFeed;
+  uint8_t PreFeedTime;
+  uint8_t ButtonNumber;
+  uint16_t PowerOffTime;
+  uint8_t Unused[4];
+} NVMData;
+
+/* Edge offsets a host sends for one scan method (SendEdgeData). */
+typedef struct EdgeData {
+  int16_t ADFFlatbedLeading;
+  int16_t ADFFlatbedSide;
+  int16_t ADFLeading;
+  int16_t ADFReverseLeading;
+  int16_t ADFSide;
+  int16_t ADFReverseSide;
+} EdgeData;
+
+/* The host's record for InitializeNVM and CheckNVMData; only its first Size bytes (at most 55)
+ * count, the rest reads as 0. */
+typedef struct NVMInitData {
+  uint32_t Size;
+  char SN[24];
+  uint8_t Reserved1[19];
+  uint8_t CCDType;
+  uint8_t Reserved2[6];
+  uint8_t FunctionCode;
+} NVMInitData;
+
+/* The partner firm's 160-byte block. */
+typedef struct OVNVMBlock {
+  uint32_t Counters1[3];
+  uint8_t Date1[3];  /* month, day, year modulo 100 */
+  uint8_t Reserved1;
+  uint8_t Date2[3];
+  uint8_t Reserved2[6];
+  char SN[14];
+  uint8_t Reserved3;
+  uint32_t Counters2[3];
+  uint16_t Values1[3];
+  uint8_t Reserved4[6];
+  uint32_t Counters3[3];
+  uint8_t Reserved5[4];
+  uint16_t Values2[3];
+  uint8_t Reserved6[10];
+  uint16_t VendorId;  /* host order also on the wire */
+  uint16_t ProductId;
+  uint16_t IdSum;
+  uint16_t VendorTextLength;
+  char VendorText[24];
+  uint16_t ProductTextLength;
+  char ProductText[16];
+  uint8_t Reserved7[13];
+  uint8_t Checksum;  /* sum of bytes 0-158 modulo 256 */
+} OVNVMBlock;
+
+/* The endorser unit's own 128-byte record. */
+typedef struct EndorserNVMData {
+  uint8_t Reserved1[10];
+  uint32_t RollerCount;
+  uint32_t InkjetCount;
+  uint32_t InkCartridgeCapacity;
+  uint8_t Reserved2[20];
+  uint16_t FirstUseMonth, FirstUseDay, FirstUseYear;
+  uint8_t Area[6];
+  uint8_t Reserved3[26];
+  char SN[24];
+  uint16_t BornMonth, BornDay, BornYear;
+  uint8_t Reserved4[18];
+} EndorserNVMData;
+
+#pragma pack(pop)
+
 /* ---- Driver and scanner lifecycle ---- */
 int32_t InitializeDriver(void);
 int32_t InitializeScanner(void);
@@ -69,6 +218,23 @@ int32_t GetScannerStatus(intptr_t reserved1, intptr_t reserved2, intptr_t reserv
 int32_t GetScannerStatusEx(intptr_t reserved1, intptr_t reserved2, intptr_t reserved3,
                            int32_t* pStatus);
 int32_t GetLastStatusCode(intptr_t reserved, int32_t* pStatus);
+
+/* ---- Scan parameters ---- */
+int32_t SetScanParameter(const ScanParameter* pParam);
+
+/* ---- Non-volatile memory ---- */
+int32_t ReadNVMData(NVMData* pData);
+int32_t WriteNVMData(const NVMData* pData);
+int32_t TestNVM(void);
+int32_t InitializeNVM(const NVMInitData* pData);
+int32_t CheckNVMData(const NVMInitData* pData);
+/* scanMethod 0 flatbed, 1 sheet feeder front, 5 rear; others fail. */
+int32_t SendEdgeData(const EdgeData* pData, uint8_t scanMethod);
+/* Tags 0-16 name a field of the NVM or endorser record; pBuffer holds host-order values. */
+int32_t SetNVRAMValue(const uint8_t* pBuffer, uint32_t bufferSize, uint16_t tag);
+int32_t ReadOVNVMData(OVNVMBlock* pBlock);
+int32_t WriteOVNVMData(const OVNVMBlock* pBlock);
+int32_t ReadEndorserNVMData(EndorserNVMData* pData);
 
 #ifdef __cplusplus
 }

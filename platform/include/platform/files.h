@@ -40,8 +40,13 @@ class DynamicLibrary {
  public:
   // Loads by file name (the OS search rules) or path; nullptr when it cannot be loaded.
   static std::unique_ptr<DynamicLibrary> Load(const std::string& name);
+  // Unloads when not unloaded before.
   virtual ~DynamicLibrary() = default;
+  // Nullptr once unloaded.
   virtual void* Symbol(const char* name) const = 0;
+  // Unloads now; false when the system refuses (LastSystemError says why). Once only: later
+  // calls do nothing and return true.
+  virtual bool Unload() = 0;
 };
 
 // The system's temporary folder, ending in the separator.

@@ -1,5 +1,6 @@
 // Child processes, for tests that need two processes (device lock, broker).
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,7 @@ void KillProcess(ChildProcess* child);
 // Path of the running program.
 std::string CurrentProgramPath();
 std::string GetEnv(const std::string& name);
+// The error code of this thread's last failed system call (GetLastError / errno).
+uint32_t LastSystemError();
 
 }  // namespace plat

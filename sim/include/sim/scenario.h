@@ -107,6 +107,7 @@ struct DeviceConfig {
   std::array<uint8_t, kNvmSize> nvm{};
   std::array<uint8_t, kPartnerSize> partner{};
   std::string nvmFile;  // when set, the NVM record is loaded from and saved to this file
+  bool nvmWritesLost = false;  // NVM writes are answered good but not stored
   std::map<uint8_t, std::vector<uint8_t>> readData;  // fixed answers to READ(10) data types
   PageFormat page;
   uint32_t sheets = 3;

@@ -235,6 +235,31 @@ TEST_F(DoImageTest, EndOfPageCarriesNoBytes) {
   EXPECT_EQ(CallCount(Fn::VenderCmdGetData, 1), 0u);
 }
 
+TEST_F(DoImageTest, EndOfPageClearsWhatAnEarlierCheckConditionLeft) {
+  Start(SmallPage());
+  Bytes window = Window();
+  window[40] = 2;  // extended sense while scanning
+  ASSERT_TRUE(io_->SetWindow(window.data(), static_cast<uint32_t>(window.size())));
+  ASSERT_TRUE(io_->Scan(true, false));
+  bus_->WithDevice(0, [](sim::Device& d) {
+    d.Config().statusFaults.push_back(Check(0x00, 2, sim::MakeSense(2, 0x8003, 9, 1, 2, 3)));
+    return 0;
+  });
+  EXPECT_FALSE(io_->TestUnitReady(0));
+  ASSERT_EQ(io_->EndOfPageSize(), 9u);
+  ASSERT_EQ(io_->SenseValue1(), 1u);
+  ASSERT_EQ(io_->SenseValue2(), 2u);
+  ASSERT_EQ(io_->SenseValue3(), 3u);
+  uint8_t buf[32];
+  ASSERT_TRUE(ReadBlock(buf, 32));  // the whole side
+  EXPECT_FALSE(ReadBlock(buf, 32));
+  EXPECT_EQ(io_->GetLongStatus(), 2022u);
+  EXPECT_EQ(io_->EndOfPageSize(), 0u);
+  EXPECT_EQ(io_->SenseValue1(), 0u);
+  EXPECT_EQ(io_->SenseValue2(), 0u);
+  EXPECT_EQ(io_->SenseValue3(), 0u);
+}
+
 TEST_F(DoImageTest, AZeroAddressDeliversAnEmptyBlock) {
   StartPage();
   sim::RecordFault f;
@@ -436,6 +461,26 @@ TEST_F(InitTest, ADeviceStillLostFailsWith2019HoldingNothing) {
   const uintptr_t h = lock->Acquire(0);
   EXPECT_NE(h, 0u);
   lock->Release(h);
+}
+
+// A transport whose re-initialisation reports success but opens no device lock.
+class LocklessTransport : public ScriptedTransport {
+ public:
+  int initializations = 0;
+  bool InitializeDevice(DeviceRecord*) override {
+    ++initializations;
+    return true;
+  }
+};
+
+TEST(IoLockStart, NoLockAfterTheReinitialisationFailsWith2019HoldingNothing) {
+  LocklessTransport io;
+  IoLockHold hold;
+  EXPECT_FALSE(io.IoLockStart(&hold));
+  EXPECT_EQ(io.GetLongStatus(), 2019u);
+  EXPECT_EQ(io.GetReturnCode(), 129u);
+  EXPECT_EQ(io.initializations, 1);  // brought back once only
+  EXPECT_FALSE(hold.Held());
 }
 
 TEST_F(InitTest, ALockTimeOutReleasesNothingAndTheHolderKeepsItsLock) {

@@ -126,6 +126,9 @@ TEST(DynamicLibraryTest, SystemLibraryResolvesItsSymbols) {
   ASSERT_NE(lib, nullptr);
   EXPECT_NE(lib->Symbol(KQ_TEST_SYSTEM_SYMBOL), nullptr);
   EXPECT_EQ(lib->Symbol("kq_no_such_symbol_4711"), nullptr);
+  EXPECT_TRUE(lib->Unload());
+  EXPECT_EQ(lib->Symbol(KQ_TEST_SYSTEM_SYMBOL), nullptr);  // nothing is reached once unloaded
+  EXPECT_TRUE(lib->Unload());
 }
 
 }  // namespace

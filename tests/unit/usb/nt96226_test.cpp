@@ -207,4 +207,14 @@ TEST_F(SimBusTest, CloseUnloadsAndLaterCallsFail) {
   EXPECT_EQ(cnt.Close(), 1);  // nothing loaded: still success
 }
 
+TEST_F(SimBusTest, AFailedUnloadIsReported) {
+  Bind();
+  CNT96226 cnt;
+  ASSERT_TRUE(cnt.IsLibraryLoaded());
+  testsim::ScopedSimLibrary::SetUnloadFails(true);
+  EXPECT_EQ(cnt.Close(), 0);
+  EXPECT_FALSE(cnt.IsLibraryLoaded());  // the handle is given up either way
+  EXPECT_EQ(cnt.Close(), 1);
+}
+
 }  // namespace

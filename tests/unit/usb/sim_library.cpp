@@ -13,6 +13,7 @@ namespace {
 
 sim::Bus* g_bus = nullptr;
 std::set<std::string> g_hidden;
+bool g_unloadFails = false;
 std::vector<std::string> g_requested;
 
 int EnumAvailableDevice(void* context, int (*callback)(void*, int)) {
@@ -46,6 +47,7 @@ void* Address(F* f) {
 
 class SimLibrary : public plat::DynamicLibrary {
  public:
+  bool Unload() override { return !g_unloadFails; }
   void* Symbol(const char* name) const override {
     if (g_hidden.count(name)) return nullptr;
     const std::string n = name;
@@ -84,7 +86,10 @@ ScopedSimLibrary::~ScopedSimLibrary() {
   CNT96226::SetLibraryLoaderForTest(nullptr);
   g_bus = nullptr;
   g_hidden.clear();
+  g_unloadFails = false;
 }
+
+void ScopedSimLibrary::SetUnloadFails(bool fails) { g_unloadFails = fails; }
 
 const std::vector<std::string>& ScopedSimLibrary::Requested() { return g_requested; }
 

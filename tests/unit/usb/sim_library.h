@@ -18,6 +18,8 @@ class ScopedSimLibrary {
   ScopedSimLibrary(const ScopedSimLibrary&) = delete;
   ScopedSimLibrary& operator=(const ScopedSimLibrary&) = delete;
   static const std::vector<std::string>& Requested();
+  // The system refuses to unload the library (until the object goes).
+  static void SetUnloadFails(bool fails);
 };
 
 // The calls of the log that the filter keeps.
