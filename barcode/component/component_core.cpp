@@ -16,7 +16,10 @@ bool ComponentCore::Fails(int entry) {
 
 // One log line per call: the entry and the value put or handed back, or "failed".
 int32_t ComponentCore::Done(int entry, bool failed, long long value) {
-  Log(std::to_string(entry) + (failed ? " failed" : " " + std::to_string(value)));
+  std::string line = std::to_string(entry);
+  line += failed ? " failed" : " ";
+  if (!failed) line += std::to_string(value);
+  Log(line);
   return failed ? kHrFail : kHrOk;
 }
 
