@@ -23,7 +23,7 @@ void ClearResults(DetectState& state, uint8_t* result) {
 // One call's resources; Release is the single clean-up path of every exit.
 class Call {
  public:
-  Call(DetectHost& host) : host_(host) {}
+  explicit Call(DetectHost& host) : host_(host) {}
 
   uintptr_t work = 0;
   uintptr_t dib = 0;

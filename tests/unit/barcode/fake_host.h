@@ -85,12 +85,6 @@ class FakeHost final : public kqbc::DetectHost, public kqbc::ImageMemory {
     EXPECT_EQ(component_, nullptr);
   }
 
-  // The block freed first (lowest handle) and the one after it.
-  const std::vector<uint8_t>& FreedBlock(size_t n) const {
-    auto it = freed.begin();
-    std::advance(it, n);
-    return it->second;
-  }
 
  private:
   uintptr_t next_ = 0x1000;
