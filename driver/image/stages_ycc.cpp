@@ -155,16 +155,17 @@ void ProcessColorToQ3Ycc(StageContext* ctx) {
     const uint8_t* bottom = top + lineIn;
     for (uint64_t g = 0; g < groups; ++g) {
       const uint8_t* px[4] = {top + 6 * g, bottom + 6 * g, top + 6 * g + 3, bottom + 6 * g + 3};
-      int32_t crSum = 0, cbSum = 0;
+      // 64-bit sums and safe truncation: odd weights (NaN, huge) must not become undefined.
+      int64_t crSum = 0, cbSum = 0;
       for (int i = 0; i < 4; ++i) {
         const double r = px[i][0], gg = px[i][1], b = px[i][2];
         const double y = kr * r + kg * gg + kb * b;
-        o[i] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : static_cast<int>(y)));
+        o[i] = ClampByte(TruncToI32(y));
         crSum += TruncToI32((r - y) / crDiv - 128);
         cbSum += TruncToI32((b - y) / cbDiv - 128);
       }
       // A zero average is full-scale chroma: 0 would wrap to the opposite hue.
-      const int32_t cr = crSum / 4, cb = cbSum / 4;
+      const int64_t cr = crSum / 4, cb = cbSum / 4;
       o[4] = cr == 0 ? 255 : static_cast<uint8_t>(cr);
       o[5] = cb == 0 ? 255 : static_cast<uint8_t>(cb);
       o += 6;
