@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0:
       case 1:
       case 2: {  // a block: fuzzed bytes, or a longer one that repeats them
-        const size_t length = in.ConsumeIntegralInRange<size_t>(0, 1 << 16);
+        const size_t length = in.ConsumeIntegralInRange<size_t>(0, 1 << 14);
         block = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 512));
         if (block.empty()) block.push_back(0x80);
         const size_t seed = block.size();

@@ -180,10 +180,13 @@ bool ImageProcess::Process(const uint8_t* input, uint32_t length, const uint8_t*
   }
   const uint8_t* in = input;
   uint32_t inLength = length;
+  // A stage that never produced output has no buffer: the next one gets an empty block at a
+  // real address, so that no stage does arithmetic on a null pointer.
+  static const uint8_t kNoBytes[1] = {0};
   for (uint32_t i = 0; i < m_count; ++i) {
     StageContext& ctx = m_contexts[i];
-    ctx.pIn = in;
-    ctx.dwInLength = inLength;
+    ctx.pIn = in ? in : kNoBytes;
+    ctx.dwInLength = in ? inLength : 0;
     g_StageTable[m_rows[i]].process(&ctx);
     if (!TakeStageStatus(ctx)) return false;
     in = ctx.pOut;

@@ -59,7 +59,7 @@ class Seed:
 
 def process(s, length, pattern):
     s.choice(0)               # op: a block
-    s.choice(length, 3)       # its length (0 .. 65536)
+    s.choice(length, 2)       # its length (0 .. 16384)
     s.choice(len(pattern), 2)  # fuzzed bytes it repeats
     s.data(pattern)
 

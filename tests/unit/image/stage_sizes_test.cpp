@@ -55,8 +55,10 @@ std::vector<RowCase> RowCases() {
                     kStageBackgroundColorUnpack, kStageNoProcessing})
     cases.push_back({t, BlockOf(width), {KQ_FIELD(ParamPixelWidth, dwWidth)}});
   const ParamColorToGray gray{24, 0.3, 0.6, 0.1, 0};
+  const ParamColorToGray green{24, 0.3, 0.6, 0.1, 2};
   for (int32_t t : {kStageColor24ToGray16, kStageColor24ToGray8})
-    cases.push_back({t, BlockOf(gray), {KQ_FIELD(ParamColorToGray, dwWidth)}});
+    for (const ParamColorToGray* g : {&gray, &green})
+      cases.push_back({t, BlockOf(*g), {KQ_FIELD(ParamColorToGray, dwWidth)}});
   const ParamLineart lineart{24, 128};
   cases.push_back({kStageGray8ToLineart, BlockOf(lineart), {KQ_FIELD(ParamLineart, dwWidth)}});
   ParamHalftone halftone{};
