@@ -3,6 +3,7 @@
 // engine was built from, as a model refreshes them) and page starts.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -36,11 +37,15 @@ Bytes Mutated(FuzzedDataProvider& in, Bytes b) {
 }  // namespace
 
 // Fuzzed sizes ask for outputs of gigabytes (a padding of 2^31 bytes per line is a valid block);
-// allocations past 128 MiB fail here instead of being filled, which runs the stages' and the
+// allocations past 32 MiB fail here instead of being filled, which runs the stages' and the
 // engine's out-of-memory paths (152/2006) rather than spending the run writing memory.
+// (libFuzzer itself allocates about 20 MiB at start.)
 extern "C" const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=128";
+  return "allocator_may_return_null=1:max_allocation_size_mb=32";
 }
+
+// An input stops once its blocks have produced this much, so that one input stays short.
+constexpr uint64_t kOutputBudget = 32u << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int32_t rows = RowCount();
@@ -60,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.Start();
 
   Bytes block;
-  for (int op = 0; op < 12 && in.remaining_bytes() > 0; ++op) {
+  uint64_t produced = 0;
+  for (int op = 0; op < 12 && in.remaining_bytes() > 0 && produced < kOutputBudget; ++op) {
     switch (in.ConsumeIntegralInRange(0, 5)) {
       case 0:
       case 1:
@@ -75,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t outLength = 0;
         if (engine.Process(block.data(), static_cast<uint32_t>(block.size()), &out, &outLength) &&
             outLength > 0) {
+          produced += outLength;
           volatile uint8_t sink = out[0] ^ out[outLength - 1];  // the whole output is readable
           (void)sink;
         }
