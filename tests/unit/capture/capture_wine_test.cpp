@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -303,6 +304,17 @@ TEST(CaptureWine, MainFrameScansAndSavesItsSettings) {
   EXPECT_TRUE(FindChild(frame, L"KqPreviewPane"));
   Screenshot(frame, app.Folder() + "main_window.bmp");
 
+  // T typed in the path box toggles hidden mode while saving is on.
+  HWND status = FindChild(frame, L"msctls_statusbar32");
+  PostMessageW(path, WM_KEYDOWN, 'T', 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return LOWORD(SendMessageW(status, SB_GETTEXTLENGTHW, 0, 0)) == strlen("TWAIN Hidden Mode - Enable");
+  }));
+  PostMessageW(path, WM_KEYDOWN, 'T', 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return LOWORD(SendMessageW(status, SB_GETTEXTLENGTHW, 0, 0)) == strlen("TWAIN Hidden Mode - Disable");
+  }));
+
   // A scan into a folder of the test: the whole TWAIN road, then the source is closed again.
   std::string scans = app.Folder() + "scans\\Page";
   SetWindowTextA(path, scans.c_str());
@@ -346,6 +358,15 @@ TEST(CaptureWine, SavingOffLocksTheBoxesAndThePane) {
   EXPECT_FALSE(IsWindowEnabled(path));
   EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);  // 7 is no row: JPEG
   RECT lr;
+  GetWindowRect(list, &lr);
+  EXPECT_EQ(lr.right - lr.left, 0);
+  // The locked divider cannot be dragged open.
+  HWND splitter = FindChild(frame, L"KqFixedSplitter");
+  ASSERT_TRUE(splitter);
+  PostMessageW(splitter, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 50));
+  PostMessageW(splitter, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 50));
+  PostMessageW(splitter, WM_LBUTTONUP, 0, MAKELPARAM(200, 50));
+  SendMessageTimeoutW(splitter, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
   GetWindowRect(list, &lr);
   EXPECT_EQ(lr.right - lr.left, 0);
   // T toggles hidden mode only while saving is on.
