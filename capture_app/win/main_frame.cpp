@@ -281,19 +281,13 @@ void MainFrame::Layout() {
   MoveWindow(splitter_.Handle(), 0, top, client.right, bottom > top ? bottom - top : 0, TRUE);
 }
 
-void MainFrame::OnFitPage() {
-  SendMessageA(formatBar_, TB_CHECKBUTTON, kCmdActualSizeButton, FALSE);
-  SendMessageA(formatBar_, TB_CHECKBUTTON, kCmdFitPageButton, TRUE);
-  g_state.actualSizeMode = 0;
-  CheckMenuRadioItem(GetSubMenu(GetMenu(hwnd_), 1), kCmdMenuFitPage, kCmdMenuActualSize, kCmdMenuFitPage, MF_BYCOMMAND);
-  InvalidateRect(preview_.Handle(), nullptr, TRUE);
-}
-
-void MainFrame::OnActualSize() {
-  SendMessageA(formatBar_, TB_CHECKBUTTON, kCmdFitPageButton, FALSE);
-  SendMessageA(formatBar_, TB_CHECKBUTTON, kCmdActualSizeButton, TRUE);
-  g_state.actualSizeMode = 1;
-  CheckMenuRadioItem(GetSubMenu(GetMenu(hwnd_), 1), kCmdMenuFitPage, kCmdMenuActualSize, kCmdMenuActualSize, MF_BYCOMMAND);
+// 0 fit page, 1 actual size: buttons, menu mark and the preview follow.
+void MainFrame::SetZoomMode(uint8_t mode) {
+  SendMessageA(formatBar_, TB_CHECKBUTTON, kCmdFitPageButton, mode == 0);
+  SendMessageA(formatBar_, TB_CHECKBUTTON, kCmdActualSizeButton, mode == 1);
+  g_state.actualSizeMode = mode;
+  CheckMenuRadioItem(GetSubMenu(GetMenu(hwnd_), 1), kCmdMenuFitPage, kCmdMenuActualSize,
+                     mode ? kCmdMenuActualSize : kCmdMenuFitPage, MF_BYCOMMAND);
   InvalidateRect(preview_.Handle(), nullptr, TRUE);
 }
 
@@ -351,10 +345,10 @@ bool MainFrame::PreTranslate(MSG& msg) {
       break;
     }
     case KeyAction::kSelectFormatRow: SendMessageA(formatBox_, CB_SETCURSEL, d.row, 0); break;
-    case KeyAction::kActualSize: OnActualSize(); break;
+    case KeyAction::kActualSize: SetZoomMode(1); break;
     case KeyAction::kSetup: list_.OnSetup(); break;
     case KeyAction::kEngineInfo: ShowEngineInfo(); break;
-    case KeyAction::kFitPage: OnFitPage(); break;
+    case KeyAction::kFitPage: SetZoomMode(0); break;
     case KeyAction::kScan: list_.OnScan(); break;
     case KeyAction::kToggleHiddenMode:
       g_state.twainHiddenMode = g_state.twainHiddenMode ? 0 : 1;
@@ -375,9 +369,9 @@ void MainFrame::OnCommand(unsigned id) {
     case kCmdScanButton:
     case kCmdMenuScan: list_.OnScan(); break;
     case kCmdFitPageButton:
-    case kCmdMenuFitPage: OnFitPage(); break;
+    case kCmdMenuFitPage: SetZoomMode(0); break;
     case kCmdActualSizeButton:
-    case kCmdMenuActualSize: OnActualSize(); break;
+    case kCmdMenuActualSize: SetZoomMode(1); break;
     case kCmdBrowse: OnBrowseFolder(); break;
     case kCmdViewToolbar: OnViewToolbar(); break;
     case kCmdViewStatusBar: {

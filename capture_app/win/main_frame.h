@@ -54,6 +54,9 @@ class ThumbnailView : public Window {
   void Clear();
   bool PreTranslate(MSG& msg) override;
 
+ protected:
+  LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
+
  private:
   ModuleTwainManager manager_;
   AppSessionHost host_;
@@ -90,8 +93,7 @@ class MainFrame : public Window {
   void ShowSaveOptions();
   void SaveSettings();
   void OnCommand(unsigned id);
-  void OnFitPage();
-  void OnActualSize();
+  void SetZoomMode(uint8_t mode);
   void OnViewToolbar();
   void OnBrowseFolder();
   void ShowEngineInfo();

@@ -166,6 +166,11 @@ void ThumbnailView::OnSetup() {
   session_->ShowSourceSetup(name);
 }
 
+LRESULT ThumbnailView::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_DESTROY) session_.reset();  // the session lives as long as the view
+  return Default(msg, wp, lp);
+}
+
 bool ThumbnailView::PreTranslate(MSG& msg) {
   if (session_ && msg.hwnd == hwnd_) session_->ProcessMessage(&msg);
   return false;
