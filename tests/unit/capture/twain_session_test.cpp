@@ -43,7 +43,7 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
       session_->ProcessMessage(&m);
     }
   }
-  // The call log from the first line containing `from`, of lines matching `filter`.
+  // The call log lines that contain `filter` (all lines for an empty one).
   std::vector<std::string> Calls(const std::string& filter = "") const {
     std::vector<std::string> out;
     for (const std::string& l : calls_)
