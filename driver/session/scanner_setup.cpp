@@ -77,8 +77,10 @@ bool ReadNVMDataInternal(IoObject& io, NVMData* nvm) {
   if (ok) {
     SwapNVMData(nvm);
     LogPrintf(1, "NVMData.PadScanCount = %i", static_cast<int>(nvm->PadScanCount));
-    LogPrintf(1, "NVMData.ADFSingleModeScanCount = %i", static_cast<int>(nvm->ADFSingleModeScanCount));
-    LogPrintf(1, "NVMData.ADFDuplexModeScanCount = %i", static_cast<int>(nvm->ADFDuplexModeScanCount));
+    LogPrintf(1, "NVMData.ADFSingleModeScanCount = %i",
+              static_cast<int>(nvm->ADFSingleModeScanCount));
+    LogPrintf(1, "NVMData.ADFDuplexModeScanCount = %i",
+              static_cast<int>(nvm->ADFDuplexModeScanCount));
     LogPrintf(1, "NVMData.FlatbedScanCount = %i", static_cast<int>(nvm->FlatbedScanCount));
     LogPrintf(1, "NVMData.LeadingEdgeFletbed = %i", nvm->LeadingEdgeFletbed);
     LogPrintf(1, "NVMData.SideEdgeFletbed = %i", nvm->SideEdgeFletbed);
