@@ -71,19 +71,19 @@ class CommandBlock {
 };
 
 // READ(10) and SEND(10) of a data type: qualifier in bytes 4-5, length in bytes 6-8.
-inline CommandBlock Read10(uint8_t type, uint32_t length, uint16_t qualifier = 0) {
-  CommandBlock block(kRead10);
+inline CommandBlock TransferBlock(Opcode opcode, uint8_t type, uint32_t length,
+                                  uint16_t qualifier) {
+  CommandBlock block(opcode);
   block.SetDataType(type);
   block.SetQualifier(qualifier);
   block.SetTransferLength(length);
   return block;
 }
+inline CommandBlock Read10(uint8_t type, uint32_t length, uint16_t qualifier = 0) {
+  return TransferBlock(kRead10, type, length, qualifier);
+}
 inline CommandBlock Send10(uint8_t type, uint32_t length, uint16_t qualifier = 0) {
-  CommandBlock block(kSend10);
-  block.SetDataType(type);
-  block.SetQualifier(qualifier);
-  block.SetTransferLength(length);
-  return block;
+  return TransferBlock(kSend10, type, length, qualifier);
 }
 
 inline constexpr uint32_t kSenseSize = 32;
