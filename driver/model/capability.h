@@ -39,6 +39,10 @@ enum CapabilityId : uint32_t {
   kCapOptionStatus = 46,
   kCapCancelReadsFullPage = 47,
   kCapEndorserReleaseLevel = 48,
+  kCapNoExtOption20Flag = 51,      // ExtScanParam bit 0x0020 does not reach the window
+  kCapWindowLinesPerSide = 52,     // a duplex window announces the lines of one side
+  kCapContinuousWindowFlag = 53,   // a continuous batch scan is flagged in the window
+  kCapSpeedFlagFromRequest = 54,   // the window's speed bit follows ExtScanParam bit 0x4000
   kCapNo600DpiLengthLimit = 55,
   kCapVendorNvmBlock = 56,
   kCapGrayAsColor = 63,

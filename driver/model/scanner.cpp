@@ -6,7 +6,10 @@
 #include <numeric>
 
 #include "core/driver_state.h"
+#include "model/scan_values.h"
 #include "platform/bytes.h"
+
+using namespace scanvalue;
 
 namespace {
 
@@ -17,23 +20,8 @@ constexpr size_t kInqUnitGray4 = 56;      // mode 2, 4 bits
 constexpr size_t kInqUnitLineArt = 57;    // mode 0
 constexpr size_t kInqUnitHalftone = 58;   // mode 1
 constexpr size_t kInqUnitHalftoneDevice = 59;  // mode 1 with the device's own pattern
-constexpr size_t kInqHalftoneDevicePattern = 64;
-constexpr size_t kInqSensorLayout = 91;
-constexpr uint8_t kSensorLayoutAligned = 8;
 constexpr size_t kInqDuplexLineAlignment = 142;  // big-endian 16 bits
-
-constexpr uint8_t kModeLineArt = 0;
-constexpr uint8_t kModeHalftone = 1;
-constexpr uint8_t kModeGray = 2;
-constexpr uint8_t kModeThreeChannel = 3;
-constexpr uint8_t kModeColor = 4;
-constexpr uint8_t kModeYcc420 = 6;
-constexpr uint8_t kModeFirstCompressed = 7;
-constexpr uint8_t kModeLastCompressed = 11;
-
-constexpr uint8_t kMethodAdfFront = 1;
-constexpr uint8_t kMethodAdfDuplex = 4;
-constexpr uint8_t kMethodAdfRear = 5;
+constexpr uint8_t kSensorLayoutAligned = 8;
 
 uint32_t UnitOrOne(uint8_t unit) { return unit == 0 ? 1u : unit; }
 
@@ -54,12 +42,12 @@ void CScanner::Initialize(const uint32_t* capabilities) {
   m_modelDuplex = 0;
   m_duplexTransferKind = 0;
   m_multifeedPolicy = 0;
-  m_pageStageCount = 0;
-  m_extraLines = 0;
-  m_leftCut = 0;
-  m_rightCut = 0;
-  m_frontHeadLines = 0;
-  m_frontTailLine = 0;
+  m_pageList.count = 0;
+  m_geometry.extraLines = 0;
+  m_geometry.leftCut = 0;
+  m_geometry.rightCut = 0;
+  m_geometry.frontHeadLines = 0;
+  m_geometry.frontTailLine = 0;
 
   m_capabilities.reset();
   if (capabilities == nullptr) return;
@@ -76,13 +64,13 @@ void CScanner::GetStageList(uint32_t kind, uint32_t* count, const StageSpec** li
   switch (kind) {
     case 0:
     case 1:
-      *count = m_pageStageCount;
-      *list = m_pageStages;
+      *count = m_pageList.count;
+      *list = m_pageList.entries;
       return;
     case 2:
     case 3:
-      *count = m_backgroundStageCount;
-      *list = m_backgroundStages;
+      *count = m_backgroundList.count;
+      *list = m_backgroundList.entries;
       return;
     default:
       *count = 0;
@@ -100,6 +88,13 @@ uint8_t CScanner::GetEndorserCancelLevel() const { return 1; }
 void CScanner::AdjustGammaTable(uint8_t*, uint32_t, const ScanParameter&) {}
 void CScanner::UpdateSWGammaTable(uint8_t (*)[256]) {}
 
+void CScanner::SetScanParameter(const ScanParameter& requested) {
+  m_requested = requested;
+  AdjustScanParameter();
+  BuildPageStageList();
+  BuildBackgroundStageList();
+}
+
 void CScanner::GetInterleaveUnit(bool* inLines, uint32_t* size) const {
   *inLines = false;
   *size = 0;
@@ -116,13 +111,12 @@ bool CScanner::IsDuplexCapable() const {
 
 uint32_t CScanner::GetIoBlockSize() const {
   const ScanParameter& p = m_adjusted;
-  if (p.ScanMode >= kModeFirstCompressed && p.ScanMode <= kModeLastCompressed) return m_ioBlockSize;
+  if (p.ScanMode >= kModeFirstJpegColor && p.ScanMode <= kModeJpegGray) return m_ioBlockSize;
   const uint32_t scaled =
       static_cast<uint32_t>(static_cast<uint64_t>(m_ioBlockSize) * p.BitPerPixel / 24);
   if (HasCapability(kCapScaledDefaultBlock)) return scaled;
 
-  const bool sheetFeeder = p.ScanMethod == kMethodAdfFront || p.ScanMethod == kMethodAdfDuplex ||
-                           p.ScanMethod == kMethodAdfRear;
+  const bool sheetFeeder = IsSheetFeeder(p.ScanMethod);
   const bool batch = p.EnableBatchScan != 0;
   const bool continuous = (p.ExtScanParam & kExtScanContinuous) != 0;
   const bool linesPerInch =
@@ -154,7 +148,7 @@ uint32_t CScanner::GetModeLineUnit(const ScanParameter& params) const {
     case kModeLineArt:
       return UnitOrOne(g_InquiryData[kInqUnitLineArt]);
     case kModeHalftone:
-      return UnitOrOne(params.HTPatternNo == g_InquiryData[kInqHalftoneDevicePattern]
+      return UnitOrOne(params.HTPatternNo == g_InquiryData[kInqHalftonePatternMap]
                            ? g_InquiryData[kInqUnitHalftoneDevice]
                            : g_InquiryData[kInqUnitHalftone]);
     case kModeGray:

@@ -9,6 +9,26 @@
 #include "image/stage_params.h"
 #include "model/capability.h"
 #include "model/scan_parameter.h"
+#include "model/stage_blocks.h"
+#include "model/window_descriptor.h"
+
+// What the parameter adjustment derives besides the adjusted record: the device's page in
+// lines and 1/300 inch, and where the requested image lies in it.
+struct ScanGeometry {
+  uint32_t totalLines = 0;
+  uint32_t totalLength = 0;  // 1/300 inch
+  bool scaled = false;       // the device scans at another resolution or width
+  uint32_t extraLines = 0;   // added for the line alignment
+  uint32_t leftCut = 0;      // pixels
+  uint32_t rightCut = 0;
+  uint32_t frontHeadLines = 0;
+  uint32_t frontTailLine = 0;
+  uint32_t rearLeftCut = 0;
+  uint32_t rearRightCut = 0;
+  uint32_t rearHeadLines = 0;
+  uint32_t rearTailLine = 0;
+  uint32_t topLines = 0;
+};
 
 class CScanner : public KQObj {
  public:
@@ -41,6 +61,18 @@ class CScanner : public KQObj {
   virtual uint8_t GetEndorserCancelLevel() const;
   virtual void AdjustGammaTable(uint8_t table[256], uint32_t channel, const ScanParameter& params);
   virtual void UpdateSWGammaTable(uint8_t tables[8][256]);
+  // Derives the adjusted record and the geometry from the requested record.
+  virtual void AdjustScanParameter();
+  virtual void BuildPageStageList();
+  virtual void BuildBackgroundStageList();
+
+  // Job start: stores the host's record, then adjusts and builds both stage lists.
+  void SetScanParameter(const ScanParameter& requested);
+  // The window descriptor of a record, and of the adjusted record.
+  void GetWindowDescriptor(const ScanParameter& params, WindowDescriptor* out) const;
+  void BuildWindowDescriptor(WindowDescriptor* out) const;
+  const ScanParameter& RequestedParameter() const { return m_requested; }
+  const ScanGeometry& Geometry() const { return m_geometry; }
 
   // Resets the model constants and rebuilds the capability bitmap from the list. When the
   // bitmap cannot be allocated the model has no capabilities.
@@ -54,6 +86,18 @@ class CScanner : public KQObj {
   uint32_t GetLineUnit(const ScanParameter& params) const;
 
  protected:
+  // Steps both adjustments share; they work on the adjusted record.
+  uint32_t MaxLength() const;  // INQUIRY, 1/300 inch
+  void ChooseYccTransfer();
+  // Grows the line count to the line alignment; returns the alignment.
+  uint32_t AlignLines(uint32_t* lines);
+  // YCC carries lines in pairs: odd line and background counts grow by one.
+  void MakeLinesEven(uint32_t* lines);
+  // Writes the line count and length into the adjusted record unless its length is unknown.
+  void WriteBackLength(uint32_t lines, uint32_t length);
+  // The margin of one line unit f on each side; with the rear cuts too when asked.
+  void AddLineUnitMargin(uint32_t f, bool rear);
+
   ScanParameter m_requested{};
   ScanParameter m_adjusted{};
   uint8_t m_nvmData[128]{};
@@ -63,25 +107,12 @@ class CScanner : public KQObj {
   uint32_t m_duplexTransferKind = 0;  // 0..5; 1..3 are de-multiplexed
   uint32_t m_multifeedPolicy = 0;
 
-  // Geometry derived by the parameter adjustment.
-  uint32_t m_totalLines = 0;
-  uint32_t m_totalLength = 0;  // 1/300 inch
-  uint8_t m_scaled = 0;
-  uint32_t m_extraLines = 0;
-  uint32_t m_leftCut = 0;
-  uint32_t m_rightCut = 0;
-  uint32_t m_frontHeadLines = 0;
-  uint32_t m_frontTailLine = 0;
-  uint32_t m_rearLeftCut = 0;
-  uint32_t m_rearRightCut = 0;
-  uint32_t m_rearHeadLines = 0;
-  uint32_t m_rearTailLine = 0;
-  uint32_t m_topLines = 0;
+  ScanGeometry m_geometry;
 
-  uint32_t m_pageStageCount = 0;
-  StageSpec m_pageStages[kMaxStages]{};
-  uint32_t m_backgroundStageCount = 0;
-  StageSpec m_backgroundStages[kMaxStages]{};
+  StageList m_pageList;
+  StageBlocks m_pageBlocks;
+  StageList m_backgroundList;
+  StageBlocks m_backgroundBlocks;
 
  private:
   std::unique_ptr<uint8_t[]> m_capabilities;  // kCapabilityBitmapBytes, or none

@@ -3,6 +3,7 @@
 
 #include "rm305xt/rm305xt.h"
 #include "session/device_infos.h"
+#include "sim_scenario.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ ListCall List(int32_t mode) {
 }
 
 TEST(DeviceList, AnAllocationFailureGivesZeroInEveryMode) {
+  ASSERT_TRUE(LoadSimScenario("one_scanner"));
   // With the driver's own list (after InitializeScanner) and with a temporary one.
   for (bool withList : {true, false}) {
     ASSERT_EQ(InitializeDriver(), 1);

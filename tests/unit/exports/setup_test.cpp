@@ -1,15 +1,19 @@
 // What the scanner set-up keeps of the current scanner, against the simulated scanner.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/driver_state.h"
 #include "rm305xt/rm305xt.h"
 #include "session/current_scanner.h"
+#include "sim_scenario.h"
 
 namespace {
 
 class ScannerSetUp : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void Start(const char* scenario) {
+    ASSERT_TRUE(LoadSimScenario(scenario)) << scenario;
     ASSERT_EQ(InitializeDriver(), 1);
     ASSERT_EQ(InitializeScanner(), 1);
   }
@@ -19,19 +23,38 @@ class ScannerSetUp : public ::testing::Test {
   }
 };
 
-TEST_F(ScannerSetUp, ConcernAreaTableHasOneSlotPerArea) {
-  EXPECT_EQ(g_ConcernAreaCount, 3);
+// The concern areas as the INQUIRY profile of each scenario describes them.
+struct ConcernCase {
+  const char* scenario;
+  int count;
+  bool table;  // one slot per area, all empty
+};
+
+class ScannerSetUpConcerns : public ScannerSetUp,
+                             public ::testing::WithParamInterface<ConcernCase> {};
+
+TEST_P(ScannerSetUpConcerns, CountAndTable) {
+  const ConcernCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(c.scenario));
+  EXPECT_EQ(g_ConcernAreaCount, c.count);
+  if (!c.table) {
+    EXPECT_EQ(g_ConcernAreaTable, nullptr);
+    return;
+  }
   ASSERT_NE(g_ConcernAreaTable, nullptr);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(g_ConcernAreaTable[i], nullptr);
-  EXPECT_EQ(g_InquiryData[147], 3);
+  for (int i = 0; i < c.count; ++i) EXPECT_EQ(g_ConcernAreaTable[i], nullptr);
+  EXPECT_EQ(g_InquiryData[147], c.count);
 }
 
-TEST_F(ScannerSetUp, ConcernAreaCountWithoutTable) {
-  EXPECT_EQ(g_ConcernAreaCount, 1);
-  EXPECT_EQ(g_ConcernAreaTable, nullptr);
-}
+INSTANTIATE_TEST_SUITE_P(Profiles, ScannerSetUpConcerns,
+                         ::testing::Values(ConcernCase{"concern_areas", 3, true},
+                                           ConcernCase{"concern_count_only", 1, false}),
+                         [](const ::testing::TestParamInfo<ConcernCase>& info) {
+                           return std::string(info.param.scenario);
+                         });
 
 TEST_F(ScannerSetUp, ResetScannerReturnsTheResultOfItsInitialisation) {
+  ASSERT_NO_FATAL_FAILURE(Start("lamp_off"));
   EXPECT_EQ(ResetScanner(), 1);
   EXPECT_NE(g_pIoObject, nullptr);
   // The NVM record came with the set-up, in host order.

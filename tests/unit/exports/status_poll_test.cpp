@@ -10,6 +10,7 @@
 #include "rm305xt/rm305xt.h"
 #include "session/current_scanner.h"
 #include "platform/process.h"
+#include "sim_scenario.h"
 
 namespace {
 
@@ -22,8 +23,10 @@ size_t SimLogCount(const std::string& what) {
 
 class StatusPoll : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::remove(plat::GetEnv("NVUSB_SIM_LOG").c_str());  // before the simulator's first call
+  // Every test starts here: a fresh call log, the scenario's scanner, a set-up driver.
+  void Start(const char* scenario) {
+    std::remove(plat::GetEnv("NVUSB_SIM_LOG").c_str());
+    ASSERT_TRUE(LoadSimScenario(scenario)) << scenario;
     ASSERT_EQ(InitializeDriver(), 1);
     ASSERT_EQ(InitializeScanner(), 1);
   }
@@ -36,6 +39,7 @@ class StatusPoll : public ::testing::Test {
 };
 
 TEST_F(StatusPoll, WarmUpIsPolledUntilTheLampIsReady) {
+  ASSERT_NO_FATAL_FAILURE(Start("lamp_warming"));
   StoreLastStatus(164, 2009);
   EXPECT_EQ(Ex(), -2000);
   EXPECT_EQ(g_Status.dwStatusLong, 2009u);
@@ -49,6 +53,7 @@ TEST_F(StatusPoll, WarmUpIsPolledUntilTheLampIsReady) {
 }
 
 TEST_F(StatusPoll, CalibrationIsStartedOnceThenPolled) {
+  ASSERT_NO_FATAL_FAILURE(Start("lamp_warming"));
   StoreLastStatus(254, 3011);
   EXPECT_EQ(Ex(), -2002);
   EXPECT_EQ(Ex(), -2002);
@@ -60,6 +65,7 @@ TEST_F(StatusPoll, CalibrationIsStartedOnceThenPolled) {
 }
 
 TEST_F(StatusPoll, OtherLightStateKeepsTheStoredPair) {
+  ASSERT_NO_FATAL_FAILURE(Start("lamp_off"));
   StoreLastStatus(164, 2009);
   EXPECT_EQ(Ex(), 2009);
   EXPECT_EQ(g_Status.dwStatus, 164u);
@@ -72,6 +78,7 @@ TEST_F(StatusPoll, OtherLightStateKeepsTheStoredPair) {
 }
 
 TEST_F(StatusPoll, FailedPollReportsAndStoresTheTransportsPair) {
+  ASSERT_NO_FATAL_FAILURE(Start("poll_fails"));
   StoreLastStatus(164, 2009);
   int32_t v = Ex();
   EXPECT_NE(v, 2009);

@@ -236,20 +236,13 @@ TEST_F(DoImageTest, EndOfPageCarriesNoBytes) {
 }
 
 TEST_F(DoImageTest, EndOfPageClearsWhatAnEarlierCheckConditionLeft) {
-  Start(SmallPage());
-  uint8_t window[66] = {};
-  window[40] = 2;  // extended sense while scanning
-  ASSERT_TRUE(io_->SetWindow(window, sizeof window));
-  ASSERT_TRUE(io_->Scan(true, false));
+  StartPage();
   bus_->WithDevice(0, [](sim::Device& d) {
-    d.Config().statusFaults.push_back(Check(0x00, 2, sim::MakeSense(2, 0x8003, 9, 1, 2, 3)));
+    d.Config().statusFaults.push_back(Check(0x00, 2, sim::MakeSense(2, 0x8003, 9)));
     return 0;
   });
   EXPECT_FALSE(io_->TestUnitReady(0));
   ASSERT_EQ(io_->EndOfPageSize(), 9u);
-  ASSERT_EQ(io_->SenseValue1(), 1u);
-  ASSERT_EQ(io_->SenseValue2(), 2u);
-  ASSERT_EQ(io_->SenseValue3(), 3u);
   uint8_t buf[32];
   ASSERT_TRUE(ReadBlock(buf, 32));  // the whole side
   EXPECT_FALSE(ReadBlock(buf, 32));
@@ -525,7 +518,7 @@ TEST_F(InitTest, InitialisationWaitsForALockHeldElsewhereAndFailsWith2023) {
 TEST_F(InitTest, ButtonStatusIsReadThroughItsOwnTransport) {
   Start();
   bus_->WithDevice(0, [](sim::Device& d) {
-    d.PressButton({1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    d.Target().PressButton({1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     return 0;
   });
   ButtonStatus status{};

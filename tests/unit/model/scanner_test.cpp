@@ -22,8 +22,8 @@ struct Probe : Base {
   }
   void SetModelDuplex(uint8_t v) { this->m_modelDuplex = v; }
   void SetLists(uint32_t pageCount, uint32_t backgroundCount) {
-    this->m_pageStageCount = pageCount;
-    this->m_backgroundStageCount = backgroundCount;
+    this->m_pageList.count = pageCount;
+    this->m_backgroundList.count = backgroundCount;
   }
 };
 using ProbeScanner = Probe<CScanner>;

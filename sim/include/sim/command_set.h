@@ -1,48 +1,12 @@
-// The device's side of the wire: USB ids, the chip's vendor command codes, the command set
-// behind them and the byte layouts the device answers with. Kept here on purpose (not shared
+// The SCSI-style command set the device understands, whatever carries it: opcodes, data types,
+// the sizes of the records it answers with, status and sense. Kept here on purpose (not shared
 // with the driver) so that the simulator checks the driver instead of mirroring it.
 #pragma once
 #include <cstdint>
-#include <cstring>
 
 namespace sim {
 
-inline constexpr uint16_t kVendorId = 0x3A53;
-inline constexpr uint16_t kProductId = 0x0305;
-
-// The access library hands out handles 1..26.
-inline constexpr int kMaxHandle = 26;
-
-// Vendor command codes of the chip.
-enum VendorCode : uint8_t {
-  kCodeCommand = 0,    // SetData: command block + data-out; GetData: data-in
-  kCodeStatus = 1,     // GetData: 4-byte status word, host order
-  kCodeImageInfo = 2,  // GetData: 24-byte image-ready record, host order
-  kCodeVendorId = 3,   // GetData: 2 bytes, big-endian
-  kCodeProductId = 4,  // GetData: 2 bytes, big-endian
-};
-
 inline constexpr uint32_t kCdbSize = 10;
-inline constexpr uint32_t kStatusSize = 4;
-inline constexpr uint32_t kImageInfoSize = 24;
-inline constexpr uint32_t kIdSize = 2;
-
-// Offsets inside the image-ready record (u32 each).
-inline constexpr uint32_t kInfoStatus = 0;
-inline constexpr uint32_t kInfoA = 12;
-inline constexpr uint32_t kInfoB = 16;
-inline constexpr uint32_t kInfoAddr = 20;
-
-// Status field of the image-ready record.
-enum ImageStatus : uint32_t {
-  kImageNotReady = 0,
-  kImageReady = 1,
-  kImageAborted = 2,
-  kImageEndOfPage = 3,
-};
-
-// Chip memory address at which a ready image block is placed.
-inline constexpr uint32_t kImageAddress = 0x00400000;
 
 enum Opcode : uint8_t {
   kOpTestUnitReady = 0x00,
@@ -112,33 +76,5 @@ inline constexpr uint32_t kSenseVendor1 = 22;  // 24-bit big-endian
 inline constexpr uint32_t kSenseVendor2 = 25;  // 24-bit big-endian
 inline constexpr uint32_t kSenseVendor3 = 28;  // u32 big-endian
 inline constexpr uint8_t kSenseFixedCurrent = 0x70;
-
-// Byte order helpers: command blocks and scanner data are big-endian, chip records host order.
-inline uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t get_be24(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-}
-inline uint32_t get_be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | get_be24(p + 1);
-}
-inline void put_be16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline void put_be24(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 16);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v);
-}
-inline void put_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  put_be24(p + 1, v);
-}
-inline void put_host32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
-inline uint32_t get_host32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 }  // namespace sim
