@@ -176,6 +176,14 @@ void Target::Good(uint32_t inLength) {
   cmd_.dataInPending = inLength > 0;
 }
 
+void Target::DoSetWindow(const uint8_t* data, uint32_t count) {
+  // A malformed window is refused and the one in effect stays.
+  std::optional<WindowFields> fields = ParseWindow(data, count);
+  if (!fields) return CheckCondition(0, kKeyIllegalRequest, kAscInvalidParameter);
+  window_.assign(data, data + count);
+  windowFields_ = fields;
+}
+
 void Target::CheckCondition(uint32_t inLength, uint8_t key, uint16_t ascAscq, uint32_t info) {
   // The data phase still moves the asked-for count (zeros), so the status word decides.
   Good(inLength);

@@ -71,6 +71,11 @@ class Target {
   uint8_t Lamp() const { return lamp_; }
   void PressButton(const std::array<uint8_t, kButtonSize>& record) { button_ = record; }
   bool PageActive() const { return page_ == PageState::Active; }
+  // Commands accepted so far with this opcode (and data type; -1 any), as faults count them.
+  uint32_t CommandCount(uint8_t opcode, int dataType = -1) const {
+    auto it = commandCounts_.find({opcode, dataType});
+    return it == commandCounts_.end() ? 0 : it->second;
+  }
   uint8_t LastScanFlags() const { return lastScanFlags_; }
   // The format of the page being scanned (the scenario's, or the window's at its SCAN).
   const PageFormat& CurrentPage() const { return pageFormat_; }

@@ -8,7 +8,6 @@
 #include "platform/time.h"
 #include "sim/pattern.h"
 #include "sim/scenario.h"
-#include "sim/window.h"
 #include "usb/nt96226.h"
 
 namespace {
@@ -238,16 +237,9 @@ TEST_F(DoImageTest, EndOfPageCarriesNoBytes) {
 
 TEST_F(DoImageTest, EndOfPageClearsWhatAnEarlierCheckConditionLeft) {
   Start(SmallPage());
-  // A well-formed gray window whose byte 40 asks for extended sense while scanning.
-  uint8_t window[sim::kWindowDataSize] = {};
-  window[7] = sim::kWindowDescriptorSize;
-  uint8_t* d = window + sim::kWindowHeaderSize;
-  d[3] = d[5] = 100;  // resolutions
-  d[17] = 8;          // width
-  d[25] = 2, d[26] = 8;
-  d[46] = 8;          // bytes per line
-  window[40] = 2;
-  ASSERT_TRUE(io_->SetWindow(window, sizeof window));
+  Bytes window = Window();
+  window[40] = 2;  // extended sense while scanning
+  ASSERT_TRUE(io_->SetWindow(window.data(), static_cast<uint32_t>(window.size())));
   ASSERT_TRUE(io_->Scan(true, false));
   bus_->WithDevice(0, [](sim::Device& d) {
     d.Config().statusFaults.push_back(Check(0x00, 2, sim::MakeSense(2, 0x8003, 9, 1, 2, 3)));
