@@ -192,14 +192,6 @@ void Target::CheckCondition(uint32_t inLength, uint8_t key, uint16_t ascAscq, ui
   sensePending_ = true;
 }
 
-void Target::DoSetWindow(const uint8_t* data, uint32_t count) {
-  // A malformed window is refused and the one in effect stays.
-  std::optional<WindowFields> fields = ParseWindow(data, count);
-  if (!fields) return CheckCondition(0, kKeyIllegalRequest, kAscInvalidParameter);
-  window_.assign(data, data + count);
-  windowFields_ = fields;
-}
-
 void Target::DoRequestSense() {
   // Without a pending condition the answer is all zeros, which a host decodes as no error.
   auto& in = cmd_.dataIn;

@@ -80,11 +80,6 @@ class Target {
   // The format of the page being scanned (the scenario's, or the window's at its SCAN).
   const PageFormat& CurrentPage() const { return pageFormat_; }
   std::optional<uint8_t> LastReleaseLevel() const { return lastRelease_; }
-  // Commands accepted so far with this opcode (and data type; -1 any), as faults count them.
-  uint32_t CommandCount(uint8_t opcode, int dataType = -1) const {
-    auto it = commandCounts_.find({opcode, dataType});
-    return it == commandCounts_.end() ? 0 : it->second;
-  }
 
  private:
   enum class PageState { Idle, Active, Done };
