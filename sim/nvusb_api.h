@@ -9,7 +9,10 @@
  * The eight functions a host needs are EnumAvailableDevice, GetFirstAvailableDevice,
  * ConnectToDevice, ConnectIsAvailable, VenderCmd_GetData, VenderCmd_SetData, MemoryWrite and
  * MemoryRead; GetProcAddress, Call and the two time-out functions are optional (the "partial"
- * build leaves them out, the "broken" build leaves out MemoryRead). */
+ * build leaves them out, the "broken" build leaves out MemoryRead).
+ *
+ * NvUSBSim_LoadScenario is the simulator's own control entry, no part of the access library:
+ * every build exports it. */
 #ifndef NVUSB_API_H
 #define NVUSB_API_H
 
@@ -33,6 +36,12 @@ unsigned int NvUSB_GetProcAddress(int handle, const char* name);
 int NvUSB_Call(int handle, unsigned int value, void* buffer, unsigned int length);
 unsigned int NvUSB_Cfg_DeviceTimeOutGet(int handle);
 int NvUSB_Cfg_DeviceTimeOutSet(int handle, unsigned int timeout);
+
+/* Replaces every simulated device by those of the scenario file at path (NULL or "": the
+ * default scenario), as if the library had just been loaded with it: hosts must enumerate and
+ * connect again. 1 on success; 0 when the file cannot be read or parsed, which leaves no
+ * devices and prints the reason to stderr. */
+int NvUSBSim_LoadScenario(const char* path);
 
 #ifdef __cplusplus
 }

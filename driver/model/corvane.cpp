@@ -188,13 +188,7 @@ void CCorvane::AdjustScanParameter() {
 
   AlignLines(&lines);
 
-  if (p.ScanMode == kModeYcc420 || p.ScanMode == kModeYcc422) {
-    if (lines % 2 != 0) {
-      ++lines;
-      ++g.extraLines;
-    }
-    if (p.byBackgroundLines % 2 != 0) ++p.byBackgroundLines;
-  }
+  if (p.ScanMode == kModeYcc420 || p.ScanMode == kModeYcc422) MakeLinesEven(&lines);
   WriteBackLength(lines, length);
 }
 

@@ -91,6 +91,8 @@ class CScanner : public KQObj {
   void ChooseYccTransfer();
   // Grows the line count to the line alignment; returns the alignment.
   uint32_t AlignLines(uint32_t* lines);
+  // YCC carries lines in pairs: odd line and background counts grow by one.
+  void MakeLinesEven(uint32_t* lines);
   // Writes the line count and length into the adjusted record unless its length is unknown.
   void WriteBackLength(uint32_t lines, uint32_t length);
   // The margin of one line unit f on each side; with the rear cuts too when asked.

@@ -4,10 +4,10 @@
 
 #include "core/driver_state.h"
 #include "core/log.h"
-#include "core/wrappers.h"
 #include "model/scan_values.h"
 #include "model/scanner.h"
 #include "model/stage_builder.h"
+#include "platform/bytes.h"
 
 using namespace scanvalue;
 using stagebuild::Format;
@@ -30,7 +30,7 @@ void MakeGray8(ScanParameter& p) {
 
 }  // namespace
 
-uint32_t CScanner::MaxLength() const { return get_be16(&g_InquiryData[kInqMaxLength]); }
+uint32_t CScanner::MaxLength() const { return plat::get_be16(&g_InquiryData[kInqMaxLength]); }
 
 void CScanner::ChooseYccTransfer() {
   ScanParameter& p = m_adjusted;
@@ -57,6 +57,14 @@ uint32_t CScanner::AlignLines(uint32_t* lines) {
     *lines += m_geometry.extraLines;
   }
   return u;
+}
+
+void CScanner::MakeLinesEven(uint32_t* lines) {
+  if (*lines % 2 != 0) {
+    ++*lines;
+    ++m_geometry.extraLines;
+  }
+  if (m_adjusted.byBackgroundLines % 2 != 0) ++m_adjusted.byBackgroundLines;
 }
 
 void CScanner::WriteBackLength(uint32_t lines, uint32_t length) {
@@ -177,13 +185,7 @@ void CScanner::AdjustScanParameter() {
     LogPrintf(1, "PX416 600 DPI ADF Mode adjust scan length to %d/%dLine", length, lines);
   }
 
-  if (p.ScanMode == kModeYcc420) {
-    if (lines % 2 != 0) {
-      ++lines;
-      ++m_geometry.extraLines;
-    }
-    if (p.byBackgroundLines % 2 != 0) ++p.byBackgroundLines;
-  }
+  if (p.ScanMode == kModeYcc420) MakeLinesEven(&lines);
   WriteBackLength(lines, length);
 }
 

@@ -3,17 +3,12 @@
 #include <cstdint>
 
 #include "core/log.h"
+#include "usb/broker_client.h"
 #include "usb/usb_access.h"
 
 namespace {
 
 CNT96226::LibraryLoader g_libraryLoader = nullptr;
-
-// The broker service's window, looked up again by every constructor. The broker client is not
-// part of this build, so no window is ever found and every object runs in direct mode.
-void* g_hServiceWindow = nullptr;
-
-void* FindServiceWindow() { return nullptr; }
 
 int Traced(const char* name, int ret) {
   LogPrintf(1, "<= CNT96226::%s ret = %d", name, ret);
@@ -28,7 +23,9 @@ void CNT96226::SetLibraryLoaderForTest(LibraryLoader loader) { g_libraryLoader =
 
 CNT96226::CNT96226() {
   LogPrintf(1, "=> CNT96226::CNT96226");
-  g_hServiceWindow = FindServiceWindow();
+  // The service window, looked up by every constructor, decides the mode for the process.
+  m_access = broker::MakeBrokerAccessIfServiceRuns();
+  if (m_access) return;
   m_access = MakeDirectAccess(g_libraryLoader);
   if (!Open() || !Initialize()) m_access->Close();
 }

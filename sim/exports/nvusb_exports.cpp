@@ -1,5 +1,5 @@
-// The required entry points, except NvUSB_MemoryRead (its own file, so that one build can
-// leave it out), and NvUSB_DisconnectDevice.
+// Every entry point the library can export. Which ones a build exports is decided by its
+// export list (exports.list, less what the variant leaves out), not here.
 #include "global_bus.h"
 #include "nvusb_api.h"
 
@@ -29,6 +29,31 @@ int NvUSB_VenderCmd_SetData(int handle, unsigned char command, void* buffer, uns
 
 int NvUSB_MemoryWrite(int handle, unsigned int address, unsigned int count, void* buffer) {
   return GlobalBus().MemoryWrite(handle, address, count, buffer);
+}
+
+int NvUSB_MemoryRead(int handle, unsigned int address, unsigned int count, void* buffer) {
+  return GlobalBus().MemoryRead(handle, address, count, buffer);
+}
+
+unsigned int NvUSB_GetProcAddress(int handle, const char* name) {
+  return GlobalBus().GetProcAddress(handle, name);
+}
+
+int NvUSB_Call(int handle, unsigned int value, void* buffer, unsigned int length) {
+  return GlobalBus().Call(handle, value, buffer, length);
+}
+
+unsigned int NvUSB_Cfg_DeviceTimeOutGet(int handle) { return GlobalBus().DeviceTimeOutGet(handle); }
+
+int NvUSB_Cfg_DeviceTimeOutSet(int handle, unsigned int timeout) {
+  return GlobalBus().DeviceTimeOutSet(handle, timeout);
+}
+
+int NvUSBSim_LoadScenario(const char* path) {
+  sim::Scenario scenario;
+  const bool ok = sim::ScenarioOrNone(path == nullptr ? "" : path, &scenario);
+  GlobalBus().Load(std::move(scenario));
+  return ok ? 1 : 0;
 }
 
 }  // extern "C"

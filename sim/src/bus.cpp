@@ -38,7 +38,20 @@ void AppendHex(std::string* line, const char* label, const std::vector<uint8_t>&
 
 }  // namespace
 
-Bus::Bus(Scenario scenario) {
+Bus::Bus(Scenario scenario) { LoadLocked(std::move(scenario)); }
+
+Bus::~Bus() = default;
+
+void Bus::Load(Scenario scenario) {
+  std::lock_guard<std::mutex> lock(mu_);
+  LoadLocked(std::move(scenario));
+}
+
+void Bus::LoadLocked(Scenario scenario) {
+  slots_.clear();
+  log_.clear();
+  seq_ = 0;
+  dropped_ = 0;
   for (DeviceConfig& config : scenario.devices) {
     Slot slot;
     slot.handle = config.handle;
@@ -50,8 +63,6 @@ Bus::Bus(Scenario scenario) {
     slot.lastHandle = slot.handle;
   }
 }
-
-Bus::~Bus() = default;
 
 bool Bus::HandleInUse(int handle) const {
   return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.handle == handle; });

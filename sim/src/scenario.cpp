@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "sim/bytes.h"
+
 namespace sim {
 
 namespace {
@@ -564,13 +566,17 @@ bool Scenario::Load(const std::string& path, Scenario* out, std::string* error) 
   return true;
 }
 
-bool Scenario::FromEnvironment(Scenario* out, std::string* error) {
-  const char* path = std::getenv("NVUSB_SIM_SCENARIO");
-  if (path == nullptr || *path == '\0') {
+bool Scenario::LoadOrDefault(const std::string& path, Scenario* out, std::string* error) {
+  if (path.empty()) {
     *out = Default();
     return true;
   }
   return Load(path, out, error);
+}
+
+bool Scenario::FromEnvironment(Scenario* out, std::string* error) {
+  const char* path = std::getenv("NVUSB_SIM_SCENARIO");
+  return LoadOrDefault(path == nullptr ? "" : path, out, error);
 }
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 #include "sim/window.h"
 
-#include "sim/protocol.h"
+#include "sim/bytes.h"
 
 namespace sim {
 

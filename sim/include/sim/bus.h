@@ -66,6 +66,9 @@ class Bus {
   int DeviceTimeOutSet(int handle, uint32_t value);
 
   // ---- Control and inspection, for tests ----
+  // Replaces every device by the scenario's, as if the bus had just been built from it: new
+  // devices, handles, connections and counters, an empty call log. The text log stays.
+  void Load(Scenario scenario);
   size_t DeviceCount() const;
   // The device's handle; 0 while it is unplugged.
   int HandleOf(size_t device) const;
@@ -98,6 +101,7 @@ class Bus {
   // Finds the attached device of a handle and applies the call faults to this call. Returns
   // the slot index, or -1 when the call must fail (no such device, fault, unplug).
   int Enter(Fn fn, int handle, int code, CallRecord* rec, bool needConnection = true);
+  void LoadLocked(Scenario scenario);
   int NextHandle(int after) const;
   bool HandleInUse(int handle) const;
   void DetachLocked(size_t index, Replug replug);

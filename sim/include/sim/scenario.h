@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/protocol.h"
+#include "sim/command_set.h"
+#include "sim/usb_chip.h"
 
 namespace sim {
 
@@ -138,6 +139,8 @@ struct Scenario {
   // Parses the line format. On failure *error names the line and the problem.
   static bool Parse(const std::string& text, Scenario* out, std::string* error);
   static bool Load(const std::string& path, Scenario* out, std::string* error);
+  // Load, or Default() for an empty path.
+  static bool LoadOrDefault(const std::string& path, Scenario* out, std::string* error);
   // The file named by NVUSB_SIM_SCENARIO, or Default() when the variable is unset or empty.
   static bool FromEnvironment(Scenario* out, std::string* error);
 };

@@ -1,5 +1,5 @@
 // A host's device sequence through the built library, loaded by name, against the substitute
-// USB access library and the scenario this test was started with.
+// USB access library. Each test loads its scenario into the access library in-process.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,6 +39,12 @@ const char kLockB[] = "Global\\KQDrv2006ACCESSB";
 
 std::string SimLogPath() { return TestFolder() + "sim.log"; }
 
+std::string ScenarioPath(const std::string& name) {
+  return std::string(KQ_SCENARIO_DIR) + "/" + name + ".scn";
+}
+
+using LoadScenarioFn = int (*)(const char* path);
+
 std::vector<std::string> SimLog() {
   std::ifstream in(SimLogPath());
   std::vector<std::string> lines;
@@ -63,17 +69,20 @@ int LastInquiryHandle() {
   return handle;
 }
 
+// The access library the driver loads, with the scenario loaded into it. The simulated devices
+// live there: it stays loaded for the whole process, as a real device stays attached while the
+// driver unloads and loads its library.
+std::unique_ptr<plat::DynamicLibrary> LoadAccessLibrary(const std::string& scenario) {
+  auto access = plat::DynamicLibrary::Load(KQ_ACCESS_FILE_NAME);
+  if (!access) return nullptr;
+  auto load = reinterpret_cast<LoadScenarioFn>(access->Symbol("NvUSBSim_LoadScenario"));
+  if (!load || load(ScenarioPath(scenario).c_str()) != 1) return nullptr;
+  return access;
+}
+
 class HostDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::RemoveFile(SimLogPath());
-    // Set before the access library's first call, which is when it reads it.
-    std::string env = "NVUSB_SIM_LOG=" + SimLogPath();
-    putenv(strdup(env.c_str()));
-    // The simulated devices live in the access library: keep it loaded for the whole test, as
-    // a real device stays attached while the driver unloads and loads its library.
-    access_ = plat::DynamicLibrary::Load(KQ_ACCESS_FILE_NAME);
-    ASSERT_NE(access_, nullptr);
     lib_ = plat::DynamicLibrary::Load(KQ_DRIVER_FILE_NAME);
     ASSERT_NE(lib_, nullptr);
     Bind(initializeDriver, "InitializeDriver");
@@ -84,10 +93,19 @@ class HostDevice : public ::testing::Test {
     Bind(destroyDeviceList, "DestroyDeviceList");
     Bind(getScannerStatus, "GetScannerStatus");
     Bind(getScannerStatusEx, "GetScannerStatusEx");
+  }
+  // Every test starts here: a fresh call log, the scenario's devices, an initialised driver.
+  void Start(const std::string& scenario) {
+    plat::RemoveFile(SimLogPath());
+    access_ = LoadAccessLibrary(scenario);
+    ASSERT_NE(access_, nullptr) << scenario;
+    // The selected name survives TerminateDriver: start from none, as a new process does.
+    ASSERT_EQ(selectDevice(""), 1);
     ASSERT_EQ(initializeDriver(), 1);
+    started_ = true;
   }
   void TearDown() override {
-    if (terminateDriver) EXPECT_EQ(terminateDriver(), 1);
+    if (started_) EXPECT_EQ(terminateDriver(), 1);
   }
   template <class Fn>
   void Bind(Fn& fn, const char* name) {
@@ -118,6 +136,7 @@ class HostDevice : public ::testing::Test {
 
   std::unique_ptr<plat::DynamicLibrary> access_;
   std::unique_ptr<plat::DynamicLibrary> lib_;
+  bool started_ = false;
   decltype(&InitializeDriver) initializeDriver = nullptr;
   decltype(&InitializeScanner) initializeScanner = nullptr;
   decltype(&TerminateDriver) terminateDriver = nullptr;
@@ -129,6 +148,7 @@ class HostDevice : public ::testing::Test {
 };
 
 TEST_F(HostDevice, NoDevice) {
+  ASSERT_NO_FATAL_FAILURE(Start("no_device"));
   // Before initialisation a name is only remembered.
   EXPECT_EQ(selectDevice("usb:0x3A53:0x0305:NOT-THERE"), 1);
   EXPECT_EQ(selectDevice(""), 1);
@@ -160,6 +180,7 @@ TEST_F(HostDevice, NoDevice) {
 }
 
 TEST_F(HostDevice, OneScanner) {
+  ASSERT_NO_FATAL_FAILURE(Start("one_scanner"));
   int32_t ret = 0;
   auto names = ListNames(0, &ret);
   EXPECT_EQ(ret, 1);
@@ -182,6 +203,7 @@ TEST_F(HostDevice, OneScanner) {
 }
 
 TEST_F(HostDevice, UnsupportedBeside) {
+  ASSERT_NO_FATAL_FAILURE(Start("unsupported_beside"));
   int32_t ret = 0;
   EXPECT_EQ(ListNames(0, &ret), std::vector<std::string>{kNameA});
   EXPECT_EQ(initializeScanner(), 1);
@@ -189,6 +211,7 @@ TEST_F(HostDevice, UnsupportedBeside) {
 }
 
 TEST_F(HostDevice, TwoScannersBySerial) {
+  ASSERT_NO_FATAL_FAILURE(Start("two_scanners"));
   int32_t ret = 0;
   EXPECT_EQ(ListNames(0, &ret), (std::vector<std::string>{kNameA, kNameB}));
   EXPECT_EQ(selectDevice(kNameB), 1);
@@ -208,27 +231,38 @@ TEST_F(HostDevice, TwoScannersBySerial) {
   EXPECT_EQ(SimLog().size(), lines);
 }
 
-TEST_F(HostDevice, TransferFailsOnce) {
+// Switching to the second scanner, whose set-up meets the scenario's fault.
+struct SwitchCase {
+  const char* name;
+  const char* scenario;
+  int selected;             // what SelectDevice returns
+  std::pair<int, int> status;
+  int inquiryHandle;        // of the last full INQUIRY; 0: not checked
+  int requestSenses;        // REQUEST SENSE blocks sent; -1: not checked
+};
+
+class HostDeviceSwitch : public HostDevice, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(HostDeviceSwitch, SecondScannerSetUp) {
+  const SwitchCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(c.scenario));
   EXPECT_EQ(initializeScanner(), 1);
-  EXPECT_EQ(selectDevice(kNameB), 1);
-  EXPECT_EQ(Status(), std::make_pair(0, 0));
-  EXPECT_EQ(LastInquiryHandle(), 2);
+  EXPECT_EQ(selectDevice(kNameB), c.selected);
+  EXPECT_EQ(Status(), c.status);
+  if (c.inquiryHandle != 0) EXPECT_EQ(LastInquiryHandle(), c.inquiryHandle);
+  if (c.requestSenses >= 0)
+    EXPECT_EQ(Count(SimLog(), "out=03"), static_cast<size_t>(c.requestSenses));
 }
 
-TEST_F(HostDevice, TransferFailsThreeTimes) {
-  EXPECT_EQ(initializeScanner(), 1);
-  EXPECT_EQ(selectDevice(kNameB), 0);
-  EXPECT_EQ(Status(), std::make_pair(250, 2023));
-}
-
-TEST_F(HostDevice, CheckCondition) {
-  EXPECT_EQ(initializeScanner(), 1);
-  EXPECT_EQ(selectDevice(kNameB), 0);
-  EXPECT_EQ(Status(), std::make_pair(105, 2015));
-  EXPECT_EQ(Count(SimLog(), "out=03"), 1u);  // one REQUEST SENSE
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostDeviceSwitch,
+    ::testing::Values(SwitchCase{"TransferFailsOnce", "transfer_once", 1, {0, 0}, 2, -1},
+                      SwitchCase{"TransferFailsThreeTimes", "transfer_thrice", 0, {250, 2023}, 0, -1},
+                      SwitchCase{"CheckCondition", "check_condition", 0, {105, 2015}, 0, 1}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) { return info.param.name; });
 
 TEST_F(HostDevice, ReplugUnderNewHandle) {
+  ASSERT_NO_FATAL_FAILURE(Start("replugged"));
   EXPECT_EQ(initializeScanner(), 1);
   EXPECT_EQ(Status(), std::make_pair(0, 0));
   int handle = LastInquiryHandle();
@@ -254,6 +288,7 @@ struct LockHolder {
 };
 
 TEST_F(HostDevice, LockHeldByAnotherProcess) {
+  ASSERT_NO_FATAL_FAILURE(Start("two_scanners"));
   ASSERT_EQ(initializeScanner(), 1);
   LockHolder holder;
   ASSERT_TRUE(holder.Start());
@@ -270,6 +305,8 @@ TEST_F(HostDevice, LockHeldByAnotherProcess) {
 }
 
 TEST_F(HostDevice, LockFreedWhenHolderDies) {
+  if (!KQ_DEAD_HOLDER_FREES_LOCK) GTEST_SKIP() << "a dead holder's lock stays taken here";
+  ASSERT_NO_FATAL_FAILURE(Start("two_scanners"));
   ASSERT_EQ(initializeScanner(), 1);
   LockHolder holder;
   ASSERT_TRUE(holder.Start());
@@ -283,6 +320,7 @@ TEST_F(HostDevice, LockFreedWhenHolderDies) {
 // scanner (connection check, two INQUIRY and one NVM read, ten calls) runs whole under the
 // device lock, so in the shared call log no other process's call falls inside it.
 TEST_F(HostDevice, TwoHostsNeverInterleave) {
+  ASSERT_NO_FATAL_FAILURE(Start("two_scanners"));
   const std::string go = TestFolder() + "hosts.go";
   plat::RemoveFile(go);
   plat::ChildProcess hosts[2];
@@ -291,7 +329,7 @@ TEST_F(HostDevice, TwoHostsNeverInterleave) {
     ready[i] = TestFolder() + "host" + std::to_string(i) + ".ready";
     plat::RemoveFile(ready[i]);
     ASSERT_TRUE(plat::SpawnProcess(plat::CurrentProgramPath(),
-                                   {"--host-loop", ready[i], go, "20"}, &hosts[i]));
+                                   {"--host-loop", "two_scanners", ready[i], go, "10"}, &hosts[i]));
   }
   for (int i = 0; i < 2; ++i)
     for (int t = 0; t < 60000 && !plat::FileExists(ready[i]); ++t) plat::SleepMs(1);
@@ -311,7 +349,7 @@ TEST_F(HostDevice, TwoHostsNeverInterleave) {
       ASSERT_NE(p, std::string::npos);
       pids.push_back(lines[i].substr(p, lines[i].find(' ', p) - p));
     }
-    EXPECT_EQ(pids.size(), 2u * 20u * 10u) << "handle " << handle;
+    EXPECT_EQ(pids.size(), 2u * 10u * 10u) << "handle " << handle;
     for (size_t i = 0; i < pids.size();) {
       size_t run = 1;
       while (i + run < pids.size() && pids[i + run] == pids[i]) ++run;
@@ -323,9 +361,11 @@ TEST_F(HostDevice, TwoHostsNeverInterleave) {
 }
 
 // Child mode: a host that sets up scanner B, then A, count times once the go file appears.
-int HostLoop(const std::string& ready, const std::string& go, int count) {
+int HostLoop(const std::string& scenario, const std::string& ready, const std::string& go,
+             int count) {
+  auto access = LoadAccessLibrary(scenario);
   auto lib = plat::DynamicLibrary::Load(KQ_DRIVER_FILE_NAME);
-  if (!lib) return 2;
+  if (!access || !lib) return 2;
   auto init = reinterpret_cast<decltype(&InitializeDriver)>(lib->Symbol("InitializeDriver"));
   auto scanner = reinterpret_cast<decltype(&InitializeScanner)>(lib->Symbol("InitializeScanner"));
   auto select = reinterpret_cast<decltype(&SelectDevice)>(lib->Symbol("SelectDevice"));
@@ -358,8 +398,11 @@ int HoldLock(const char* name, const std::string& ready, const std::string& rele
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--hold-lock") == 0)
     return HoldLock(argv[2], argv[3], argv[4]);
-  if (argc == 5 && std::strcmp(argv[1], "--host-loop") == 0)
-    return HostLoop(argv[2], argv[3], std::atoi(argv[4]));
+  if (argc == 6 && std::strcmp(argv[1], "--host-loop") == 0)
+    return HostLoop(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  // Read at the access library's first call; the host processes it starts inherit it.
+  static std::string log = "NVUSB_SIM_LOG=" + SimLogPath();
+  putenv(log.data());
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

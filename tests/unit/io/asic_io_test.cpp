@@ -237,9 +237,9 @@ TEST_F(DoImageTest, EndOfPageCarriesNoBytes) {
 
 TEST_F(DoImageTest, EndOfPageClearsWhatAnEarlierCheckConditionLeft) {
   Start(SmallPage());
-  uint8_t window[66] = {};
+  Bytes window = Window();
   window[40] = 2;  // extended sense while scanning
-  ASSERT_TRUE(io_->SetWindow(window, sizeof window));
+  ASSERT_TRUE(io_->SetWindow(window.data(), static_cast<uint32_t>(window.size())));
   ASSERT_TRUE(io_->Scan(true, false));
   bus_->WithDevice(0, [](sim::Device& d) {
     d.Config().statusFaults.push_back(Check(0x00, 2, sim::MakeSense(2, 0x8003, 9, 1, 2, 3)));
@@ -525,7 +525,7 @@ TEST_F(InitTest, InitialisationWaitsForALockHeldElsewhereAndFailsWith2023) {
 TEST_F(InitTest, ButtonStatusIsReadThroughItsOwnTransport) {
   Start();
   bus_->WithDevice(0, [](sim::Device& d) {
-    d.PressButton({1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    d.Target().PressButton({1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     return 0;
   });
   ButtonStatus status{};

@@ -18,19 +18,6 @@ Bytes WithData(Bytes block, const Bytes& data) {
   return block;
 }
 
-// A colour window the device accepts, with distinct bytes in the fields it does not check.
-Bytes Window() {
-  Bytes w(79);
-  for (size_t i = 8 + 36; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 7 + 1);
-  w[7] = 71;
-  w[8 + 3] = w[8 + 5] = 150;  // resolutions
-  w[8 + 15] = 0x40;           // width
-  w[8 + 25] = 5;              // colour, 8 bits
-  w[8 + 26] = 8;
-  w[8 + 32] = 0;              // no compression
-  return w;
-}
-
 class CommandBuilderTest : public SimScannerTest {};
 
 TEST_F(CommandBuilderTest, BlocksAndPhasesAreByteExact) {

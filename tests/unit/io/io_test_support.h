@@ -26,6 +26,19 @@ inline Bytes Cdb(std::initializer_list<uint8_t> head) {
 }
 
 // The listing filter of these tests: the RM-305XT only, as the model table keeps it.
+// A colour window the device accepts, with distinct bytes in the fields it does not check.
+inline Bytes Window() {
+  Bytes w(79);
+  for (size_t i = 8 + 36; i < w.size(); ++i) w[i] = static_cast<uint8_t>(i * 7 + 1);
+  w[7] = 71;
+  w[8 + 3] = w[8 + 5] = 150;  // resolutions
+  w[8 + 15] = 0x40;           // width
+  w[8 + 25] = 5;              // colour, 8 bits
+  w[8 + 26] = 8;
+  w[8 + 32] = 0;              // no compression
+  return w;
+}
+
 inline bool Rm305xtOnly(const DeviceRecord& r) {
   return r.kind == DEVICE_USB && r.id.usb.wVendorId == 0x3A53 && r.id.usb.wProductId == 0x0305;
 }

@@ -87,11 +87,11 @@ std::vector<Bytes> DriverOnSim::SentData() const {
 }
 
 std::array<uint8_t, 128> DriverOnSim::DeviceNvm() const {
-  return bus_->WithDevice(0, [](sim::Device& d) { return d.Nvm(); });
+  return bus_->WithDevice(0, [](sim::Device& d) { return d.Target().Nvm(); });
 }
 
 std::array<uint8_t, 160> DriverOnSim::DevicePartner() const {
-  return bus_->WithDevice(0, [](sim::Device& d) { return d.Partner(); });
+  return bus_->WithDevice(0, [](sim::Device& d) { return d.Target().Partner(); });
 }
 
 void DriverOnSim::FailCommand(uint8_t opcode, int dataType, uint32_t nth, uint32_t times) {
@@ -100,7 +100,7 @@ void DriverOnSim::FailCommand(uint8_t opcode, int dataType, uint32_t nth, uint32
     sim::StatusFault f;
     f.opcode = opcode;
     f.dataType = dataType;
-    f.first = d.CommandCount(opcode, dataType) + nth;
+    f.first = d.Target().CommandCount(opcode, dataType) + nth;
     f.times = times;
     f.sense = sim::MakeSense(0x5, 0x2400);
     d.Config().statusFaults.push_back(f);

@@ -1,6 +1,7 @@
 // The image path (image-ready record, chip memory, end of page) and the page pattern.
 #include <gtest/gtest.h>
 
+#include "sim/bytes.h"
 #include "sim_host.h"
 
 namespace {

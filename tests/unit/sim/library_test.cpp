@@ -43,13 +43,28 @@ F Get(void* lib, const char* name) {
   return reinterpret_cast<F>(dlsym(lib, name));
 }
 
+std::string TempPath(const std::string& name) {
+  const char* dir = std::getenv("KQ_TEST_TMP");
+  std::filesystem::path base = dir ? dir : std::filesystem::temp_directory_path() / "sim-lib";
+  std::filesystem::create_directories(base);
+  return (base / name).string();
+}
+
+// The handles an enumeration reports, which must succeed.
+std::vector<int> Handles(decltype(&NvUSB_EnumAvailableDevice) enumerate) {
+  std::vector<int> found;
+  const int ok = enumerate(&found, [](void* ctx, int h) {
+    static_cast<std::vector<int>*>(ctx)->push_back(h);
+    return 1;
+  });
+  EXPECT_NE(ok, 0);
+  return found;
+}
+
 class SimLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* dir = std::getenv("KQ_TEST_TMP");
-    std::filesystem::path base = dir ? dir : std::filesystem::temp_directory_path() / "sim-lib";
-    std::filesystem::create_directories(base);
-    const std::string path = (base / "library.scenario").string();
+    const std::string path = TempPath("library.scenario");
     std::ofstream(path) << "device serial=LIB-1\n"
                            "device vid=0x3A53 pid=0x0305 serial=LIB-2\n"
                            "  fault fail fn=MemoryRead n=1\n";
@@ -75,13 +90,7 @@ TEST_F(SimLibrary, FullBuildRunsTheProtocol) {
   auto timeGet = Get<decltype(&NvUSB_Cfg_DeviceTimeOutGet)>(lib, "NvUSB_Cfg_DeviceTimeOutGet");
   auto timeSet = Get<decltype(&NvUSB_Cfg_DeviceTimeOutSet)>(lib, "NvUSB_Cfg_DeviceTimeOutSet");
 
-  std::vector<int> handles;
-  ASSERT_NE(enumerate(&handles,
-                      [](void* ctx, int h) {
-                        static_cast<std::vector<int>*>(ctx)->push_back(h);
-                        return 1;
-                      }),
-            0);
+  const std::vector<int> handles = Handles(enumerate);
   ASSERT_EQ(handles, (std::vector<int>{1, 2}));
 
   for (int h : handles) {
@@ -123,11 +132,54 @@ TEST_F(SimLibrary, VariantsLackTheirEntryPoints) {
     void* lib = dlopen(c.path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(lib, nullptr) << dlerror();
     EXPECT_EQ(Exported(lib), c.names);
+    EXPECT_NE(dlsym(lib, "NvUSBSim_LoadScenario"), nullptr);
     auto first = Get<decltype(&NvUSB_GetFirstAvailableDevice)>(lib, "NvUSB_GetFirstAvailableDevice");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first(), 1);
     dlclose(lib);
   }
+}
+
+// One process, many scenarios: each load replaces the devices as a fresh library would have them.
+TEST_F(SimLibrary, ScenarioLoadedAtRunTimeReplacesTheDevices) {
+  void* lib = dlopen(NVUSB_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto load = Get<decltype(&NvUSBSim_LoadScenario)>(lib, "NvUSBSim_LoadScenario");
+  auto enumerate = Get<decltype(&NvUSB_EnumAvailableDevice)>(lib, "NvUSB_EnumAvailableDevice");
+  auto connect = Get<decltype(&NvUSB_ConnectToDevice)>(lib, "NvUSB_ConnectToDevice");
+  auto available = Get<decltype(&NvUSB_ConnectIsAvailable)>(lib, "NvUSB_ConnectIsAvailable");
+  auto getData = Get<decltype(&NvUSB_VenderCmd_GetData)>(lib, "NvUSB_VenderCmd_GetData");
+  ASSERT_NE(load, nullptr);
+  auto productId = [&](int h) {
+    unsigned char id[2] = {};
+    return getData(h, 4, id, 2) ? id[0] << 8 | id[1] : -1;
+  };
+
+  const std::string other = TempPath("other.scenario");
+  std::ofstream(other) << "device pid=0x0777 handle=5\n";
+  ASSERT_EQ(load(other.c_str()), 1);
+  EXPECT_EQ(Handles(enumerate), std::vector<int>{5});
+  ASSERT_EQ(connect(5), 1);
+  EXPECT_EQ(productId(5), 0x0777);
+
+  // The default scenario: one RM-305XT on handle 1; the earlier connection is gone with its
+  // device.
+  ASSERT_EQ(load(nullptr), 1);
+  EXPECT_EQ(available(5), 0);
+  EXPECT_EQ(Handles(enumerate), std::vector<int>{1});
+  EXPECT_EQ(productId(1), -1);  // not connected yet
+  ASSERT_EQ(connect(1), 1);
+  EXPECT_EQ(productId(1), 0x0305);
+
+  // A file that cannot be read leaves no devices.
+  EXPECT_EQ(load(TempPath("missing.scenario").c_str()), 0);
+  EXPECT_TRUE(Handles(enumerate).empty());
+  EXPECT_EQ(available(1), 0);
+
+  // The suite's scenario again, for the tests after this one.
+  ASSERT_EQ(load(std::getenv("NVUSB_SIM_SCENARIO")), 1);
+  EXPECT_EQ(Handles(enumerate), (std::vector<int>{1, 2}));
+  dlclose(lib);
 }
 
 }  // namespace

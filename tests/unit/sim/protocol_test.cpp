@@ -81,6 +81,32 @@ TEST(SimBus, EmptyScenarioEnumeratesNothingButSucceeds) {
   EXPECT_EQ(bus.EnumAvailableDevice(nullptr, nullptr), 0);
 }
 
+TEST(SimBus, LoadReplacesEveryDeviceAsIfNew) {
+  const std::string text = "device serial=NEW handle=3\n"
+                           "  fault fail fn=ConnectToDevice n=1\n"
+                           "device serial=OTHER\n";
+  sim::Bus bus(ParseOrDie("device serial=OLD\nsheets 1\n"));
+  Host host(bus, 1);
+  ASSERT_TRUE(host.Connect());
+  EXPECT_EQ(host.Run(Block(0x1B), 0).status, 0u);  // takes the only sheet
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    bus.Load(ParseOrDie(text));
+    EXPECT_TRUE(bus.Log().empty());
+    ASSERT_EQ(bus.DeviceCount(), 2u);
+    EXPECT_EQ(bus.HandleOf(0), 3);
+    EXPECT_EQ(bus.HandleOf(1), 1);
+    EXPECT_FALSE(bus.IsConnected(1));
+    EXPECT_EQ(bus.WithDevice(1, [](sim::Device& d) { return d.Target().SheetsLeft(); }), 3u);
+    // Call counters start again: the first connection of each load fails.
+    EXPECT_EQ(bus.ConnectToDevice(3), 0);
+    EXPECT_EQ(bus.ConnectToDevice(3), 1);
+  }
+  bus.Load(sim::Scenario{});
+  EXPECT_EQ(bus.DeviceCount(), 0u);
+  EXPECT_EQ(simtest::Enumerate(bus), std::vector<int>{});
+}
+
 TEST(SimBus, TimeOutIsStoredPerDeviceAndLogged) {
   sim::Bus bus(ParseOrDie("device\ndevice\ntimeout 20\n"));
   ASSERT_TRUE(bus.ConnectToDevice(1));
@@ -256,7 +282,7 @@ TEST(SimNvm, WrittenRecordPersistsAcrossBusesThroughItsFile) {
     ASSERT_TRUE(host.Connect());
     EXPECT_EQ(host.Run(SendBlock(0x85, 128, 2), 0, record).status, 0u);
     EXPECT_EQ(host.Run(ReadBlock(0x69, 128), 128).data, record);
-    EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.LastNvmQualifier(); }), 2);
+    EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Target().LastNvmQualifier(); }), 2);
   }
   sim::Bus again(ParseOrDie(text));
   Host host(again, 1);
@@ -276,7 +302,7 @@ TEST_F(OneDevice, DataOutMayFollowInItsOwnTransfer) {
   EXPECT_TRUE(log[log.size() - 6].IsCommand());
   EXPECT_TRUE(log[log.size() - 5].dataOut);
   EXPECT_EQ(log[log.size() - 5].out, record);
-  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.LastNvmQualifier(); }), 20);
+  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Target().LastNvmQualifier(); }), 20);
 }
 
 TEST_F(OneDevice, DataOutOfTheWrongLengthIsAParameterLengthError) {
@@ -349,13 +375,13 @@ TEST(SimRecords, LampButtonCalibrationMediaAndWindow) {
   window[8 + 26] = 8;
   window[8 + 45] = 0x06;                   // bytes per line
   EXPECT_EQ(host.Run(Block(0x24, 0, 0, 0, 0, 0, 0, 0, 79), 0, window).status, 0u);
-  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Window(); }), window);
+  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Target().Window(); }), window);
   EXPECT_EQ(host.Run(Block(0x17, 0, 0, 0, 0, 1), 0).status, 0u);
-  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.LastReleaseLevel(); }), 1);
+  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Target().LastReleaseLevel(); }), 1);
 
   // Other SEND data types are taken and kept with their qualifier.
   EXPECT_EQ(host.Run(SendBlock(0xA2, 2, 0), 0, {0, 15}).status, 0u);
-  auto sent = bus.WithDevice(0, [](sim::Device& d) { return d.Sent(0xA2); });
+  auto sent = bus.WithDevice(0, [](sim::Device& d) { return d.Target().Sent(0xA2); });
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->second, (Bytes{0, 15}));
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "sim/bytes.h"
 #include "sim/window.h"
 #include "sim_host.h"
 
@@ -105,9 +106,9 @@ TEST(SimWindow, AMalformedWindowIsACheckConditionAndLeavesTheWindowInEffect) {
   EXPECT_EQ(sense[12], 0x26);
 
   bus.WithDevice(0, [&](sim::Device& d) {
-    EXPECT_EQ(d.Window(), good);
-    ASSERT_TRUE(d.WindowInEffect());
-    EXPECT_EQ(d.WindowInEffect()->bitsPerPixel, 8);
+    EXPECT_EQ(d.Target().Window(), good);
+    ASSERT_TRUE(d.Target().WindowInEffect());
+    EXPECT_EQ(d.Target().WindowInEffect()->bitsPerPixel, 8);
   });
 }
 

@@ -1,0 +1,45 @@
+// Installing over an existing service, and the settings that name the log file: the decisions
+// of the service program that do not need Windows to be tested.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/settings.h"
+
+namespace service {
+
+// The control manager as -install uses it.
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+  virtual int RemoveService() = 0;
+  virtual int InstallService() = 0;
+  // True while a service of our name is still registered (also while only marked for
+  // deletion).
+  virtual bool ServiceExists() = 0;
+  virtual void Sleep(uint32_t ms) = 0;
+};
+
+inline constexpr uint32_t kGonePollMs = 250;
+inline constexpr uint32_t kGoneWaitMs = 30000;
+
+// Removes the service, waits until it is really gone (a running one is only marked for
+// deletion until it stops) and installs it anew. 0 when it does not go within the bound.
+int Reinstall(ServiceManager& scm);
+
+// The program path as the control manager and the Run value take it: quoted, so a path with
+// blanks cannot name another program. Empty when the path filled the whole buffer (it may
+// have been cut).
+std::string QuotedProgramPath(const std::string& path, size_t bufferChars);
+
+struct ServiceSettings {
+  bool logging = false;     // DEBUGLEVEL not 0
+  std::string folder;       // SAVEPATH as read
+  std::string logPath;      // folder + "ServiceLog.txt"
+};
+
+// Reads SAVEPATH and DEBUGLEVEL; with no key the previous values stay.
+ServiceSettings ReadServiceSettings(const plat::SettingsKey* key, ServiceSettings previous,
+                                    char separator);
+
+}  // namespace service

@@ -1,0 +1,248 @@
+// Pocketra_Service: the USB broker service. Started by the control manager it serves driver
+// processes through its hidden window; "-install" / "-uninstall" register or remove it.
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "broker_service/core/dispatcher.h"
+#include "broker_service/core/install.h"
+#include "broker_service/win/service_windows.h"
+#include "platform/files.h"
+#include "platform/settings.h"
+#include "usb/service/nt96226.h"
+
+namespace {
+
+constexpr wchar_t kServiceName[] = L"Pocketra";
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr DWORD kServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
+
+SERVICE_STATUS g_serviceStatus = {};
+SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
+DWORD g_mainThreadId = 0;
+DWORD g_serviceThreadId = 0;
+service::ServiceSettings g_settings;
+service::ServiceLog g_log(service::FileLogOutput());
+
+void ReadSettings() {
+  std::unique_ptr<plat::SettingsKey> key = plat::OpenSettingsKey();
+  g_settings = service::ReadServiceSettings(key.get(), g_settings, '\\');
+  g_log.Configure(g_settings.logging, g_settings.logPath);
+}
+
+void SetDataLog(const char* text) { g_log.Raw(text); }
+
+// The access library by the wide call.
+class WideLibrary : public plat::DynamicLibrary {
+ public:
+  explicit WideLibrary(HMODULE h) : h_(h) {}
+  ~WideLibrary() override { Unload(); }
+  void* Symbol(const char* name) const override {
+    return h_ ? reinterpret_cast<void*>(::GetProcAddress(h_, name)) : nullptr;
+  }
+  bool Unload() override {
+    if (!h_) return true;
+    const bool ok = ::FreeLibrary(h_) != 0;
+    h_ = nullptr;
+    return ok;
+  }
+
+ private:
+  HMODULE h_;
+};
+
+std::unique_ptr<plat::DynamicLibrary> LoadWide() {
+  HMODULE h = ::LoadLibraryW(L"NvUSBScan.dll");
+  if (!h) return nullptr;
+  return std::make_unique<WideLibrary>(h);
+}
+
+// The program's quoted path; empty when GetModuleFileNameW may have cut it.
+std::wstring QuotedModulePath() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return L"\"" + std::wstring(path, n) + L"\"";
+}
+
+struct ScHandle {
+  SC_HANDLE h;
+  explicit ScHandle(SC_HANDLE handle) : h(handle) {}
+  ~ScHandle() {
+    if (h) ::CloseServiceHandle(h);
+  }
+  explicit operator bool() const { return h != nullptr; }
+};
+
+bool ServiceOpens(SC_HANDLE manager, DWORD access, DWORD* error) {
+  ScHandle svc(::OpenServiceW(manager, kServiceName, access));
+  if (!svc && error) *error = ::GetLastError();
+  return static_cast<bool>(svc);
+}
+
+int InstallService() {
+  ScHandle probe(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (probe && ServiceOpens(probe.h, SERVICE_QUERY_CONFIG, nullptr)) return 1;
+  ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return 0;
+  const std::wstring path = QuotedModulePath();
+  if (path.empty()) return 0;
+  ScHandle svc(::CreateServiceW(manager.h, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
+                                kServiceType, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                path.c_str(), nullptr, nullptr, L"\0", nullptr, nullptr));
+  return svc ? 1 : 0;
+}
+
+int RemoveService() {
+  ScHandle probe(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!probe) return 1;
+  if (!ServiceOpens(probe.h, SERVICE_QUERY_CONFIG, nullptr)) return 1;
+  ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return 0;
+  ScHandle svc(::OpenServiceW(manager.h, kServiceName, DELETE | SERVICE_STOP));
+  if (!svc) return 0;
+  SERVICE_STATUS status;
+  ::ControlService(svc.h, SERVICE_CONTROL_STOP, &status);
+  return ::DeleteService(svc.h) ? 1 : 0;
+}
+
+void StartBrokerService() {
+  ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return;
+  ScHandle svc(::OpenServiceW(manager.h, kServiceName, SERVICE_START));
+  if (svc) ::StartServiceW(svc.h, 0, nullptr);
+}
+
+void StopBrokerService() {
+  ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return;
+  ScHandle svc(::OpenServiceW(manager.h, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (!svc) return;
+  SERVICE_STATUS status;
+  if (::QueryServiceStatus(svc.h, &status) && status.dwCurrentState == SERVICE_RUNNING)
+    ::ControlService(svc.h, SERVICE_CONTROL_STOP, &status);
+}
+
+void SetAutoRunValue() {
+  const std::wstring path = QuotedModulePath();
+  if (path.empty()) return;
+  HKEY key;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  ::RegSetValueExW(key, kServiceName, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+}
+
+void DeleteAutoRunValue() {
+  HKEY key;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  ::RegDeleteValueW(key, kServiceName);
+  ::RegCloseKey(key);
+}
+
+class Win32ServiceManager : public service::ServiceManager {
+ public:
+  int RemoveService() override { return ::RemoveService(); }
+  int InstallService() override { return ::InstallService(); }
+  bool ServiceExists() override {
+    ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) return false;
+    DWORD error = 0;
+    return ServiceOpens(manager.h, SERVICE_QUERY_CONFIG, &error) ||
+           error != ERROR_SERVICE_DOES_NOT_EXIST;
+  }
+  void Sleep(uint32_t ms) override { ::Sleep(ms); }
+};
+
+bool IsWindows5122() {
+  OSVERSIONINFOW info = {};
+  info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!::GetVersionExW(&info)) return false;
+#pragma GCC diagnostic pop
+  return info.dwMajorVersion == 5 && (info.dwMinorVersion == 1 || info.dwMinorVersion == 2);
+}
+
+void Report(DWORD state) {
+  g_serviceStatus.dwCurrentState = state;
+  if (g_statusHandle) ::SetServiceStatus(g_statusHandle, &g_serviceStatus);
+}
+
+void WINAPI ServiceCtrlHandler(DWORD control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      Report(SERVICE_STOP_PENDING);
+      service::StopServiceWindow(g_serviceThreadId);
+      break;
+    case SERVICE_CONTROL_PAUSE:
+    case SERVICE_CONTROL_CONTINUE:
+    case SERVICE_CONTROL_INTERROGATE:
+    case SERVICE_CONTROL_SHUTDOWN:
+      break;
+    default:
+      ::OutputDebugStringW(L"Bad service request");
+  }
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+  g_serviceThreadId = ::GetCurrentThreadId();
+  g_serviceStatus.dwCurrentState = SERVICE_START_PENDING;
+  g_serviceStatus.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+  ReadSettings();
+  g_statusHandle = ::RegisterServiceCtrlHandlerW(kServiceName, &ServiceCtrlHandler);
+  if (!g_statusHandle) {
+    ::OutputDebugStringW(L"Handler not installed");
+    return;
+  }
+  Report(SERVICE_START_PENDING);
+  g_serviceStatus.dwServiceType = kServiceType;
+  g_serviceStatus.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+  g_serviceStatus.dwWin32ExitCode = 0;
+  g_serviceStatus.dwCheckPoint = 0;
+  g_serviceStatus.dwWaitHint = 0;
+  Report(SERVICE_RUNNING);
+  if (g_log.Enabled()) g_log.Raw("===========In Service Main()===========\r\nready to loop\r\n");
+
+  service::Dispatcher dispatcher(service::Win32WindowSide(), g_log, &service::MakeCntObject,
+                                 &ReadSettings);
+  service::RunServiceWindow(dispatcher, g_log);
+  Report(SERVICE_STOPPED);
+  ::OutputDebugStringW(L"Service stopped");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_serviceStatus.dwServiceType = kServiceType;
+  g_serviceStatus.dwCurrentState = SERVICE_RUNNING;
+  g_serviceStatus.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+  ReadSettings();
+  g_mainThreadId = ::GetCurrentThreadId();
+  CNT96226::SetLibraryLoader(&LoadWide);
+  CNT96226::SetLogSink(&SetDataLog);
+
+  if (argc < 2) {
+    wchar_t name[] = L"Pocketra";
+    SERVICE_TABLE_ENTRYW table[] = {{name, &ServiceMain}, {nullptr, nullptr}};
+    ::StartServiceCtrlDispatcherW(table);
+    return 0;
+  }
+  if (::lstrcmpiA(argv[1], "-install") == 0) {
+    Win32ServiceManager scm;
+    service::Reinstall(scm);
+    if (IsWindows5122()) {
+      SetAutoRunValue();
+      StartBrokerService();
+    }
+  } else if (::lstrcmpiA(argv[1], "-uninstall") == 0) {
+    StopBrokerService();
+    DeleteAutoRunValue();
+    RemoveService();
+    if (HWND window = ::FindWindowA(broker::kServiceWindowName, broker::kServiceWindowName))
+      ::SendMessageA(window, WM_DESTROY, 0, 0);
+  }
+  return 0;
+}

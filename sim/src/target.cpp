@@ -1,0 +1,373 @@
+#include "sim/target.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "sim/bytes.h"
+#include "sim/pattern.h"
+
+namespace sim {
+
+namespace {
+
+bool InRange(uint32_t n, uint32_t first, uint32_t times) {
+  return n >= first && n - first < times;
+}
+
+}  // namespace
+
+Target::Target(const DeviceConfig& config) : config_(config) {
+  nvm_ = config_.nvm;
+  partner_ = config_.partner;
+  if (!config_.nvmFile.empty()) {
+    std::ifstream in(config_.nvmFile, std::ios::binary);
+    std::array<uint8_t, kNvmSize> stored{};
+    if (in.read(reinterpret_cast<char*>(stored.data()), stored.size())) nvm_ = stored;
+  }
+  lamp_ = config_.lamp;
+  lampWarmupLeft_ = lamp_ == 2 ? config_.lampWarmupPolls : 0;
+  button_ = config_.button;
+  sheetsLeft_ = config_.sheets;
+}
+
+void Target::PowerCycle() {
+  cmd_ = Command{};
+  sense_ = {};
+  sensePending_ = false;
+  page_ = PageState::Idle;
+  calibrationLeft_ = 0;
+}
+
+std::optional<std::pair<uint16_t, std::vector<uint8_t>>> Target::Sent(uint8_t type) const {
+  auto it = sent_.find(type);
+  if (it == sent_.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- Phases ----
+
+void Target::DataOut(const uint8_t* data, uint32_t count) {
+  cmd_.awaitingDataOut = false;
+  Execute(data, count);
+}
+
+bool Target::DataIn(uint8_t* out, uint32_t count) {
+  if (!cmd_.active || cmd_.image || !cmd_.dataInPending || count != cmd_.dataIn.size())
+    return false;
+  std::memcpy(out, cmd_.dataIn.data(), count);
+  cmd_.dataInPending = false;
+  return true;
+}
+
+uint32_t Target::Complete() {
+  if (cmd_.awaitingDataOut) {
+    cmd_.awaitingDataOut = false;
+    CheckCondition(0, kKeyIllegalRequest, kAscParameterLength);
+  }
+  cmd_.active = false;
+  cmd_.dataInPending = false;
+  return cmd_.status;
+}
+
+// ---- Commands ----
+
+
+uint32_t Target::DataInLength() const {
+  switch (cmd_.cdb[0]) {
+    case kOpRequestSense:
+    case kOpInquiry:
+    case kOpMediaCheck:
+      return cmd_.cdb[4];
+    case kOpRead10:
+      return get_be24(&cmd_.cdb[6]);
+    default:
+      return 0;
+  }
+}
+
+void Target::Accept(const uint8_t* cdb, const uint8_t* dataOut, uint32_t dataOutCount) {
+  cmd_ = Command{};
+  cmd_.active = true;
+  std::copy(cdb, cdb + kCdbSize, cmd_.cdb.begin());
+
+  const uint8_t op = cdb[0];
+  const bool typed = op == kOpRead10 || op == kOpSend10;
+  const uint32_t nAny = ++commandCounts_[{op, -1}];
+  const uint32_t nType = typed ? ++commandCounts_[{op, cdb[2]}] : 0;
+  for (const StatusFault& f : config_.statusFaults) {
+    if (f.opcode != op) continue;
+    const uint32_t n = f.dataType < 0 ? nAny : (typed && f.dataType == cdb[2] ? nType : 0);
+    if (InRange(n, f.first, f.times)) {
+      cmd_.faulted = true;
+      cmd_.faultWord = f.word;
+      cmd_.faultSense = f.sense;
+      break;
+    }
+  }
+
+  if (op == kOpSetWindow || op == kOpSend10) cmd_.dataOutLength = get_be24(cdb + 6);
+  if (dataOutCount == 0 && cmd_.dataOutLength > 0) {
+    cmd_.awaitingDataOut = true;
+    return;
+  }
+  if (dataOutCount != cmd_.dataOutLength) {
+    CheckCondition(DataInLength(), kKeyIllegalRequest, kAscParameterLength);
+    return;
+  }
+  Execute(dataOut, dataOutCount);
+}
+
+void Target::Execute(const uint8_t* dataOut, uint32_t dataOutCount) {
+  const uint8_t op = cmd_.cdb[0];
+  const bool imageRead = op == kOpRead10 && cmd_.cdb[2] == kTypeImage;
+  Good(imageRead ? 0 : DataInLength());
+  if (cmd_.faulted && !imageRead) {
+    cmd_.status = cmd_.faultWord;
+    sense_ = cmd_.faultSense;
+    sensePending_ = true;
+    return;
+  }
+  switch (op) {
+    case kOpTestUnitReady:
+    case kOpReserveUnit:
+    case kOpObjectPosition:
+      break;
+    case kOpRequestSense:
+      DoRequestSense();
+      break;
+    case kOpInquiry:
+      DoInquiry();
+      break;
+    case kOpMediaCheck:
+      DoMediaCheck();
+      break;
+    case kOpReleaseUnit:
+      lastRelease_ = cmd_.cdb[5];
+      page_ = PageState::Idle;
+      break;
+    case kOpScan:
+      DoScan();
+      break;
+    case kOpSetWindow:
+      DoSetWindow(dataOut, dataOutCount);
+      break;
+    case kOpRead10:
+      DoRead();
+      break;
+    case kOpSend10:
+      DoSend(dataOut, dataOutCount);
+      break;
+    default:
+      CheckCondition(DataInLength(), kKeyIllegalRequest, kAscInvalidOpcode);
+      break;
+  }
+  if (cmd_.faulted) {
+    // An image block still arrives; the fault is what the device saw while reading it.
+    cmd_.status = cmd_.faultWord;
+    sense_ = cmd_.faultSense;
+    sensePending_ = true;
+  }
+}
+
+void Target::Good(uint32_t inLength) {
+  cmd_.status = 0;
+  cmd_.dataIn.assign(inLength, 0);
+  cmd_.dataInPending = inLength > 0;
+}
+
+void Target::DoSetWindow(const uint8_t* data, uint32_t count) {
+  // A malformed window is refused and the one in effect stays.
+  std::optional<WindowFields> fields = ParseWindow(data, count);
+  if (!fields) return CheckCondition(0, kKeyIllegalRequest, kAscInvalidParameter);
+  window_.assign(data, data + count);
+  windowFields_ = fields;
+}
+
+void Target::CheckCondition(uint32_t inLength, uint8_t key, uint16_t ascAscq, uint32_t info) {
+  // The data phase still moves the asked-for count (zeros), so the status word decides.
+  Good(inLength);
+  cmd_.status = kCheckCondition;
+  sense_ = MakeSense(key, ascAscq, info);
+  sensePending_ = true;
+}
+
+void Target::DoRequestSense() {
+  // Without a pending condition the answer is all zeros, which a host decodes as no error.
+  auto& in = cmd_.dataIn;
+  if (sensePending_) std::copy_n(sense_.begin(), std::min<size_t>(in.size(), kSenseSize), in.begin());
+  sense_ = {};
+  sensePending_ = false;
+}
+
+void Target::DoInquiry() {
+  if ((cmd_.cdb[1] >> 5) != 0) {
+    CheckCondition(DataInLength(), kKeyIllegalRequest, kAscUnitNotSupported);
+    return;
+  }
+  auto& in = cmd_.dataIn;
+  std::copy_n(config_.inquiry.begin(), std::min<size_t>(in.size(), kInquirySize), in.begin());
+}
+
+void Target::DoMediaCheck() {
+  if (cmd_.dataIn.empty()) return;
+  cmd_.dataIn[0] = static_cast<uint8_t>((sheetsLeft_ > 0 ? 1 : 0) | (config_.feederBits & 0xFE));
+}
+
+void Target::DoScan() {
+  if (sheetsLeft_ == 0) {
+    CheckCondition(0, kKeyNotReady, kAscNoPaper);
+    return;
+  }
+  --sheetsLeft_;
+  pageSheet_ = sheetsScanned_++;
+  page_ = PageState::Active;
+  position_ = {};
+  nextSide_ = 0;
+  lastScanFlags_ = cmd_.cdb[5];
+}
+
+void Target::DoRead() {
+  const uint8_t type = cmd_.cdb[2];
+  const uint16_t qualifier = get_be16(&cmd_.cdb[4]);
+  auto& in = cmd_.dataIn;
+  auto answer = [&](const uint8_t* src, size_t size) {
+    std::copy_n(src, std::min(in.size(), size), in.begin());
+  };
+  if (type == kTypeImage) {
+    StartImageRead(get_be24(&cmd_.cdb[6]));
+    return;
+  }
+  if (auto it = config_.readData.find(type); it != config_.readData.end()) {
+    answer(it->second.data(), it->second.size());
+    return;
+  }
+  switch (type) {
+    case kTypeNvm:
+      if (qualifier == kNvmQualifier) {
+        answer(nvm_.data(), nvm_.size());
+      } else if (qualifier == kPartnerQualifier) {
+        answer(partner_.data(), partner_.size());
+      } else {
+        CheckCondition(DataInLength(), kKeyIllegalRequest, kAscInvalidField);
+      }
+      break;
+    case kTypeLamp:
+      if (!in.empty()) in[0] = lamp_;
+      if (lamp_ == 2 && lampWarmupLeft_ > 0 && --lampWarmupLeft_ == 0) lamp_ = 1;
+      break;
+    case kTypeButton:
+      // A press is reported once.
+      answer(button_.data(), button_.size());
+      button_ = {};
+      break;
+    case kTypeCalibrationState:
+      if (!in.empty()) in[0] = calibrationLeft_ > 0 ? 1 : 0;
+      if (calibrationLeft_ > 0) --calibrationLeft_;
+      break;
+    default:
+      CheckCondition(DataInLength(), kKeyIllegalRequest, kAscInvalidField);
+      break;
+  }
+}
+
+void Target::DoSend(const uint8_t* data, uint32_t count) {
+  const uint8_t type = cmd_.cdb[2];
+  const uint16_t qualifier = get_be16(&cmd_.cdb[4]);
+  sent_[type] = {qualifier, std::vector<uint8_t>(data, data + count)};
+  switch (type) {
+    case kTypeNvmWrite:
+      if (qualifier == kPartnerQualifier && count == kPartnerSize) {
+        std::copy_n(data, kPartnerSize, partner_.begin());
+      } else if (qualifier != kPartnerQualifier && count == kNvmSize) {
+        if (!config_.nvmWritesLost) std::copy_n(data, kNvmSize, nvm_.begin());
+        SaveNvm();
+      } else {
+        CheckCondition(0, kKeyIllegalRequest, kAscInvalidParameter);
+        return;
+      }
+      lastNvmQualifier_ = qualifier;
+      break;
+    case kTypeLamp:
+      if (count < 1 || (data[0] != 0 && data[0] != 1 && data[0] != 5)) {
+        CheckCondition(0, kKeyIllegalRequest, kAscInvalidParameter);
+      } else if (data[0] == 0) {
+        lamp_ = 0;
+      } else if (data[0] == 1 && config_.lampWarmupPolls > 0) {
+        lamp_ = 2;
+        lampWarmupLeft_ = config_.lampWarmupPolls;
+      } else {
+        lamp_ = 1;
+      }
+      break;
+    case kTypeCalibrationStart:
+      calibrationLeft_ = config_.calibrationPolls;
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Image READ ----
+
+void Target::StartImageRead(uint32_t length) {
+  cmd_.image = true;
+  cmd_.imageLength = length;
+  if (page_ == PageState::Idle) {
+    CheckCondition(0, kKeyIllegalRequest, kAscSequenceError);
+    cmd_.noPage = true;
+  }
+}
+
+uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
+  block->clear();
+  if (page_ != PageState::Active) return 0;
+  const PageFormat& format = config_.page;
+  const PageStream stream(format, pageSheet_);
+  const bool alternate = format.sides == 2 && format.interleaveLines == 0;
+  const uint32_t side = alternate ? nextSide_ : 0;
+  const uint64_t remaining = stream.Size() - position_[side];
+  const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, remaining));
+  if (n == 0) {
+    page_ = PageState::Done;
+    nextSide_ = 0;
+    return 0;
+  }
+  block->resize(n);
+  stream.Fill(side, position_[side], block->data(), n);
+  position_[side] += n;
+  if (alternate) nextSide_ ^= 1;
+  return n;
+}
+
+Target::Block Target::TakeImageBlock(std::vector<uint8_t>* block) {
+  block->clear();
+  cmd_.blockTaken = true;
+  if (cmd_.noPage) return Block::NoPage;
+  // End of page: every byte of the page went out in blocks before.
+  return NextBlock(cmd_.imageLength, block) == 0 ? Block::EndOfPage : Block::Data;
+}
+
+bool Target::ImageDataIn(uint8_t* out, uint32_t count) {
+  if (!ImageRead() || cmd_.blockTaken || count != cmd_.imageLength) return false;
+  cmd_.blockTaken = true;
+  std::memset(out, 0, count);
+  if (cmd_.noPage) return true;
+  std::vector<uint8_t> block;
+  const uint32_t n = NextBlock(count, &block);
+  if (n > 0) std::memcpy(out, block.data(), n);
+  if (n < count && !cmd_.faulted) {
+    cmd_.status = kCheckCondition;
+    sense_ = MakeSense(kKeyNoSense, kAscEndOfPage, n);
+    sensePending_ = true;
+  }
+  return true;
+}
+
+void Target::SaveNvm() const {
+  if (config_.nvmFile.empty()) return;
+  std::ofstream out(config_.nvmFile, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(nvm_.data()), nvm_.size());
+}
+
+}  // namespace sim

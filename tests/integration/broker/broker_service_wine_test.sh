@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# broker_service_wine_test.sh WINE_RUN BIN_DIR TMP_DIR
+set -u
+run=$1 bin=$2 tmp=$3
+mkdir -p "$tmp"
+rm -f "$tmp"/*.txt "$tmp"/*.log
+fail() { echo "FAIL: $*" >&2; "$run" "$bin/Pocketra_Service.exe" -uninstall >/dev/null 2>&1; exit 1; }
+state() { "$run" sc query Pocketra 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
+wait_state() {  # wait_state WANT: polls the control manager, at most 60 s
+  for _ in $(seq 1 120); do [ "$(state)" = "$1" ] && return 0; sleep 0.5; done
+  return 1
+}
+
+winetmp="Z:${tmp//\//\\}"
+"$run" reg add 'HKLM\Software\Perivane\TWAIN' /v SAVEPATH /t REG_SZ /d "$winetmp" /f >/dev/null ||
+  fail "cannot write the settings key"
+"$run" reg add 'HKLM\Software\Perivane\TWAIN' /v DEBUGLEVEL /t REG_DWORD /d 1 /f >/dev/null
+# The sim's call log is named only in the host's environment: while the broker serves, the
+# host loads no access library, so the log stays empty.
+export NVUSB_SIM_LOG="$tmp/sim-calls.log"
+
+"$run" "$bin/Pocketra_Service.exe" -install || fail "-install"
+"$run" reg query 'HKLM\System\CurrentControlSet\Services\Pocketra' /v ImagePath | tr -d '\r' |
+  grep -q 'REG_[A-Z_]*SZ *"Z:.*Pocketra_Service.exe"$' || fail "path not quoted"
+# Windows 6+ (Wine's default) is not started by -install.
+"$run" sc start Pocketra >/dev/null 2>&1
+wait_state RUNNING || fail "service did not start"
+
+out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host failed: $out"
+echo "$out"
+echo "$out" | grep -q "GetDeviceList: 1 device(s)" || fail "no device through the broker"
+[ ! -s "$NVUSB_SIM_LOG" ] || fail "the host loaded the access library itself"
+log="$tmp/ServiceLog.txt"
+[ -f "$log" ] || fail "no service log"
+for line in "In Service Main()" "Command=>EnumAvailableDevice" "IN ConnectToDevice" \
+            "IN VenderCmd_GetData" "OUT VenderCmd_SetData, return=1" "In WindowCreate"; do
+  grep -aq "$line" "$log" || fail "service log lacks: $line"
+done
+
+# Reinstalling over the running service leaves one service, which starts again.
+"$run" "$bin/Pocketra_Service.exe" -install || fail "second -install"
+[ "$("$run" sc query Pocketra | tr -d '\r' | grep -c SERVICE_NAME)" = 1 ] || fail "not one service"
+"$run" sc start Pocketra >/dev/null 2>&1
+wait_state RUNNING || fail "reinstalled service did not start"
+
+"$run" "$bin/Pocketra_Service.exe" -uninstall || fail "-uninstall"
+for _ in $(seq 1 120); do [ -z "$(state)" ] && break; sleep 0.5; done
+[ -z "$(state)" ] || fail "service still registered"
+out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host without the service failed: $out"
+echo "$out" | grep -q "GetDeviceList: 1 device(s)" || fail "no device in direct mode"
+[ -s "$NVUSB_SIM_LOG" ] || fail "direct mode did not load the access library"
+echo "broker service end to end: ok"

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "broker_fakes.h"
+#include "broker_service/core/install.h"
+
+namespace {
+
+using brokertest::MemoryLog;
+
+TEST(ServiceLog, LineFormsAndTheirBound) {
+  MemoryLog m;
+  const std::string prefix = "09(h):05(m):07(s):042(ms)\xA1\x40\xA1\x40";
+  m.log.Line("In WindowCreate");
+  EXPECT_EQ(prefix + "In WindowCreate\r\n", m.bytes);
+  m.bytes.clear();
+  m.log.Line("OUT", service::ServiceLog::kBefore | service::ServiceLog::kAfter);
+  EXPECT_EQ("\r\n" + prefix + "OUT\r\n\r\n", m.bytes);
+
+  // Peer text longer than the line buffer is cut; the line still ends with its break.
+  m.bytes.clear();
+  m.log.Linef(service::ServiceLog::kAfter, "Command=>%s", std::string(400, 'x').c_str());
+  EXPECT_EQ(service::ServiceLog::kLineBuffer, m.bytes.size());
+  EXPECT_EQ("x\r\n\r\n", m.bytes.substr(m.bytes.size() - 5));
+
+  m.bytes.clear();
+  m.log.Configure(false, "ServiceLog.txt");
+  m.log.Line("nothing");
+  m.log.Raw("nothing");
+  const uint8_t b[] = {1};
+  m.log.HexDump(b, 1, true);
+  EXPECT_TRUE(m.bytes.empty());
+}
+
+TEST(ServiceLog, HexDumpRows) {
+  MemoryLog m;
+  uint8_t bytes[18];
+  for (int i = 0; i < 18; ++i) bytes[i] = static_cast<uint8_t>(0xA0 + i);
+  m.log.HexDump(bytes, sizeof bytes, true);
+  const std::string prefix = "09(h):05(m):07(s):042(ms)\xA1\x40\xA1\x40";
+  std::string row1;
+  for (int i = 0; i < 15; ++i) row1 += std::string(1, "0123456789ABCDEF"[(0xA0 + i) >> 4]) +
+                                       "0123456789ABCDEF"[(0xA0 + i) & 15] + " ";
+  const std::string expected = prefix + row1 + "AF\r\n" + std::string(21, ' ') +
+                               "\xA1\x40\xA1\x40\xA1\x40\xA1\x40" + "B0 B1 ";
+  EXPECT_EQ(expected, m.bytes);
+  m.bytes.clear();
+  const uint8_t one[] = {0xAB};
+  m.log.HexDump(one, 1, false);
+  EXPECT_EQ(prefix + "ab ", m.bytes);
+}
+
+TEST(ServiceSettings, LogPathFromTheKey) {
+  struct Case {
+    const char* what;
+    bool key;
+    const char* savePath;  // nullptr: value missing
+    uint32_t level;
+    const char* path;
+    bool logging;
+  };
+  const std::string longPath(256, 'p');
+  const Case cases[] = {
+      {"folder without separator", true, "D:\\logs", 1, "D:\\logs\\ServiceLog.txt", true},
+      {"folder with separator", true, "D:\\logs\\", 2, "D:\\logs\\ServiceLog.txt", true},
+      {"empty folder", true, "", 1, "\\ServiceLog.txt", true},
+      {"missing value", true, nullptr, 0, "C:\\ServiceLog.txt", false},
+      {"value filling 256 bytes", true, longPath.c_str(), 1, "C:\\ServiceLog.txt", true},
+      {"no key at start", false, nullptr, 0, "\\ServiceLog.txt", false},
+  };
+  for (const Case& c : cases) {
+    plat::MemorySettingsKey key;
+    if (c.savePath) key.SetString("SAVEPATH", c.savePath);
+    if (c.level) key.SetDword("DEBUGLEVEL", c.level);
+    const service::ServiceSettings s =
+        service::ReadServiceSettings(c.key ? &key : nullptr, {}, '\\');
+    EXPECT_EQ(c.path, s.logPath) << c.what;
+    EXPECT_EQ(c.logging, s.logging) << c.what;
+  }
+  // A key that cannot be opened keeps what was read before.
+  plat::MemorySettingsKey key;
+  key.SetString("SAVEPATH", "E:\\x");
+  key.SetDword("DEBUGLEVEL", 1);
+  const service::ServiceSettings before = service::ReadServiceSettings(&key, {}, '\\');
+  const service::ServiceSettings after = service::ReadServiceSettings(nullptr, before, '\\');
+  EXPECT_EQ("E:\\x\\ServiceLog.txt", after.logPath);
+  EXPECT_TRUE(after.logging);
+}
+
+class FakeScm : public service::ServiceManager {
+ public:
+  int goneAfterPolls = 0;  // -1: never goes
+  int polls = 0;
+  std::vector<std::string> calls;
+  int RemoveService() override {
+    calls.push_back("remove");
+    return 1;
+  }
+  int InstallService() override {
+    calls.push_back("install");
+    return 1;
+  }
+  bool ServiceExists() override {
+    return goneAfterPolls < 0 || polls < goneAfterPolls;
+  }
+  void Sleep(uint32_t ms) override {
+    EXPECT_EQ(service::kGonePollMs, ms);
+    ++polls;
+  }
+};
+
+TEST(Reinstall, WaitsUntilTheOldServiceIsGoneAndGivesUpAtTheBound) {
+  FakeScm gone;
+  EXPECT_EQ(1, service::Reinstall(gone));
+  EXPECT_EQ(0, gone.polls);
+  EXPECT_EQ(std::vector<std::string>({"remove", "install"}), gone.calls);
+
+  FakeScm stopping;
+  stopping.goneAfterPolls = 7;
+  EXPECT_EQ(1, service::Reinstall(stopping));
+  EXPECT_EQ(7, stopping.polls);
+  EXPECT_EQ(std::vector<std::string>({"remove", "install"}), stopping.calls);
+
+  FakeScm stuck;
+  stuck.goneAfterPolls = -1;
+  EXPECT_EQ(0, service::Reinstall(stuck));
+  EXPECT_EQ(static_cast<int>(service::kGoneWaitMs / service::kGonePollMs), stuck.polls);
+  EXPECT_EQ(std::vector<std::string>({"remove"}), stuck.calls);
+}
+
+TEST(Reinstall, ProgramPathIsQuotedAndACutOneIsRefused) {
+  EXPECT_EQ("\"C:\\Program Files\\Pocketra_Service.exe\"",
+            service::QuotedProgramPath("C:\\Program Files\\Pocketra_Service.exe", 260));
+  EXPECT_EQ("", service::QuotedProgramPath(std::string(260, 'a'), 260));
+  EXPECT_EQ("\"" + std::string(259, 'a') + "\"",
+            service::QuotedProgramPath(std::string(259, 'a'), 260));
+}
+
+}  // namespace
