@@ -9,10 +9,10 @@
 #include "core/driver_state.h"
 #include "core/log.h"
 #include "core/status.h"
-#include "core/wrappers.h"
 #include "io/io_object.h"
 #include "job/job.h"
 #include "model/scanner.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ uint16_t DeviceFixedPointValue(double x) {
 
 uint16_t ToDeviceFixedPoint(double value) {
   uint8_t be[2];
-  put_be16(be, DeviceFixedPointValue(value));
+  plat::put_be16(be, DeviceFixedPointValue(value));
   uint16_t out;
   std::memcpy(&out, be, 2);
   return out;
@@ -119,12 +119,12 @@ int32_t DoCalibration(IoObject& io, const CScanner& model, const ScanParameter& 
     LogPrintf(1, "<= DoCalibration ret=%d", 0);
     return 0;
   }
-  const uint32_t w = get_be16(info);
+  const uint32_t w = plat::get_be16(info);
   const uint32_t bytesPerSample = info[2] == 2 ? 2 : 1;
   const uint32_t l = info[3];
   const uint8_t state = info[4];
   const uint8_t flags = info[5];
-  const uint16_t targets[3] = {get_be16(info + 9), get_be16(info + 11), get_be16(info + 13)};
+  const uint16_t targets[3] = {plat::get_be16(info + 9), plat::get_be16(info + 11), plat::get_be16(info + 13)};
   const bool calibrate = (p.ExtScanParam & kExtCalibrateOnlyWhenNeeded) ? state == 1 : state != 3;
   if (!calibrate) {
     LogPrintf(1, "=> Calibration is not need");
@@ -260,7 +260,7 @@ bool SendColorMatrix(IoObject& io) {
     for (int r = 0; r < 3; ++r) m[3 * r] = kr, m[3 * r + 1] = kg, m[3 * r + 2] = kb;
   }
   uint8_t data[18];
-  for (int i = 0; i < 9; ++i) put_be16(data + 2 * i, DeviceFixedPointValue(m[i]));
+  for (int i = 0; i < 9; ++i) plat::put_be16(data + 2 * i, DeviceFixedPointValue(m[i]));
   return io.Send(data, sizeof data, kTypeColorMatrix, 0);
 }
 

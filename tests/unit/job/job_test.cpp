@@ -1,5 +1,6 @@
 // Job start and end against the test models and the scripted transport: the pipe plan case
 // by case, every start failure leaving nothing held, and whole jobs page by page.
+#include <algorithm>
 #include <string>
 
 #include "image/image_process.h"
@@ -13,10 +14,26 @@ int64_t Rounded(int64_t size) { return (size / Pipe::kBlockSize + 1) * Pipe::kBl
 ParamPixelWidth g_width{100};
 const StageSpec kPassStage{kStageNoProcessing, &g_width};
 
-std::string Joined(const std::vector<std::string>& v) {
+std::string Joined(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
   std::string s;
-  for (const auto& x : v) s += (s.empty() ? "" : ",") + x;
+  for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
   return s;
+}
+
+// What the started threads record when the job creates them in this order ("image,io").
+std::string CreatedInOrder(const std::string& order) {
+  std::vector<std::string> entries, before;
+  size_t from = 0;
+  while (from <= order.size()) {
+    const size_t comma = std::min(order.find(',', from), order.size());
+    std::string entry = order.substr(from, comma - from);
+    for (size_t i = 0; i < before.size(); ++i) entry += (i ? "," : "<") + before[i];
+    entries.push_back(entry);
+    before.push_back(order.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return Joined(entries);
 }
 
 void ExpectNothingHeld(const JobTransport& io) {
@@ -89,7 +106,7 @@ TEST_F(JobTest, EveryPipePlanCreatesItsPipesAndThreadsInOrder) {
     EXPECT_EQ(g_pFrontReadPipe, g_JobPipes[c.frontRead]);
     EXPECT_EQ(g_pRearReadPipe, c.rearRead < 0 ? nullptr : g_JobPipes[c.rearRead]);
     EXPECT_EQ(EndJob(), 1);
-    EXPECT_EQ(Joined(Feeder().started), c.threads);
+    EXPECT_EQ(Joined(Feeder().started), CreatedInOrder(c.threads));
     ExpectNothingHeld(io_);
   }
 }
@@ -358,7 +375,8 @@ TEST_F(JobTest, EndJobReleasesThreadsThatHaveNoIoThread) {
   SetJobThreadProcs(procs);
   SetHostParameter(Request(2, 4, 100, 100));
   EXPECT_EQ(StartJob(), 0);
-  EXPECT_EQ(Joined(Feeder().started), "image,demux");
   EXPECT_EQ(EndJob(), 1);
+  // Joined by EndJob, so both have run.
+  EXPECT_EQ(Joined(Feeder().started), CreatedInOrder("image,demux"));
   ExpectNothingHeld(io_);
 }

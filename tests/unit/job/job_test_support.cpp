@@ -1,5 +1,12 @@
 #include "job_test_support.h"
 
+void ScriptedFeeder::Started(const char* name, std::vector<std::string> createdBefore) {
+  std::string entry = name;
+  for (size_t i = 0; i < createdBefore.size(); ++i) entry += (i ? "," : "<") + createdBefore[i];
+  std::lock_guard<std::mutex> g(mutex);
+  started.push_back(entry);
+}
+
 ScriptedFeeder& Feeder() {
   static ScriptedFeeder feeder;
   return feeder;
@@ -40,13 +47,18 @@ unsigned ScriptedImageThread(void*) {
 }
 
 unsigned ScriptedDeMuxThread(void*) {
-  Feeder().Started("demux");
+  std::vector<std::string> before;
+  if (IsHandleValid(&g_hImageThread)) before.push_back("image");
+  Feeder().Started("demux", before);
   PassThrough(g_pFrontIoPipe, g_pFrontDeDuplexPipe, nullptr, g_pRearDeDuplexPipe);
   return 0;
 }
 
 unsigned ScriptedIoThread(void*) {
-  Feeder().Started("io");
+  std::vector<std::string> before;
+  if (IsHandleValid(&g_hImageThread)) before.push_back("image");
+  if (IsHandleValid(&g_hDeMuxThread)) before.push_back("demux");
+  Feeder().Started("io", before);
   const auto pages = Feeder().pages;
   const bool twoSided = bRearSide && g_pRearIoPipe;
   for (size_t i = 0; i < pages.size(); ++i) {

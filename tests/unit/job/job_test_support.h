@@ -170,11 +170,12 @@ struct ScriptedPage {
 struct ScriptedFeeder {
   std::vector<ScriptedPage> pages;
   std::mutex mutex;
-  std::vector<std::string> started;  // thread names in start order
-  void Started(const char* name) {
-    std::lock_guard<std::mutex> g(mutex);
-    started.push_back(name);
-  }
+  // One entry a started thread, in the order they happened to run: "io<image,demux" for an
+  // I/O thread that found the image and de-multiplexing threads already created. A thread
+  // looks only at the threads the job must create before it: their slots were written before
+  // it was created, so what it finds does not depend on scheduling.
+  std::vector<std::string> started;
+  void Started(const char* name, std::vector<std::string> createdBefore = {});
 };
 ScriptedFeeder& Feeder();
 
