@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/bytes.h"
 #include "core/driver_state.h"
 #include "core/failure.h"
 #include "core/log.h"
@@ -149,13 +150,13 @@ extern "C" int32_t SendUltraSonicConcernArea(const UltraSonicConcernArea* pArea)
       if (newSize && !slot) RaiseStatus(152, kLongNoMemory);
     }
     if (slot) {
-      put_be16(slot, pArea->Index);
-      put_be16(slot + 2, pArea->ItemCount);
+      plat::put_be16(slot, pArea->Index);
+      plat::put_be16(slot + 2, pArea->ItemCount);
       LogPrintf(1, " Index=%d", pArea->Index);
       LogPrintf(1, " ItemCount=%d", pArea->ItemCount);
       for (uint32_t i = 0; i < 2u * pArea->ItemCount; ++i) {
         LogPrintf(1, " AreaPosition[%d]=%d", i, pArea->AreaPosition[i]);
-        put_be32(slot + 4 + 4 * i, pArea->AreaPosition[i]);
+        plat::put_be32(slot + 4 + 4 * i, pArea->AreaPosition[i]);
       }
     }
     return 1;
@@ -176,9 +177,9 @@ extern "C" int32_t SetImprinterParameter(const uint8_t* pRecord, const uint8_t* 
       g_ImprinterSettings[0] = 1;
       if (counterOn) {
         g_ImprinterSettings[1] = 1;
-        put_be32(g_ScanSettings.counters[0], ReadU32(r + 28));
-        put_be32(g_ScanSettings.counters[1], r[6]);
-        put_be32(g_ScanSettings.counters[2], ReadU32(r + 32));
+        plat::put_be32(g_ScanSettings.counters[0], ReadU32(r + 28));
+        plat::put_be32(g_ScanSettings.counters[1], r[6]);
+        plat::put_be32(g_ScanSettings.counters[2], ReadU32(r + 32));
       }
       if (counterOn || dateFormat)
         BuildItemBlock(&g_ImprinterData[kImprinterText], r[7], r + 8, r + 18, 10, pText);
@@ -189,11 +190,11 @@ extern "C" int32_t SetImprinterParameter(const uint8_t* pRecord, const uint8_t* 
         g_ImprinterData[kImprinterBitmap].data = new uint8_t[count ? count : 1]();
         g_ImprinterData[kImprinterBitmap].length = count;
         if (count) std::memcpy(g_ImprinterData[kImprinterBitmap].data, pBitmap, count);
-        put_be32(g_ScanSettings.bitmapValue, ReadU32(r + 36));
+        plat::put_be32(g_ScanSettings.bitmapValue, ReadU32(r + 36));
       }
       if (dateFormat) {
         g_ImprinterSettings[3] = dateFormat;
-        put_be32(g_ScanSettings.dateValue, ReadU32(r + 58));
+        plat::put_be32(g_ScanSettings.dateValue, ReadU32(r + 58));
         if (pDate) BuildItemBlock(&g_ImprinterData[kImprinterDate], r[45], r + 46, r + 52, 6, pDate);
       }
       if (layoutOn) g_ImprinterSettings[4] = 1;

@@ -18,6 +18,7 @@
 #include "job/reader.h"
 #include "job/scan_settings.h"
 #include "model/scanner.h"
+#include "platform/bytes.h"
 #include "session/current_scanner.h"
 
 uint8_t g_WindowSent = 0;
@@ -154,9 +155,9 @@ void IoRun::Setup() {
     for (uint32_t i = 0; i < g_ConcernAreaCount; ++i) {
       const uint8_t* record = g_ConcernAreaTable ? g_ConcernAreaTable[i] : nullptr;
       uint8_t empty[4];
-      put_be16(empty, static_cast<uint16_t>(i));
-      put_be16(empty + 2, 0);
-      const uint32_t len = record ? 8u * get_be16(record + 2) + 4 : 4;
+      plat::put_be16(empty, static_cast<uint16_t>(i));
+      plat::put_be16(empty + 2, 0);
+      const uint32_t len = record ? 8u * plat::get_be16(record + 2) + 4 : 4;
       if (!io_.Send(record ? record : empty, len, 0x8C, 0)) Fail();
     }
   }
@@ -181,8 +182,8 @@ void IoRun::SendSetupBlocks() {
       const ScanLengthPortion& a = g_ScanSettings.portions[pair.a];
       const ScanLengthPortion& b = g_ScanSettings.portions[pair.b];
       uint8_t data[4];
-      put_be16(data, a.line);
-      put_be16(data + 2, b.line);
+      plat::put_be16(data, a.line);
+      plat::put_be16(data + 2, b.line);
       uint16_t qualifier = a.direction & 1;
       if (second && ((a.direction ^ b.direction) & 1)) qualifier += 2;
       if (!io_.Send(data, second ? 4 : 2, pair.type, qualifier)) Fail();
@@ -415,7 +416,7 @@ void IoRun::EndOfPageList(uint32_t request, uint32_t* count) {
   for (;;) {
     uint8_t raw[4] = {};
     io_.Read(raw, 4, 0x42, 0);
-    const uint32_t v = get_be32(raw);
+    const uint32_t v = plat::get_be32(raw);
     if (v == 0) {
       *count = position;
       return;
