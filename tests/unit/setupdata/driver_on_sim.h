@@ -23,6 +23,9 @@ class DriverOnSim : public logtest::LogFixture {
   // a test model with these capabilities. The call log starts empty afterwards.
   void Start(sim::Scenario scenario = sim::Scenario::Default(),
              const std::vector<uint32_t>* caps = nullptr);
+  // As Start, but the result of InitializeScanner is returned (-1: the driver did not start)
+  // and the call log keeps the set-up's commands.
+  int32_t TryStart(sim::Scenario scenario, const std::vector<uint32_t>* caps);
   // Ends the driver and drops the bus, so that a test can start again.
   void Stop();
   // Ends the driver so that the trace log is complete, and returns its lines' texts.
