@@ -11,32 +11,20 @@
 
 namespace {
 
-// The page into inquiry under the device lock; page 0 is the data read at InitializeScanner.
-void ReadAbilityPage(uint8_t page, uint8_t inquiry[kInquiryDataSize]) {
-  IoObject* io = g_pIoObject;
-  if (!io || !g_pScanner) RaiseStatus(129, kLongNoScanner);
-  IoLockHold hold;
-  struct Release {
-    IoObject* io;
-    IoLockHold* hold;
-    ~Release() { io->IoLockEnd(hold); }
-  } release{io, &hold};
-  if (!io->IoLockStart(&hold)) RaiseCommandFailure();
-  if (page == 0)
-    std::memcpy(inquiry, g_InquiryData, kInquiryDataSize);
-  else if (!io->Inquiry(inquiry, kInquiryDataSize, page))
-    RaiseCommandFailure();
-}
-
-// Zeroes the record first, so that a failure hands back a zero record.
+// Zeroes the record before the lock is asked for, so that every failure hands back a zero
+// record. Page 0 is the data read at InitializeScanner; other pages are asked for.
 template <class Record, class Build>
 int32_t GetAbility(const char* name, const char* exitFormat, Record* out, uint8_t page,
                    Build&& build) {
-  return RunExport(name, exitFormat, [&]() -> int32_t {
+  if (out) std::memset(out, 0, sizeof *out);
+  return RunDeviceExport(name, exitFormat, [&](IoObject& io) -> int32_t {
     if (!out) RaiseStatus(151, kLongParameterError);
-    std::memset(out, 0, sizeof *out);
+    if (!g_pScanner) RaiseStatus(129, kLongNoScanner);
     uint8_t inquiry[kInquiryDataSize] = {};
-    ReadAbilityPage(page, inquiry);
+    if (page == 0)
+      std::memcpy(inquiry, g_InquiryData, kInquiryDataSize);
+    else if (!io.Inquiry(inquiry, kInquiryDataSize, page))
+      RaiseCommandFailure();
     build(inquiry, *g_pScanner, out);
     if (!g_pScanner->HasCapability(kCapKeepProductText)) UseFormalName(g_NVMData.FormalName, out);
     return 1;

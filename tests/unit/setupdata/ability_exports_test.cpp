@@ -25,10 +25,6 @@ class AbilityExports : public DriverOnSim {
   void StartWith(std::vector<uint32_t> caps, sim::Scenario s = sim::Scenario::Default()) {
     Start(std::move(s), &caps);
   }
-  void ExpectStatus(uint32_t s, uint32_t l) {
-    EXPECT_EQ(+LastStatusPairs().dwStatus, s);
-    EXPECT_EQ(+LastStatusPairs().dwStatusLong, l);
-  }
   template <class Record>
   static bool AllZero(const Record& r) {
     const Record zero{};

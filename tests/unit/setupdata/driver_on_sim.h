@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/status.h"
 #include "log_test_support.h"
 #include "sim/bus.h"
 #include "sim_library.h"
@@ -43,6 +44,11 @@ class DriverOnSim : public logtest::LogFixture {
       fn(d);
       return 0;
     });
+  }
+  // The last status pair is s / l.
+  static void ExpectStatus(uint32_t s, uint32_t l) {
+    EXPECT_EQ(+LastStatusPairs().dwStatus, s);
+    EXPECT_EQ(+LastStatusPairs().dwStatusLong, l);
   }
   // Calls of this opcode (and data type, for READ and SEND) from now on fail with a check
   // condition: the nth one and times-1 after it.
