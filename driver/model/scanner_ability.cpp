@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/driver_state.h"
-#include "core/wrappers.h"
 #include "device/text_util.h"
 #include "model/scanner.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ uint8_t MethodsWithoutOption(uint8_t methods) {
 }
 
 uint16_t Resolution(const uint8_t* q, size_t word) {
-  return (q[39] & 0x20) ? get_be16(q + word) : static_cast<uint16_t>(q[38] * 100);
+  return (q[39] & 0x20) ? plat::get_be16(q + word) : static_cast<uint16_t>(q[38] * 100);
 }
 
 // Copies n bytes of text and replaces trailing blanks by 0.
@@ -170,29 +170,29 @@ void BuildScannerAbility(const uint8_t q[kInquiryDataSize], const CScanner& m,
   std::memset(out, 0, sizeof *out);
   std::memcpy(out->szProduct, q + 16, 7);
   std::memcpy(out->szRevision, q + 32, 3);
-  out->wInquiry89 = get_be16(q + 89);
+  out->wInquiry89 = plat::get_be16(q + 89);
   out->wMaxXResolution = Resolution(q, 44);
   out->wMaxYResolution = Resolution(q, 46);
   out->byType = (q[60] & 0x40) ? 0x89 : 0x88;
   out->byVersion = 1;
   out->byFlags = SensorFlags(q, m);
   out->byScanMethods = q[62];
-  out->wInquiry81 = get_be16(q + 81);
-  out->wInquiry83 = get_be16(q + 83);
-  out->wInquiry85 = get_be16(q + 85);
-  out->wInquiry87 = get_be16(q + 87);
+  out->wInquiry81 = plat::get_be16(q + 81);
+  out->wInquiry83 = plat::get_be16(q + 83);
+  out->wInquiry85 = plat::get_be16(q + 85);
+  out->wInquiry87 = plat::get_be16(q + 87);
   out->byHalftoneCount = q[63];
   out->byFlag1 = out->byFlag2 = (q[50] & 0x08) ? 0 : 1;
-  out->wInquiry77 = get_be16(q + 77);
-  out->wInquiry79 = get_be16(q + 79);
+  out->wInquiry77 = plat::get_be16(q + 77);
+  out->wInquiry79 = plat::get_be16(q + 79);
 
   if (OptionMissing(m)) {
     out->byScanMethods = MethodsWithoutOption(q[62]);
     out->wInquiry85 = out->wInquiry87 = 0;
     if (out->byScanMethods == 0 && (q[62] & 0x40)) {
       out->byScanMethods = q[62];
-      out->wInquiry85 = get_be16(q + 85);
-      out->wInquiry87 = get_be16(q + 87);
+      out->wInquiry85 = plat::get_be16(q + 85);
+      out->wInquiry87 = plat::get_be16(q + 87);
     }
   }
 }
@@ -209,7 +209,7 @@ void FillFlagSets(const uint8_t* q, const CScanner& m, ScannerAbilityEx* out) {
     f |= r.f;
     g |= r.g;
   }
-  if (get_be16(q + 87) == 0xFFFF) a |= kFlagAUnlimitedLength;
+  if (plat::get_be16(q + 87) == 0xFFFF) a |= kFlagAUnlimitedLength;
   if (HasFeeder(q, m)) e |= kFlagEFeeder;
   // Read from the data of InitializeScanner whatever page the record is built from.
   if (g_InquiryData[157] & 0x08) f |= kFlagFCachedLength;
@@ -288,11 +288,11 @@ void BuildScannerAbilityEx(const uint8_t q[kInquiryDataSize], const CScanner& m,
   std::memcpy(out->Revision, q + 32, 4);
   FillHalftone(q, m, out);
   FillFlagSets(q, m, out);
-  out->wInquiry81 = get_be16(q + 81);
-  out->wInquiry83 = get_be16(q + 83);
-  out->wInquiry85 = get_be16(q + 85);
-  out->wInquiry87 = get_be16(q + 87);
-  out->wInquiry89 = get_be16(q + 89);
+  out->wInquiry81 = plat::get_be16(q + 81);
+  out->wInquiry83 = plat::get_be16(q + 83);
+  out->wInquiry85 = plat::get_be16(q + 85);
+  out->wInquiry87 = plat::get_be16(q + 87);
+  out->wInquiry89 = plat::get_be16(q + 89);
   for (size_t i = 0; i < 4; ++i) out->wResolutions[i] = Resolution(q, 40 + 2 * i);
   out->wFlagsC = SensorFlags(q, m);
   out->wFlagsD = static_cast<uint16_t>(q[62] | ((q[155] & 0x02) ? 0x100 : 0) |
@@ -300,9 +300,9 @@ void BuildScannerAbilityEx(const uint8_t q[kInquiryDataSize], const CScanner& m,
   out->byInquiry60 = q[60];
   out->byBitDepths = q[61];
   FillUnits(q, m, out);
-  out->wInquiry77 = get_be16(q + 77);
-  out->wInquiry79 = get_be16(q + 79);
-  out->wInquiry75 = get_be16(q + 75);
+  out->wInquiry77 = plat::get_be16(q + 77);
+  out->wInquiry79 = plat::get_be16(q + 79);
+  out->wInquiry75 = plat::get_be16(q + 75);
   out->byInquiry92 = q[92];
   // A flag bit: added once, never carried into a neighbouring bit.
   out->byInquiry129 = static_cast<uint8_t>(q[129] | (HasFeeder(q, m) ? 0x80 : 0));
@@ -317,9 +317,9 @@ void BuildScannerAbilityEx(const uint8_t q[kInquiryDataSize], const CScanner& m,
     out->wInquiry85 = out->wInquiry87 = 0;
     if (out->wFlagsD == 0 && (q[62] & 0x60)) {
       out->wFlagsD = q[62];
-      out->wInquiry85 = get_be16(q + 85);
-      out->wInquiry87 = get_be16(q + 87);
-      if (get_be16(q + 87) == 0xFFFF) out->dwFlagsA |= kFlagAUnlimitedLength;
+      out->wInquiry85 = plat::get_be16(q + 85);
+      out->wInquiry87 = plat::get_be16(q + 87);
+      if (plat::get_be16(q + 87) == 0xFFFF) out->dwFlagsA |= kFlagAUnlimitedLength;
       out->dwFlagsB |= kFlagBFeeder;
     }
   }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/driver_state.h"
-#include "core/wrappers.h"
 #include "model/scanner.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -69,19 +69,19 @@ Inquiry Rm305xt() {
   q[36] = 0x10;
   q[38] = 6;
   q[39] = 0x20;
-  put_be16(&q[40], 300);
-  put_be16(&q[42], 600);
-  put_be16(&q[44], 600);
-  put_be16(&q[46], 600);
+  plat::put_be16(&q[40], 300);
+  plat::put_be16(&q[42], 600);
+  plat::put_be16(&q[44], 600);
+  plat::put_be16(&q[46], 600);
   q[50] = 0x01;
   q[54] = 1, q[55] = 1, q[56] = 2, q[57] = 8, q[58] = 8, q[59] = 8;
   q[60] = 0x40;
   q[61] = 0x90;
   q[62] = 0x54;
-  put_be16(&q[81], 2592);
-  put_be16(&q[83], 4200);
-  put_be16(&q[85], 2592);
-  put_be16(&q[87], 4200);
+  plat::put_be16(&q[81], 2592);
+  plat::put_be16(&q[83], 4200);
+  plat::put_be16(&q[85], 2592);
+  plat::put_be16(&q[87], 4200);
   q[128] = 0x40;
   return q;
 }
@@ -136,7 +136,7 @@ TEST_F(Abilities, TheRm305xtRecords) {
 
 TEST_F(Abilities, EveryWordIsReadBigEndianAndStoredInHostOrder) {
   Inquiry q = Zero();
-  for (size_t w : {75, 77, 79, 81, 83, 85, 87, 89}) put_be16(&q[w], static_cast<uint16_t>(0x0100 + w));
+  for (size_t w : {75, 77, 79, 81, 83, 85, 87, 89}) plat::put_be16(&q[w], static_cast<uint16_t>(0x0100 + w));
   const ScannerAbility a = Short(q);
   EXPECT_EQ(+a.wInquiry77, 0x0100 + 77);
   EXPECT_EQ(+a.wInquiry79, 0x0100 + 79);
@@ -152,7 +152,7 @@ TEST_F(Abilities, ResolutionsFromTheWordsOrTheHundredsByte) {
   Inquiry q = Zero();
   q[39] = 0x20;
   q[38] = 3;
-  for (size_t i = 0; i < 4; ++i) put_be16(&q[40 + 2 * i], i < 2 ? 600 : 1200);
+  for (size_t i = 0; i < 4; ++i) plat::put_be16(&q[40 + 2 * i], i < 2 ? 600 : 1200);
   ScannerAbilityEx x = Ex(q);
   EXPECT_EQ(Resolutions(x), (std::vector<uint16_t>{600, 600, 1200, 1200}));
   EXPECT_EQ(+Short(q).wMaxXResolution, 1200);
@@ -357,8 +357,8 @@ TEST_F(Abilities, OptionStatusAdjustsMethodsAndFeederWords) {
     Inquiry q = Zero();
     q[62] = c.methods;
     q[155] = 0x03;
-    put_be16(&q[85], 2592);
-    put_be16(&q[87], 0xFFFF);
+    plat::put_be16(&q[85], 2592);
+    plat::put_be16(&q[87], 0xFFFF);
     g_OptionStatus[0] = c.option ? 0x01 : 0xFE;
     const std::vector<uint32_t> caps = c.cap46 ? std::vector<uint32_t>{46} : std::vector<uint32_t>{};
     const ScannerAbility a = Short(q, caps);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/driver_state.h"
-#include "core/wrappers.h"
 #include "driver_on_sim.h"
 #include "io/io_object.h"
 #include "rm305xt/rm305xt.h"

@@ -7,6 +7,7 @@
 #include "core/driver_state.h"
 #include "core/wrappers.h"
 #include "driver_on_sim.h"
+#include "platform/bytes.h"
 #include "platform/time.h"
 #include "rm305xt/rm305xt.h"
 
@@ -22,7 +23,7 @@ class NvmExports : public DriverOnSim {
   void StartWith(std::vector<uint32_t> caps, sim::Scenario s = sim::Scenario::Default()) {
     Start(std::move(s), &caps);
   }
-  uint16_t Be16At(size_t off) const { return get_be16(DeviceNvm().data() + off); }
+  uint16_t Be16At(size_t off) const { return plat::get_be16(DeviceNvm().data() + off); }
 };
 
 TEST_F(NvmExports, ReadGivesTheHostOrderRecord) {
@@ -159,8 +160,8 @@ TEST_F(NvmExports, InitializeNvmBuildsTheRecordFromTheHostsBytesAndToday) {
   t.localTime = &FixedDay;
   plat::SetTimeSourcesForTest(t);
   sim::Scenario s = sim::Scenario::Default();
-  put_be16(s.devices[0].nvm.data() + 20, 0xFFF0);  // edge offset -16 survives
-  put_be32(s.devices[0].nvm.data() + 0, 500);      // counters do not
+  plat::put_be16(s.devices[0].nvm.data() + 20, 0xFFF0);  // edge offset -16 survives
+  plat::put_be32(s.devices[0].nvm.data() + 0, 500);      // counters do not
   Start(s);
   NVMInitData init{};
   init.Size = 20;  // serial bytes 4..19 count; CCDType and FunctionCode read as 0
@@ -174,7 +175,7 @@ TEST_F(NvmExports, InitializeNvmBuildsTheRecordFromTheHostsBytesAndToday) {
   EXPECT_EQ(nvm[44], 0);
   EXPECT_EQ(nvm[118], 0);
   EXPECT_EQ(Be16At(20), 0xFFF0);
-  EXPECT_EQ(get_be32(nvm.data()), 0u);
+  EXPECT_EQ(plat::get_be32(nvm.data()), 0u);
   EXPECT_EQ(Be16At(28), 6);
   EXPECT_EQ(Be16At(30), 9);
   EXPECT_EQ(Be16At(32), 2024);
