@@ -200,13 +200,20 @@ void Target::DoRequestSense() {
   sensePending_ = false;
 }
 
+const std::array<uint8_t, kInquirySize>* Target::InquiryPage(uint8_t unit) const {
+  if (unit == 0) return &config_.inquiry;
+  const auto it = config_.inquiryPages.find(unit);
+  return it == config_.inquiryPages.end() ? nullptr : &it->second;
+}
+
 void Target::DoInquiry() {
-  if ((cmd_.cdb[1] >> 5) != 0) {
+  const auto* page = InquiryPage(static_cast<uint8_t>(cmd_.cdb[1] >> 5));
+  if (!page) {
     CheckCondition(DataInLength(), kKeyIllegalRequest, kAscUnitNotSupported);
     return;
   }
   auto& in = cmd_.dataIn;
-  std::copy_n(config_.inquiry.begin(), std::min<size_t>(in.size(), kInquirySize), in.begin());
+  std::copy_n(page->begin(), std::min<size_t>(in.size(), kInquirySize), in.begin());
 }
 
 void Target::DoMediaCheck() {

@@ -198,6 +198,80 @@ typedef struct EndorserNVMData {
   uint8_t Reserved4[18];
 } EndorserNVMData;
 
+/* What the current scanner can do (44 bytes), from its identification data and model. Words
+ * named after an identification word carry it as the scanner reports it. */
+typedef struct ScannerAbility {
+  char szProduct[8];   /* at most 7 characters */
+  char szRevision[4];  /* 3 characters */
+  uint16_t wInquiry89;
+  uint16_t wMaxXResolution;
+  uint16_t wMaxYResolution;
+  uint8_t byType;       /* 0x88, 0x89 */
+  uint8_t byVersion;    /* 1 */
+  uint8_t byFlags;      /* 0x80 always, 0x40, 0x20 by sensor type, 0x10 feeder */
+  uint8_t byScanMethods;
+  uint16_t wInquiry81;
+  uint16_t wInquiry83;
+  uint16_t wInquiry85;  /* 0 when the option is missing */
+  uint16_t wInquiry87;  /* 0 when the option is missing */
+  uint8_t reserved1;
+  uint8_t byHalftoneCount;
+  uint8_t byFlag1;      /* 1 when identification byte 50 bit 3 is clear */
+  uint8_t byFlag2;      /* as byFlag1 */
+  uint16_t wInquiry77;
+  uint16_t wInquiry79;
+  uint8_t reserved2[6];
+} ScannerAbility;
+
+/* The extended ability record (142 bytes). The 32-bit flag sets, like every other field, are
+ * in host order; the one at 133 is not aligned. */
+typedef struct ScannerAbilityEx {
+  char szVendor[8];      /* at most 7 characters, trailing blanks removed */
+  uint8_t reserved1[4];
+  char szProduct[16];    /* at most 16 characters, trailing blanks removed */
+  uint8_t reserved2[4];
+  char Revision[4];      /* not terminated */
+  uint8_t reserved3[4];
+  char szInterface[12];  /* transport interface name, at most 8 characters */
+  char Port[8];          /* transport port name, not terminated when 8 characters */
+  uint8_t abyHalftonePatterns[8];
+  uint32_t dwFlagsA;
+  uint32_t dwFlagsB;
+  uint8_t reserved4[4];
+  uint16_t wInquiry81;
+  uint16_t wInquiry83;
+  uint16_t wInquiry85;   /* 0 when the option is missing */
+  uint16_t wInquiry87;   /* 0 when the option is missing */
+  uint16_t wInquiry89;
+  uint16_t wResolutions[4];  /* identification words 40, 42, 44, 46 */
+  uint16_t wFlagsC;
+  uint16_t wFlagsD;      /* scan methods */
+  uint8_t reserved5[2];
+  uint8_t byInquiry60;
+  uint8_t byBitDepths;
+  uint8_t byHalftoneCount;
+  uint8_t byInquiry64;
+  uint8_t byBinaryUnit;
+  uint8_t byGrayUnit;
+  uint8_t byColorUnit;
+  uint8_t byHalftoneUnit;
+  uint8_t byHalftoneUnit2;
+  uint8_t byGray4Unit;
+  uint32_t dwFlagsE;
+  uint32_t dwFlagsF;
+  uint16_t wInquiry77;
+  uint16_t wInquiry79;
+  uint16_t wInquiry75;
+  uint8_t byInquiry92;
+  uint8_t reserved6[2];
+  uint8_t byInquiry129;  /* 0x80 added for a sheet feeder */
+  uint8_t byConcernAreaCount;
+  uint32_t dwFlagsG;
+  uint8_t byInquiry153;  /* decoded from identification bytes 153 and 154 */
+  uint8_t byInquiry154;
+  uint8_t reserved7[3];
+} ScannerAbilityEx;
+
 #pragma pack(pop)
 
 /* ---- Driver and scanner lifecycle ---- */
@@ -235,6 +309,13 @@ int32_t SetNVRAMValue(const uint8_t* pBuffer, uint32_t bufferSize, uint16_t tag)
 int32_t ReadOVNVMData(OVNVMBlock* pBlock);
 int32_t WriteOVNVMData(const OVNVMBlock* pBlock);
 int32_t ReadEndorserNVMData(EndorserNVMData* pData);
+
+/* ---- Scanner abilities. page: the identification page, 0..7; page 0 is the data read at
+ * InitializeScanner. ---- */
+int32_t GetLogicalScannerAbility(ScannerAbility* pAbility, uint8_t page);
+int32_t GetScannerAbility(ScannerAbility* pAbility);
+int32_t GetLogicalScannerAbilityEx(ScannerAbilityEx* pAbility, uint8_t page);
+int32_t GetScannerAbilityEx(ScannerAbilityEx* pAbility);
 
 #ifdef __cplusplus
 }

@@ -104,6 +104,8 @@ struct DeviceConfig {
   uint16_t productId = kProductId;
   int handle = 0;  // 0: the next free handle
   std::array<uint8_t, kInquirySize> inquiry{};
+  // Identification data of the further logical units (1-7); a unit not here is refused.
+  std::map<uint8_t, std::array<uint8_t, kInquirySize>> inquiryPages;
   std::array<uint8_t, kNvmSize> nvm{};
   std::array<uint8_t, kPartnerSize> partner{};
   std::string nvmFile;  // when set, the NVM record is loaded from and saved to this file

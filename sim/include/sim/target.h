@@ -109,6 +109,8 @@ class Target {
 
   void DoRequestSense();
   void DoInquiry();
+  // The identification data of a logical unit, or nullptr when it has none.
+  const std::array<uint8_t, kInquirySize>* InquiryPage(uint8_t unit) const;
   void DoMediaCheck();
   void DoScan();
   void DoRead();
