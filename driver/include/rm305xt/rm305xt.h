@@ -100,6 +100,15 @@ typedef struct ScanParameter {
   uint16_t ExtSize;
 } ScanParameter;
 
+/* Cache limits of a batch scan (32 bytes); they take effect at the next job start. */
+typedef struct BatchScanParameter {
+  uint32_t dwReferencePageCount;        /* pages a batch-scan pipe is sized for, 4..32 */
+  uint32_t dwMaximumCachePage;          /* page limit of the front pipe, 0 = none */
+  uint32_t dwMaximumCacheSize;          /* bytes, at most 0x20000000 */
+  uint32_t dwMaximumCacheSizeHighDWORD; /* not used */
+  uint8_t reserved[16];
+} BatchScanParameter;
+
 /* The scanner's 128-byte non-volatile memory record (big-endian on the wire, host order here). */
 typedef struct NVMData {
   uint32_t PadScanCount;
@@ -295,6 +304,8 @@ int32_t GetLastStatusCode(intptr_t reserved, int32_t* pStatus);
 
 /* ---- Scan parameters ---- */
 int32_t SetScanParameter(const ScanParameter* pParam);
+/* Always 1; a null record clears the limits. */
+int32_t SetBatchScanParameter(const BatchScanParameter* pParam);
 
 /* ---- Non-volatile memory ---- */
 int32_t ReadNVMData(NVMData* pData);
