@@ -35,6 +35,10 @@ class Target {
   bool Active() const { return cmd_.active; }
   // The data-in of the current command (not an image READ): exactly its length, once.
   bool DataIn(uint8_t* out, uint32_t count);
+  // The length of the data-in still to be taken (0 when none).
+  uint32_t PendingDataIn() const {
+    return cmd_.dataInPending ? static_cast<uint32_t>(cmd_.dataIn.size()) : 0;
+  }
   // Ends the current command and gives its status word (0 good). A command still waiting for
   // its data-out ends with a check condition.
   uint32_t Complete();
