@@ -136,6 +136,8 @@ class Target {
   std::vector<uint8_t> window_;
   std::optional<WindowFields> windowFields_;
   std::map<uint8_t, std::pair<uint16_t, std::vector<uint8_t>>> sent_;
+  // Values the device keeps by data type and qualifier: scan profiles, network values.
+  std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> kept_;
   uint8_t lamp_ = 1;
   uint32_t lampWarmupLeft_ = 0;
   uint32_t calibrationLeft_ = 0;
