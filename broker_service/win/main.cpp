@@ -38,9 +38,15 @@ void SetDataLog(const char* text) { g_log.Raw(text); }
 class WideLibrary : public plat::DynamicLibrary {
  public:
   explicit WideLibrary(HMODULE h) : h_(h) {}
-  ~WideLibrary() override { ::FreeLibrary(h_); }
+  ~WideLibrary() override { Unload(); }
   void* Symbol(const char* name) const override {
-    return reinterpret_cast<void*>(::GetProcAddress(h_, name));
+    return h_ ? reinterpret_cast<void*>(::GetProcAddress(h_, name)) : nullptr;
+  }
+  bool Unload() override {
+    if (!h_) return true;
+    const bool ok = ::FreeLibrary(h_) != 0;
+    h_ = nullptr;
+    return ok;
   }
 
  private:

@@ -8,105 +8,12 @@
 
 using namespace kqimg;
 
-namespace kqimg {
-void StageNothing(StageContext*) {}
-}  // namespace kqimg
-
 namespace {
-constexpr StageEntry kNone = &StageNothing;
-
 // Blocks sit back to back in one area, each on an 8-byte boundary for its double fields.
 constexpr uint64_t AlignedParamSize(int32_t size) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(size)) + 7) & ~uint64_t{7};
 }
 }  // namespace
-
-const StageDescriptor g_StageTable[] = {
-    {kStageColor24ToColor48, 4, kNone, kNone, &ProcessDoubleBytes, nullptr},
-    {kStageColor24ToGray16, 40, &InitColorToGray16, kNone, &ProcessColorToGray16, nullptr},
-    {kStageColor24ToGray8, 40, &InitColorToGray8, kNone, &ProcessColorToGray8, nullptr},
-    {kStageGray8ToGray16, 4, kNone, kNone, &ProcessDoubleBytes, nullptr},
-    {kStageGray8ToLineart, 8, kNone, kNone, &ProcessLineart, nullptr},
-    {kStageGray8ToHalftone, 72, &InitHalftone, &StartBinaryLineCounter, &ProcessHalftone, nullptr},
-    {kStageGray8ToErrorDiffusion, 4, &InitErrorDiffusion, &StartBinaryLineCounter,
-     &ProcessErrorDiffusion, &DestroyErrorDiffusion},
-    {kStageQ3YccToColor24, 1064, &InitQ3YccToColor, kNone, &ProcessQ3YccToColor, nullptr},
-    {kStageColor24ToQ3Ycc, 32, kNone, kNone, &ProcessColorToQ3Ycc, nullptr},
-    {kStagePx416ColorPack, 4, &InitColorPack, kNone, &ProcessColorPack, nullptr},
-    {kStageBilinearScale, 28, &InitBilinear, &StartBilinear, &ProcessBilinear, &DestroyBilinear},
-    {kStageNearestScale, 28, &InitNearest, &StartNearest, &ProcessNearest, &DestroyNearest},
-    {kStageHighQualityScaleUp, 28, kNone, kNone, &ProcessHighQualityScaleUp, nullptr},
-    {kStageCutImage, 28, &InitCutImage, &StartCutImage, &ProcessCutImage, &DestroyCutImage},
-    {kStageLineDifference, 16, &InitLineDifference, &StartLineDifference, &ProcessLineDifference,
-     &DestroyLineDifference},
-    {kStageBackgroundColorUnpack, 4, &InitColorUnpack, kNone, &ProcessColorUnpack, nullptr},
-    {kStageSoftwareGamma, 1032, kNone, kNone, &ProcessSoftwareGamma, nullptr},
-    {kStageOstrelYcc422ToC24, 1064, &InitYcc422ToColor, kNone, &ProcessYcc422ToColor, nullptr},
-    {kStageOstrelYcc422ToTrueGray, 264, kNone, kNone, &ProcessYcc422ToTrueGray, nullptr},
-    {kStageOstrelCisPack, 28, &InitSegmentPack, kNone, &ProcessSegmentPack, nullptr},
-    {kStageTl7300RgbCisPack, 32, &InitQuadSegmentPack, kNone, &ProcessQuadSegmentPack, nullptr},
-    {kStageHorizontalMirror, 8, kNone, kNone, &ProcessHorizontalMirror, nullptr},
-    {kStageVerticalMirror, 8, kNone, kNone, kNone, nullptr},  // does nothing
-    {kStageLeftRightPadding, 16, kNone, kNone, &ProcessPadding, nullptr},
-    {kStageNoProcessing, 4, kNone, kNone, &ProcessNoProcessing, nullptr},
-    {kStageTableEnd, 0, nullptr, nullptr, nullptr, nullptr},
-};
-
-// Every row's block must be the size of the record the stage reads.
-static_assert(sizeof(ParamColorToGray) == 40 && sizeof(ParamHalftone) == 72 &&
-              sizeof(ParamYcc) == 1064 && sizeof(ParamSoftwareGamma) == 1032 &&
-              sizeof(ParamTrueGray) == 264 && sizeof(ParamScale) == 28 &&
-              sizeof(ParamCutImage) == 28 && sizeof(ParamLineDifference) == 16 &&
-              sizeof(ParamSegmentPack) == 28 && sizeof(ParamQuadSegmentPack) == 32 &&
-              sizeof(ParamRgbToYcc) == 32 && sizeof(ParamPadding) == 16);
-
-int32_t FindStageRow(int32_t type) {
-  for (int32_t i = 0; g_StageTable[i].type != kStageTableEnd; ++i)
-    if (g_StageTable[i].type == type) return i;
-  return -1;
-}
-
-const char* StageTypeName(int32_t type) {
-  switch (type) {
-    case 1: return "Color 48 to Color 24";
-    case 2: return "Color 48 to Gray 16";
-    case 3: return "Color 48 to Gray 8";
-    case 4: return "Color 24 to Color 48";
-    case 5: return "Color 24 to Gray 16";
-    case 6: return "Color 24 to Gray 8";
-    case 7: return "Gray 16 to Color 48";
-    case 8: return "Gray 16 to Color 24";
-    case 9: return "Gray 16 to Gray 8";
-    case 10: return "Gray 8 to Color 48";
-    case 11: return "Gray 8 to Color 24";
-    case 12: return "Gray 8 to Gray 16";
-    case 13: return "Gray 8 to Lineart";
-    case 14: return "Gray 8 to Halftone";
-    case 15: return "Gray 8 to Error Diffusion";
-    case 16: return "Q3 YCC to Color 24";
-    case 17: return "Color 24 to Q3 YCC";
-    case 18: return "PX416 Color Pack";
-    case 19: return "Bilinear Scale";
-    case 20: return "Nearest Scale";
-    case 21: return "High Quality Scale up";
-    case 22: return "Cut Image";
-    case 23: return "Line Difference";
-    case 24: return "KQ537 Duplex to Face Down";
-    case 25: return "KQ537 Duplex to Face Up";
-    case 26: return "Background Color Unpack";
-    case 27: return "Q3 Shift bug";
-    case 28: return "Software gamma";
-    case 29: return "Ostrel YCC422 to C24";
-    case 30: return "Ostrel YCC422 to TrueGray";
-    case 31: return "Ostrel Cis Pack";
-    case 32: return "TL7300 RGB Cis Pack";
-    case 33: return "Horizontal Mirror";
-    case 34: return "Left Right Padding";
-    case 35: return "Vertical Mirror";
-    case 0xFFFE: return "No Processing";
-    default: return nullptr;
-  }
-}
 
 namespace {
 uint64_t ReadXcr0() {
@@ -273,10 +180,13 @@ bool ImageProcess::Process(const uint8_t* input, uint32_t length, const uint8_t*
   }
   const uint8_t* in = input;
   uint32_t inLength = length;
+  // A stage that never produced output has no buffer: the next one gets an empty block at a
+  // real address, so that no stage does arithmetic on a null pointer.
+  static const uint8_t kNoBytes[1] = {0};
   for (uint32_t i = 0; i < m_count; ++i) {
     StageContext& ctx = m_contexts[i];
-    ctx.pIn = in;
-    ctx.dwInLength = inLength;
+    ctx.pIn = in ? in : kNoBytes;
+    ctx.dwInLength = in ? inLength : 0;
     g_StageTable[m_rows[i]].process(&ctx);
     if (!TakeStageStatus(ctx)) return false;
     in = ctx.pOut;
@@ -291,6 +201,15 @@ bool ImageProcess::UpdateParameters(uint32_t count, const StageSpec* list) {
   if (!m_built) return false;
   if (count > m_count) count = m_count;
   if (count && !list) return false;
+  // Checked as a whole first, so a refused list leaves every copy as it was.
+  for (uint32_t i = 0; i < count; ++i) {
+    const StageDescriptor& row = g_StageTable[m_rows[i]];
+    if (list[i].type == row.type && list[i].pParam && row.keepsSizes &&
+        !row.keepsSizes(m_contexts[i].pParam, list[i].pParam)) {
+      Fail(kStageStatusParameter, kStageLongParameter);
+      return false;
+    }
+  }
   bool ok = true;
   for (uint32_t i = 0; i < count; ++i) {
     StageContext& ctx = m_contexts[i];

@@ -44,14 +44,19 @@ struct StageContext {
 };
 
 using StageEntry = void (*)(StageContext* ctx);
+// Whether a fresh parameter block keeps every size the stage built its state from at init
+// (the stage's current copy is `kept`).
+using StageSizeCheck = bool (*)(const void* kept, const void* fresh);
 
 struct StageDescriptor {
   int32_t type;
-  int32_t paramSize;
+  const char* name;    // as the stage-list trace prints it
+  int32_t paramSize;   // sizeof the block the stage reads
   StageEntry init;     // never null (shared no-op when the stage has none)
   StageEntry start;    // never null
   StageEntry process;  // never null
   StageEntry destroy;  // null when the stage has none
+  StageSizeCheck keepsSizes;  // null when the stage reads every size at each call
 };
 
 // The stage rows in search order, ended by a row of type kStageTableEnd.
@@ -77,7 +82,8 @@ class ImageProcess {
   bool Start();
   // One block through all stages. The output stays valid until the next call.
   bool Process(const uint8_t* input, uint32_t length, const uint8_t** output, uint32_t* outLength);
-  // Copies fresh parameter blocks over the stages' copies (no re-initialisation).
+  // Copies fresh parameter blocks over the stages' copies (no re-initialisation). A block that
+  // changes a size its stage built its state from is refused: 151/2005, no copy changed.
   bool UpdateParameters(uint32_t count, const StageSpec* list);
   bool GetStageOutput(uint32_t index, uint32_t* length, const uint8_t** output) const;
 

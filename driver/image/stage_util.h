@@ -46,6 +46,30 @@ T* AllocArray(uint64_t count) {
   return static_cast<T*>(std::calloc(count, sizeof(T)));
 }
 
+// What a line of the largest model can hold: the scan record's pixel count is 16 bits wide,
+// and no stage reads more than 3 bytes (24-bit colour) per pixel. Tables a stage builds at
+// init from its block are bounded by it; a block asking for more fails init with 151/2005.
+constexpr uint64_t kMaxLinePixels = 65535;
+constexpr uint64_t kMaxLineBytes = kMaxLinePixels * 3;
+// Lines a stage holds back across blocks (delay rings, carried lines): at most this many of
+// the largest line.
+constexpr uint64_t kMaxHeldBytes = 1024 * kMaxLineBytes;
+
+// Refuses an init-time table above its bound; true when within.
+inline bool WithinBound(StageContext* ctx, uint64_t size, uint64_t bound) {
+  if (size <= bound) return true;
+  SetStatus(ctx, kStageStatusParameter, kStageLongParameter);
+  return false;
+}
+
+// A StageSizeCheck: the listed fields of the two blocks are equal.
+template <class P, auto... Fields>
+bool SameFields(const void* kept, const void* fresh) {
+  const P& a = *static_cast<const P*>(kept);
+  const P& b = *static_cast<const P*>(fresh);
+  return ((std::memcmp(&(a.*Fields), &(b.*Fields), sizeof(a.*Fields)) == 0) && ...);
+}
+
 // The no-output result of a stage whose divisor (a size from the host) is zero.
 inline void EmptyOutput(StageContext* ctx) { ctx->dwOutLength = 0; }
 

@@ -35,8 +35,8 @@ constexpr std::array<std::array<int, N>, N> Bayer() {
     m[1] = {3, 1};
   } else {
     constexpr int h = N / 2;
-    constexpr auto half = Bayer<h>();
-    constexpr auto b2 = Bayer<2>();
+    const auto half = Bayer<h>();
+    const auto b2 = Bayer<2>();
     for (int r = 0; r < N; ++r)
       for (int c = 0; c < N; ++c) m[r][c] = 4 * half[r % h][c % h] + b2[r / h][c / h];
   }
@@ -59,7 +59,7 @@ constexpr int At(const M& m, int n, Orient o, int r, int c) {
 }
 
 constexpr Matrix8 Dispersed64(Orient o) {  // L64(i) = 4i + 2
-  constexpr auto b8 = Bayer<8>();
+  const auto b8 = Bayer<8>();
   Matrix8 m{};
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) m[r][c] = static_cast<uint8_t>(4 * At(b8, 8, o, r, c) + 2);
@@ -67,7 +67,7 @@ constexpr Matrix8 Dispersed64(Orient o) {  // L64(i) = 4i + 2
 }
 
 constexpr Matrix8 Dispersed16(Orient o) {  // L16(i) = 16 + 202 i / 15, tiled 2 x 2
-  constexpr auto b4 = Bayer<4>();
+  const auto b4 = Bayer<4>();
   Matrix8 m{};
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c)
@@ -115,6 +115,7 @@ struct HalftoneState {
 
 struct DiffusionState {
   uint32_t dwLine;
+  uint32_t dwWidth;  // from init: the error rows are sized for it
   int16_t* pErrors;  // two overlapping rows, dwWidth entries apart
 };
 
@@ -194,9 +195,11 @@ void ProcessHalftone(StageContext* ctx) {
 
 void InitErrorDiffusion(StageContext* ctx) {
   const uint32_t width = Param<ParamErrorDiffusion>(ctx).dwWidth;
+  if (!WithinBound(ctx, width, kMaxLinePixels)) return;
   DiffusionState* st = AllocPrivate<DiffusionState>(ctx, sizeof(DiffusionState),
                                                     kStageStatusNoMemory, kStageLongNoMemory);
   if (!st) return;
+  st->dwWidth = width;
   // 4 * width + 90 bytes: two rows of width + 1 entries that share one entry, and slack.
   st->pErrors = AllocArray<int16_t>((4ull * width + 90) / 2);
   if (!st->pErrors) SetStatus(ctx, kStageStatusNoMemory, kStageLongNoMemory);
@@ -211,7 +214,7 @@ void DestroyErrorDiffusion(StageContext* ctx) {
 
 void ProcessErrorDiffusion(StageContext* ctx) {
   DiffusionState* st = Private<DiffusionState>(ctx);
-  const uint32_t width = Param<ParamErrorDiffusion>(ctx).dwWidth;
+  const uint32_t width = st->dwWidth;
   const uint32_t in = ctx->dwInLength;
   if (width == 0) return EmptyOutput(ctx);
   const size_t outBytes = in / 8;

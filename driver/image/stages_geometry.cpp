@@ -1,6 +1,7 @@
 // Geometry stages: cutting, scaling (nearest, per-pixel nearest, bilinear), mirroring and
 // padding. Blocks hold whole lines of a page; vertical counters run across blocks and are
 // reset by the start entries at every page.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,7 @@ struct CutState {
 
 struct NearestState {
   LineCounter lc;
+  uint64_t srcBytes;  // from init, as the index table
   uint64_t outBytes;
   uint32_t* index;  // source byte of every output byte of a line
 };
@@ -106,7 +108,9 @@ void InitCutImage(StageContext* ctx) {
   st->kept = (static_cast<uint64_t>(p.dwSrcWidth) - p.dwCutRight - p.dwCutLeft) * bpp;
   st->srcBytes = p.dwSrcWidth * bpp;
   if (p.byDelayed && p.dwCutTop > 0) {
+    if (!WithinBound(ctx, st->kept, kMaxLineBytes)) return;
     st->ringSize = static_cast<uint64_t>(p.dwCutTop) * st->kept;
+    if (!WithinBound(ctx, st->ringSize, kMaxHeldBytes)) return;
     st->ring = AllocArray<uint8_t>(st->ringSize);
     if (!st->ring) SetStatus(ctx, kStageStatusNoMemory, kStageLongNoMemory);
   }
@@ -177,10 +181,12 @@ void ProcessCutImage(StageContext* ctx) {
 
 void InitNearest(StageContext* ctx) {
   const auto& p = Param<ParamScale>(ctx);
+  if (!WithinBound(ctx, std::max(p.dwSrcWidth, p.dwDstWidth), kMaxLinePixels)) return;
   NearestState* st = AllocPrivate<NearestState>(ctx, sizeof(NearestState), kStageStatusNoMemory,
                                                 kStageLongNoMemory);
   if (!st) return;
   const uint64_t bpp = PixelBytes(p.byColor);
+  st->srcBytes = p.dwSrcWidth * bpp;
   st->outBytes = p.dwDstWidth * bpp;
   st->index = AllocArray<uint32_t>(st->outBytes);
   if (!st->index) {
@@ -215,7 +221,7 @@ void GatherLine(const uint8_t* __restrict src, uint8_t* __restrict out, const ui
 void ProcessNearest(StageContext* ctx) {
   const auto& p = Param<ParamScale>(ctx);
   NearestState* st = Private<NearestState>(ctx);
-  const uint64_t srcBytes = p.dwSrcWidth * PixelBytes(p.byColor);
+  const uint64_t srcBytes = st->srcBytes;
   const uint64_t lines = srcBytes ? ctx->dwInLength / srcBytes : 0;
   const uint64_t out = ScaledLines(p, &st->lc, lines, false);
   const uint64_t ob = st->outBytes;
@@ -275,6 +281,7 @@ void ProcessHighQualityScaleUp(StageContext* ctx) {
 
 void InitBilinear(StageContext* ctx) {
   const auto& p = Param<ParamScale>(ctx);
+  if (!WithinBound(ctx, std::max(p.dwSrcWidth, p.dwDstWidth), kMaxLinePixels)) return;
   BilinearState* st = AllocPrivate<BilinearState>(ctx, sizeof(BilinearState),
                                                   kStageStatusNoMemory, kStageLongNoMemory);
   if (!st) return;
@@ -287,7 +294,8 @@ void InitBilinear(StageContext* ctx) {
   st->rows[0] = AllocArray<uint32_t>(st->dstBytes);
   st->rows[1] = AllocArray<uint32_t>(st->dstBytes);
   if (!p.byFixedRatio) {
-    st->carryLines = (p.dwDstLines ? p.dwSrcLines / p.dwDstLines : 0) + 1;
+    st->carryLines = (p.dwDstLines ? uint64_t{p.dwSrcLines} / p.dwDstLines : 0) + 1;
+    if (!WithinBound(ctx, st->carryLines * st->srcBytes, kMaxHeldBytes)) return;
     st->carry = AllocArray<uint8_t>(st->carryLines * st->srcBytes);
   }
   if (!st->h || !st->rows[0] || !st->rows[1] || (!p.byFixedRatio && !st->carry)) {

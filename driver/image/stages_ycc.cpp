@@ -48,6 +48,7 @@ inline int ClampIndex(int64_t v) {
 
 struct LineDifferenceState {
   uint8_t byPrimed;
+  uint64_t width;  // from init: the rings are sized for it
   uint32_t skip[3];
   uint64_t ringSize[3];  // bytes
   uint64_t offset[3];
@@ -55,8 +56,12 @@ struct LineDifferenceState {
   uint8_t* pRings;  // one allocation for the three rings
 };
 
+// An index table with the line geometry it was built for, so that a block never reads
+// through it with other sizes.
 struct PackTable {
-  uint64_t count;  // entries filled
+  uint64_t lineIn;  // input bytes per line
+  uint64_t bpp;
+  uint64_t count;   // entries filled
   uint32_t entry[1];
 };
 
@@ -150,16 +155,17 @@ void ProcessColorToQ3Ycc(StageContext* ctx) {
     const uint8_t* bottom = top + lineIn;
     for (uint64_t g = 0; g < groups; ++g) {
       const uint8_t* px[4] = {top + 6 * g, bottom + 6 * g, top + 6 * g + 3, bottom + 6 * g + 3};
-      int32_t crSum = 0, cbSum = 0;
+      // 64-bit sums and safe truncation: odd weights (NaN, huge) must not become undefined.
+      int64_t crSum = 0, cbSum = 0;
       for (int i = 0; i < 4; ++i) {
         const double r = px[i][0], gg = px[i][1], b = px[i][2];
         const double y = kr * r + kg * gg + kb * b;
-        o[i] = static_cast<uint8_t>(y < 0 ? 0 : (y > 255 ? 255 : static_cast<int>(y)));
+        o[i] = ClampByte(TruncToI32(y));
         crSum += TruncToI32((r - y) / crDiv - 128);
         cbSum += TruncToI32((b - y) / cbDiv - 128);
       }
       // A zero average is full-scale chroma: 0 would wrap to the opposite hue.
-      const int32_t cr = crSum / 4, cb = cbSum / 4;
+      const int64_t cr = crSum / 4, cb = cbSum / 4;
       o[4] = cr == 0 ? 255 : static_cast<uint8_t>(cr);
       o[5] = cb == 0 ? 255 : static_cast<uint8_t>(cb);
       o += 6;
@@ -241,11 +247,14 @@ void InitLineDifference(StageContext* ctx) {
   uint32_t d = delay[0];
   if (delay[1] > d) d = delay[1];
   if (delay[2] > d) d = delay[2];
+  if (!WithinBound(ctx, p.dwWidth, kMaxLinePixels)) return;
+  st->width = p.dwWidth;
   uint64_t total = 0;
   for (int c = 0; c < 3; ++c) {
     st->ringSize[c] = static_cast<uint64_t>(d - delay[c]) * p.dwWidth;
     total += st->ringSize[c];
   }
+  if (!WithinBound(ctx, total, kMaxHeldBytes)) return;
   st->pRings = AllocArray<uint8_t>(total);
   if (!st->pRings) {
     SetStatus(ctx, kStageStatusNoMemory, kStageLongNoMemory);
@@ -277,8 +286,8 @@ void DestroyLineDifference(StageContext* ctx) {
 }
 
 void ProcessLineDifference(StageContext* ctx) {
-  const uint64_t width = Param<ParamLineDifference>(ctx).dwWidth;
   LineDifferenceState* st = Private<LineDifferenceState>(ctx);
+  const uint64_t width = st->width;
   const uint64_t lineBytes = 3 * width;
   if (lineBytes == 0) return EmptyOutput(ctx);
   const uint64_t lines = ctx->dwInLength / lineBytes;
@@ -326,21 +335,31 @@ void ProcessLineDifference(StageContext* ctx) {
 // --- sensor segment packing --------------------------------------------------------------
 
 namespace {
-struct SegmentPackState {
-  PackTable t;  // N * B entries follow
-};
 uint64_t SegmentPixels(const ParamSegmentPack& p) { return p.dwResolution == 600 ? 5160 : 2580; }
+
+// Output line of a pack stage: dwPixels x B bytes through the table from dwStartPixel on.
+void PackThroughTable(StageContext* ctx, const PackTable* t, uint32_t startPixel, uint32_t pixels) {
+  if (t->lineIn == 0) return EmptyOutput(ctx);
+  const uint64_t lines = ctx->dwInLength / t->lineIn;
+  const uint64_t lineOut = static_cast<uint64_t>(pixels) * t->bpp;
+  if (!BeginOutput(ctx, lines * lineOut)) return;
+  PackLines(ctx->pIn, ctx->pOut, lines, t->lineIn, lineOut, t->entry, t->count,
+            static_cast<uint64_t>(startPixel) * t->bpp);
+}
 }  // namespace
 
 void InitSegmentPack(StageContext* ctx) {
   const auto& p = Param<ParamSegmentPack>(ctx);
   const uint64_t n = SegmentPixels(p), bpp = p.dwBytesPerPixel;
   const uint64_t entries = n * bpp;
-  SegmentPackState* st = AllocPrivate<SegmentPackState>(
-      ctx, sizeof(SegmentPackState) + entries * sizeof(uint32_t), kStageStatusInitFailed, 0);
-  if (!st) return;
+  if (!WithinBound(ctx, entries, kMaxLineBytes)) return;
+  PackTable* t = AllocPrivate<PackTable>(ctx, sizeof(PackTable) + entries * sizeof(uint32_t),
+                                         kStageStatusInitFailed, 0);
+  if (!t) return;
+  t->lineIn = entries;
+  t->bpp = bpp;
   const uint64_t seg = n / 3;
-  uint32_t* e = st->t.entry;
+  uint32_t* e = t->entry;
   for (uint64_t i = 0; i < 3; ++i)
     for (uint64_t k = 0; k < seg; ++k)
       for (uint64_t l = 0; l < bpp; ++l) {
@@ -348,29 +367,25 @@ void InitSegmentPack(StageContext* ctx) {
         if (p.dwReverse) outPixel = n - 1 - outPixel;
         e[outPixel * bpp + l] = static_cast<uint32_t>((3 * k + i) * bpp + l);
       }
-  st->t.count = entries;
+  t->count = entries;
 }
 
 void ProcessSegmentPack(StageContext* ctx) {
   const auto& p = Param<ParamSegmentPack>(ctx);
-  const SegmentPackState* st = Private<SegmentPackState>(ctx);
-  const uint64_t bpp = p.dwBytesPerPixel;
-  const uint64_t lineIn = SegmentPixels(p) * bpp;
-  if (lineIn == 0) return EmptyOutput(ctx);
-  const uint64_t lines = ctx->dwInLength / lineIn;
-  const uint64_t lineOut = static_cast<uint64_t>(p.dwPixels) * bpp;
-  if (!BeginOutput(ctx, lines * lineOut)) return;
-  PackLines(ctx->pIn, ctx->pOut, lines, lineIn, lineOut, st->t.entry, st->t.count,
-            static_cast<uint64_t>(p.dwStartPixel) * bpp);
+  PackThroughTable(ctx, Private<PackTable>(ctx), p.dwStartPixel, p.dwPixels);
 }
 
 void InitQuadSegmentPack(StageContext* ctx) {
   const auto& p = Param<ParamQuadSegmentPack>(ctx);
   const uint64_t s = p.dwSegmentPixels, bpp = p.dwBytesPerPixel;
+  // Each factor is below 2^32, so only their product with 4 could overflow.
+  if (!WithinBound(ctx, s * bpp, kMaxLineBytes / 4)) return;
   const uint64_t capacity = 4 * s * bpp;
   PackTable* t = AllocPrivate<PackTable>(ctx, sizeof(PackTable) + capacity * sizeof(uint32_t),
                                          kStageStatusInitFailed, 0);
   if (!t) return;
+  t->lineIn = capacity;
+  t->bpp = bpp;
   uint64_t n = 0;
   for (unsigned k = 0; k < 4; ++k) {
     // A segment number past the sensor's four keeps the natural position.
@@ -399,15 +414,7 @@ void InitQuadSegmentPack(StageContext* ctx) {
 
 void ProcessQuadSegmentPack(StageContext* ctx) {
   const auto& p = Param<ParamQuadSegmentPack>(ctx);
-  const PackTable* t = Private<PackTable>(ctx);
-  const uint64_t bpp = p.dwBytesPerPixel;
-  const uint64_t lineIn = 4ull * p.dwSegmentPixels * bpp;
-  if (lineIn == 0) return EmptyOutput(ctx);
-  const uint64_t lines = ctx->dwInLength / lineIn;
-  const uint64_t lineOut = static_cast<uint64_t>(p.dwPixels) * bpp;
-  if (!BeginOutput(ctx, lines * lineOut)) return;
-  PackLines(ctx->pIn, ctx->pOut, lines, lineIn, lineOut, t->entry, t->count,
-            static_cast<uint64_t>(p.dwStartPixel) * bpp);
+  PackThroughTable(ctx, Private<PackTable>(ctx), p.dwStartPixel, p.dwPixels);
 }
 
 }  // namespace kqimg

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -23,37 +24,66 @@ std::string LockFolder() {
   return (d && *d) ? d : "/tmp/kqdrv-locks";
 }
 
-// Lock names come from device records; keep only characters that are safe in a file name.
+// Lock names carry path separators ("Global\KQDrv2006ACCESSA"); the file is named with them
+// mapped to '_'.
 std::string FileNameFor(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-        c == '-' || c == '_')
-      out += static_cast<char>(c);
-    else {
-      static const char hex[] = "0123456789abcdef";
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
+  std::string out = name;
+  for (char& c : out)
+    if (c == '\\' || c == '/') c = '_';
+  return out;
+}
+
+// The folder is shared by every user: anyone who may plant or swap files in it could make the
+// driver create or lock a file of their choosing. Only a real folder owned by root or by us,
+// and not open to others unless sticky (as /tmp), is used.
+int OpenLockFolder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 01777) == 0) chmod(dir.c_str(), 01777);  // machine-wide, as /tmp
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool trusted = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+                       (st.st_uid == 0 || st.st_uid == geteuid()) &&
+                       (!(st.st_mode & S_IWOTH) || (st.st_mode & S_ISVTX));
+  if (!trusted) {
+    close(fd);
+    return -1;
   }
-  return out.empty() ? "%" : out;
+  return fd;
+}
+
+// A lock file of the folder, never through a link and never anything but a plain file.
+int OpenLockFile(int dirFd, const std::string& file, struct stat* st) {
+  const int fd = openat(dirFd, file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0666);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 class FlockLock : public NamedLock {
  public:
-  FlockLock(std::string name, std::string path) : NamedLock(std::move(name)), path_(std::move(path)) {}
+  FlockLock(std::string name, int dirFd, std::string file, const struct stat& st)
+      : NamedLock(std::move(name)), dirFd_(dirFd), file_(std::move(file)), dev_(st.st_dev),
+        ino_(st.st_ino) {}
   ~FlockLock() override {
     for (const auto& h : holds_) close(h.fd);
+    close(dirFd_);
   }
 
   uintptr_t Acquire(uint32_t timeoutMs) override {
     // Each acquisition has its own open file description, so two holds in one process
-    // exclude each other like holds of two processes. Read access is enough for flock and
-    // lets other users open a file that someone else created.
-    int fd = open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    // exclude each other like holds of two processes. It must be the file opened at Open:
+    // a replaced file would not exclude the holders of the old one.
+    struct stat st;
+    int fd = OpenLockFile(dirFd_, file_, &st);
     if (fd < 0) return 0;
-    fchmod(fd, 0666);  // past the umask; fails harmlessly on another user's file
+    if (st.st_dev != dev_ || st.st_ino != ino_) {
+      close(fd);
+      return 0;
+    }
     const uint64_t deadline = GetMonotonicMs() + timeoutMs;
     for (;;) {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -92,19 +122,33 @@ class FlockLock : public NamedLock {
     uintptr_t hold;
     int fd;
   };
-  std::string path_;
+  int dirFd_;
+  std::string file_;
+  dev_t dev_;
+  ino_t ino_;
   std::mutex guard_;
   std::vector<Hold> holds_;
 };
 
 }  // namespace
 
+// The file is created (or opened) here, so that a folder or file that cannot serve as a lock
+// is a failure of the open, not a wait that runs out later.
 std::unique_ptr<NamedLock> NamedLock::Open(const std::string& name) {
-  const std::string dir = LockFolder();
-  if (mkdir(dir.c_str(), 01777) == 0) chmod(dir.c_str(), 01777);  // machine-wide, as /tmp
+  const std::string file = FileNameFor(name);
+  const int dirFd = OpenLockFolder(LockFolder());
+  if (dirFd < 0) return nullptr;
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  return std::make_unique<FlockLock>(name, dir + "/" + FileNameFor(name));
+  const int fd = OpenLockFile(dirFd, file, &st);
+  if (fd < 0) {
+    close(dirFd);
+    return nullptr;
+  }
+  // Read access is enough for flock and lets other users open a file that someone else
+  // created; past the umask, and harmless when the file is another user's.
+  if (st.st_uid == geteuid()) fchmod(fd, 0666);
+  close(fd);
+  return std::make_unique<FlockLock>(name, dirFd, file, st);
 }
 
 }  // namespace plat

@@ -11,8 +11,11 @@ class NamedLock {
  public:
   // Opens (or creates, free) the lock of this name. nullptr when the OS refuses.
   // Windows: a named auto-reset event with a null access list, created signalled or opened.
-  // POSIX: one lock file per name in a machine-wide folder ($KQDRV_LOCK_DIR, default
-  // /tmp/kqdrv-locks), taken with flock; the kernel frees it when the holder dies.
+  // POSIX: one lock file per name ('\' and '/' mapped to '_') in a machine-wide folder
+  // ($KQDRV_LOCK_DIR, default /tmp/kqdrv-locks), created or opened here and taken with flock;
+  // the kernel frees it when the holder dies. nullptr for a folder that others could tamper
+  // with (not owned by root or this user, or writable by others without the sticky bit) and
+  // for a lock path that is a link or not a plain file.
   static std::unique_ptr<NamedLock> Open(const std::string& name);
 
   // Gives back the holds it still has.

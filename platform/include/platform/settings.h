@@ -1,8 +1,9 @@
 // The shared settings key (log folder, levels, application values), read only.
 // Windows: HKEY_LOCAL_MACHINE\Software\Perivane\TWAIN.
 // POSIX: a key=value file named by $PERIVANE_TWAIN_SETTINGS (default /etc/perivane/twain.conf);
-// a missing file is a missing key. Lines are NAME=VALUE; a DWORD value is a decimal or 0x hex
-// number; '#' starts a comment line.
+// a missing file is a missing key, and so is anything but a regular file of at most 64 KiB
+// (with one line on the standard error stream). Lines are NAME=VALUE; a DWORD value is a
+// decimal or 0x hex number; '#' starts a comment line.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdlib>
 
 #include "image/stage_params.h"
@@ -62,6 +64,23 @@ TEST(ColorToQ3Ycc, GroupLayoutAndOddLines) {
   ASSERT_EQ(out.size(), 6u);
   const int expectY[4] = {50, 100, 150, 200};
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], expectY[i], 1) << i;
+}
+
+// Weights that make the luma NaN or push the chroma terms past 32 bits still give a defined
+// block (the sanitizer build aborts on the undefined conversions and sums).
+TEST(ColorToQ3Ycc, OddWeightsGiveADefinedBlock) {
+  const Bytes in = Noise(4 * 2 * 3, 6);
+  for (double k : {std::nan(""), 1e300, -1e300, 1.0}) {
+    SCOPED_TRACE(k);
+    ParamRgbToYcc p = RgbToYcc(4);
+    p.dKr = p.dKb = k;
+    EXPECT_EQ(RunStage(kStageColor24ToQ3Ycc, p, in).size(), 12u);
+  }
+  ParamRgbToYcc nan = RgbToYcc(4);
+  nan.dKg = std::nan("");
+  const Bytes out = RunStage(kStageColor24ToQ3Ycc, nan, in);
+  ASSERT_EQ(out.size(), 12u);
+  EXPECT_EQ(out[0], 0);  // a NaN luma is stored as 0
 }
 
 TEST(ColorToQ3Ycc, RoundTripKeepsGrayAndSaturatedColours) {
