@@ -33,6 +33,23 @@ bool StartsWithTcpip(const char* name) {
   return true;
 }
 
+// Block, data-in or data-out, status byte; a failing phase traces which it was.
+bool RunPhases(CTcpStream* s, const uint8_t* block, void* data, uint32_t inLen,
+               uint32_t outLen, uint8_t* status) {
+  if (!s->Send(block, scsi::kCommandSize)) {
+    LogPrintf(1, "Send scsi command error(A)");
+  } else if (inLen > 0 && !s->Receive(data, inLen)) {
+    LogPrintf(1, "Read data error(A)");
+  } else if (outLen > 0 && !s->Send(data, outLen)) {
+    LogPrintf(1, "send data error");
+  } else if (!s->Receive(status, 1)) {
+    LogPrintf(1, "Read status error(A)");
+  } else {
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CSocketIO::CSocketIO() = default;
@@ -76,19 +93,10 @@ bool CSocketIO::DoIo(const uint8_t* block, void* data, uint32_t inLen, uint32_t 
   LogPrintf(1, "=> CSocketIO::DoIo code = 0x%02X", block[0]);
   BeforeIo(block, data, inLen, outLen);
   bool ok = false;
-  bool streamFailed = true;
   CTcpStream* s = m_pStream.get();
   uint8_t status = 0;
-  if (!s || !s->Send(block, scsi::kCommandSize)) {
-    LogPrintf(1, "Send scsi command error(A)");
-  } else if (inLen > 0 && !s->Receive(data, inLen)) {
-    LogPrintf(1, "Read data error(A)");
-  } else if (outLen > 0 && !s->Send(data, outLen)) {
-    LogPrintf(1, "send data error");
-  } else if (!s->Receive(&status, 1)) {
-    LogPrintf(1, "Read status error(A)");
-  } else {
-    streamFailed = false;
+  const bool streamFailed = !s || !RunPhases(s, block, data, inLen, outLen, &status);
+  if (!streamFailed) {
     if (status == kStatusGood) {
       ok = true;
     } else if (status == kStatusCheckCondition) {
@@ -127,20 +135,11 @@ bool CSocketIO::GetButtonStatus(ButtonStatus* status) {
 bool CSocketIO::DoSimpleIo(CTcpStream* stream, const uint8_t* block, void* data,
                            uint32_t inLen, uint32_t outLen) {
   LogPrintf(1, "=> CSocketIO::DoSimpleIo code = 0x%02X", block[0]);
-  bool ok = false;
   uint8_t status = 0;
-  if (!stream->Send(block, scsi::kCommandSize)) {
-    LogPrintf(1, "Send scsi command error(A)");
-  } else if (inLen > 0 && !stream->Receive(data, inLen)) {
-    LogPrintf(1, "Read data error(A)");
-  } else if (outLen > 0 && !stream->Send(data, outLen)) {
-    LogPrintf(1, "send data error");
-  } else if (!stream->Receive(&status, 1)) {
-    LogPrintf(1, "Read status error(A)");
-  } else if (status == kStatusGood) {
-    ok = true;
-  } else if (status != kStatusCheckCondition) {
-    LogPrintf(1, "Status return %d, undefined value", status);
+  bool ok = RunPhases(stream, block, data, inLen, outLen, &status);
+  if (ok && status != kStatusGood) {
+    if (status != kStatusCheckCondition) LogPrintf(1, "Status return %d, undefined value", status);
+    ok = false;
   }
   LogPrintf(1, "<= CSocketIO::DoSimpleIo ret = %d", ok ? 1 : 0);
   return ok;

@@ -140,7 +140,7 @@ void TcpServer::WaitForResume(plat::TcpStream* watched) {
   }
 }
 
-bool TcpServer::ReceiveAll(plat::TcpStream& stream, uint8_t* data, uint32_t count) {
+bool TcpServer::MoveAll(plat::TcpStream& stream, bool send, uint8_t* data, uint32_t count) {
   while (count > 0) {
     {
       std::lock_guard<std::mutex> g(mu_);
@@ -148,37 +148,13 @@ bool TcpServer::ReceiveAll(plat::TcpStream& stream, uint8_t* data, uint32_t coun
     }
     uint32_t moved = 0;
     int32_t error = 0;
-    switch (stream.Receive(data, count, kPollMs, &moved, &error)) {
-      case plat::TcpResult::Moved:
-        data += moved;
-        count -= moved;
-        break;
-      case plat::TcpResult::Timeout:
-        break;
-      default:
-        return false;
-    }
-  }
-  return true;
-}
-
-bool TcpServer::SendAll(plat::TcpStream& stream, const uint8_t* data, uint32_t count) {
-  while (count > 0) {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      if (stop_) return false;
-    }
-    uint32_t moved = 0;
-    int32_t error = 0;
-    switch (stream.Send(data, count, kPollMs, &moved, &error)) {
-      case plat::TcpResult::Moved:
-        data += moved;
-        count -= moved;
-        break;
-      case plat::TcpResult::Timeout:
-        break;
-      default:
-        return false;
+    const plat::TcpResult r = send ? stream.Send(data, count, kPollMs, &moved, &error)
+                                   : stream.Receive(data, count, kPollMs, &moved, &error);
+    if (r == plat::TcpResult::Moved) {
+      data += moved;
+      count -= moved;
+    } else if (r != plat::TcpResult::Timeout) {
+      return false;
     }
   }
   return true;
@@ -187,7 +163,7 @@ bool TcpServer::SendAll(plat::TcpStream& stream, const uint8_t* data, uint32_t c
 void TcpServer::Serve(plat::TcpStream& stream) {
   for (;;) {
     uint8_t cdb[kCdbSize];
-    if (!ReceiveAll(stream, cdb, kCdbSize)) return;
+    if (!MoveAll(stream, false, cdb, kCdbSize)) return;
     Record(TcpEvent::Kind::Block, cdb, kCdbSize);
     uint32_t command;
     {
@@ -200,7 +176,7 @@ void TcpServer::Serve(plat::TcpStream& stream) {
       return;
     }
     std::vector<uint8_t> dataOut(DataOutLength(cdb));
-    if (!ReceiveAll(stream, dataOut.data(), static_cast<uint32_t>(dataOut.size()))) return;
+    if (!MoveAll(stream, false, dataOut.data(), static_cast<uint32_t>(dataOut.size()))) return;
     if (!dataOut.empty())
       Record(TcpEvent::Kind::DataOut, dataOut.data(), static_cast<uint32_t>(dataOut.size()));
 
@@ -231,7 +207,7 @@ void TcpServer::Serve(plat::TcpStream& stream) {
     if (fault && (fault->kind == TcpFault::Kind::PauseAt ||
                   fault->kind == TcpFault::Kind::CloseAfter))
       sendCount = std::min(sendCount, fault->bytes);
-    if (!SendAll(stream, reply.data(), sendCount)) return;
+    if (!MoveAll(stream, true, reply.data(), sendCount)) return;
     if (!fault) continue;
     if (fault->kind == TcpFault::Kind::CloseAfter) return;
     if (fault->kind == TcpFault::Kind::NoStatus) {
@@ -240,7 +216,7 @@ void TcpServer::Serve(plat::TcpStream& stream) {
     }
     if (fault->kind == TcpFault::Kind::PauseAt) {
       WaitForResume(&stream);
-      if (!SendAll(stream, reply.data() + sendCount,
+      if (!MoveAll(stream, true, reply.data() + sendCount,
                    static_cast<uint32_t>(reply.size()) - sendCount))
         return;
     }

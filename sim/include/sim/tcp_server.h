@@ -66,8 +66,7 @@ class TcpServer {
   void Run();
   void Serve(plat::TcpStream& stream);
   // Whole transfers; false when the peer closed, the stream failed or the server stops.
-  bool ReceiveAll(plat::TcpStream& stream, uint8_t* data, uint32_t count);
-  bool SendAll(plat::TcpStream& stream, const uint8_t* data, uint32_t count);
+  bool MoveAll(plat::TcpStream& stream, bool send, uint8_t* data, uint32_t count);
   // Null: the peer is not watched (its bytes stay unread).
   void WaitForResume(plat::TcpStream* watched);
   void Record(TcpEvent::Kind kind, const uint8_t* data = nullptr, uint32_t count = 0);
