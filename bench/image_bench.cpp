@@ -14,6 +14,7 @@
 #include "core/wrappers.h"
 #include "image/image_process.h"
 #include "image/kernels.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::vector<uint8_t> Pattern(size_t n) {
 void SetCpuSse2(bool sse2) {
   static bool s_sse2;
   s_sse2 = sse2;
-  SetCpuIdForTest([](uint32_t leaf, uint32_t r[4]) {
+  plat::SetCpuIdForTest([](uint32_t leaf, uint32_t r[4]) {
     r[0] = r[1] = r[2] = r[3] = 0;
     if (leaf == 1) r[3] = (1u << 23) | (1u << 25) | (s_sse2 ? (1u << 26) : 0);
   });
@@ -43,7 +44,7 @@ void SetCpuSse2(bool sse2) {
 
 // The processor as it is, every leaf read with sub-leaf 0 (leaf 7 needs it for AVX2).
 void SetCpuSubLeafZero() {
-  SetCpuIdForTest([](uint32_t leaf, uint32_t r[4]) {
+  plat::SetCpuIdForTest([](uint32_t leaf, uint32_t r[4]) {
     unsigned a = 0, b = 0, c = 0, d = 0;
     __cpuid_count(leaf, 0, a, b, c, d);
     r[0] = a;
@@ -224,13 +225,13 @@ void Register() {
                                    [list, n](benchmark::State& s) {
                                      SetCpuSubLeafZero();
                                      RunBlock(s, list, n);
-                                     SetCpuIdForTest(nullptr);
+                                     plat::SetCpuIdForTest(nullptr);
                                    });
     if (std::string(v) != "scalar")
       benchmark::RegisterBenchmark((std::string(c.name) + " [scalar]").c_str(), [list, n](benchmark::State& s) {
         SetCpuSse2(true);
         RunBlock(s, list, n);
-        SetCpuIdForTest(nullptr);
+        plat::SetCpuIdForTest(nullptr);
       });
   }
   // The software gamma loop against the plain per-sample reference it replaced.
@@ -253,7 +254,7 @@ void Register() {
   benchmark::RegisterBenchmark("19 Bilinear Scale (float)", [](benchmark::State& s) {
     SetCpuSse2(false);
     RunBlock(s, {{kStageBilinearScale, &g_scale}}, kColour);
-    SetCpuIdForTest(nullptr);
+    plat::SetCpuIdForTest(nullptr);
   });
 
   // Whole A4 page sides, in blocks of 128 lines.
@@ -266,7 +267,7 @@ void Register() {
   benchmark::RegisterBenchmark("page: bilinear 300->200 dpi, colour side (float)", [](benchmark::State& s) {
     SetCpuSse2(false);
     RunPage(s, {{kStageBilinearScale, &g_scale}}, 3 * kWidth);
-    SetCpuIdForTest(nullptr);
+    plat::SetCpuIdForTest(nullptr);
   })->Unit(benchmark::kMillisecond);
 
   // The RM-305XT's front page lists (colour scan at 300 dpi, cut and scaled to 200 dpi).

@@ -15,6 +15,7 @@
 #include "core/log_buffer.h"
 #include "core/log_test_hooks.h"
 #include "core/wrappers.h"
+#include "platform/cpu.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/settings.h"
@@ -158,17 +159,17 @@ void WriteBanner(const LogState& s) {
   }
 
   uint32_t r[4];
-  CpuId(0x80000000u, &r[0], &r[1], &r[2], &r[3]);
+  plat::CpuIdLeaf(0x80000000u, r);
   if (r[0] > 0x80000001u) {
     char brand[49];
     for (uint32_t leaf = 0; leaf < 3; ++leaf) {
-      CpuId(0x80000002u + leaf, &r[0], &r[1], &r[2], &r[3]);
+      plat::CpuIdLeaf(0x80000002u + leaf, r);
       std::memcpy(brand + 16 * leaf, r, 16);
     }
     brand[48] = '\0';
     LogPrintf(1, "CPU Name String : %s", brand);
   }
-  CpuId(1, &r[0], &r[1], &r[2], &r[3]);
+  plat::CpuIdLeaf(1, r);
   LogPrintf(1, "CPU Family %d Model %d Stepping %d", static_cast<int>((r[0] >> 8) & 0xF),
             static_cast<int>((r[0] >> 4) & 0xF), static_cast<int>(r[0] & 0xF));
   LogPrintf(1, "CPU Count : %d", std::popcount(plat::SystemAffinityMask() & 0xFF));

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/wrappers.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ void FromWire(const uint8_t* wire, void* host, size_t size, const WireField (&fi
   std::memcpy(out, wire, size);
   for (const WireField& f : fields) {
     if (f.width == 2) {
-      const uint16_t v = get_be16(wire + f.offset);
+      const uint16_t v = plat::get_be16(wire + f.offset);
       std::memcpy(out + f.offset, &v, 2);
     } else {
-      const uint32_t v = get_be32(wire + f.offset);
+      const uint32_t v = plat::get_be32(wire + f.offset);
       std::memcpy(out + f.offset, &v, 4);
     }
   }
@@ -51,11 +52,11 @@ void ToWire(const void* host, uint8_t* wire, size_t size, const WireField (&fiel
     if (f.width == 2) {
       uint16_t v;
       std::memcpy(&v, in + f.offset, 2);
-      put_be16(wire + f.offset, v);
+      plat::put_be16(wire + f.offset, v);
     } else {
       uint32_t v;
       std::memcpy(&v, in + f.offset, 4);
-      put_be32(wire + f.offset, v);
+      plat::put_be32(wire + f.offset, v);
     }
   }
 }

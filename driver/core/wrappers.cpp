@@ -56,26 +56,9 @@ plat::WaitResult WaitEventReleasingMutex(KqHandle* event, KqHandle* mutex) {
 uint64_t ReadTimeStamp() { return plat::ReadCycleCounter(); }
 
 namespace {
-std::atomic<CpuIdFn> g_cpuId{nullptr};
 // Kept in a section of its own; it is not shared between processes, so each counts for itself.
 __attribute__((section("Shared"))) std::atomic<int32_t> g_attached{0};
 }  // namespace
-
-void SetCpuIdForTest(CpuIdFn fn) { g_cpuId = fn; }
-
-int CpuId(uint32_t leaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx, uint32_t* edx) {
-  uint32_t regs[4];
-  CpuIdFn fn = g_cpuId.load();
-  if (fn)
-    fn(leaf, regs);
-  else
-    plat::CpuIdLeaf(leaf, regs);
-  *eax = regs[0];
-  *ebx = regs[1];
-  *ecx = regs[2];
-  *edx = regs[3];
-  return 0;
-}
 
 int32_t AttachedProcessCount() { return g_attached.load(); }
 void AttachProcess() { ++g_attached; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/wrappers.h"
+#include "platform/bytes.h"
 #include "exports/export_frame.h"
 #include "rm305xt/rm305xt.h"
 
@@ -104,7 +104,8 @@ int32_t ReadScanProfileListInfo(uint32_t* pInfo) {
                          [&](IoObject& io) {
                            uint8_t wire[12] = {};
                            Read(io, wire, sizeof wire, kTypeScanProfile, 0);
-                           for (int i = 0; pInfo && i < 3; ++i) pInfo[i] = get_be32(wire + 4 * i);
+                           for (int i = 0; pInfo && i < 3; ++i)
+                             pInfo[i] = plat::get_be32(wire + 4 * i);
                            return 1;
                          });
 }
@@ -150,7 +151,7 @@ int32_t ReadNetworkValue(uint16_t type, uint32_t length, uint8_t* pData) {
   return RunDeviceExport("", "<= ReadNetworkValue ret = %d", [&](IoObject& io) {
     Read(io, pData, length, kTypeNetwork, type);
     if (type == kNetworkU32 && length >= 4) {
-      const uint32_t value = get_be32(pData);
+      const uint32_t value = plat::get_be32(pData);
       std::memcpy(pData, &value, 4);
     }
     return 1;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/wrappers.h"
+#include "platform/bytes.h"
 #include "exports/export_frame.h"
 #include "io/asic_io.h"
 #include "platform/sync.h"
@@ -103,7 +103,7 @@ int32_t Download(const char* path) {
     }
     stage->VenderCmd_GetData(handle, kFwChunk, status, sizeof status);
     uint8_t address[4];
-    put_be32(address, kFirstAddress + offset);
+    plat::put_be32(address, kFirstAddress + offset);
     LogPrintf(1, "Update FW %X %X %X %X %d", address[0], address[1], address[2], address[3],
               kFirstAddress + offset);
     const int started = stage->VenderCmd_SetData(handle, kFwAddress, address, 4);
@@ -122,7 +122,7 @@ int32_t Download(const char* path) {
   }
 
   uint8_t end[16] = {};
-  put_be32(end, 1);
+  plat::put_be32(end, 1);
   const int e = stage->VenderCmd_SetData(handle, kFwEnd, end, 4);
   LogPrintf(1, "Update FW End %d", e);
   if (e == 0 && !WaitForCompletion(*stage, handle, 1, "Update FW End VenderCmd_SetData result %d"))

@@ -10,6 +10,7 @@
 #include "io/io_object.h"
 #include "model/capability.h"
 #include "model/scanner.h"
+#include "platform/bytes.h"
 #include "platform/time.h"
 #include "rm305xt/rm305xt.h"
 #include "session/current_scanner.h"
@@ -65,8 +66,8 @@ bool WriteEndorserNVRAMInternal(uint32_t offset, uint32_t size, const uint8_t* d
                              static_cast<uint8_t>(qualifier), 0, 0,
                              static_cast<uint8_t>(size + 8), 0};
   uint8_t out[8 + kEndorserMaxData];
-  put_be32(out, offset);
-  put_be32(out + 4, size);
+  plat::put_be32(out, offset);
+  plat::put_be32(out + 4, size);
   if (size) std::memcpy(out + 8, data, size);
   return RunDeviceExport("", "<= WriteEndorserNVRAMInternal ret=%d", [&](IoObject& io) {
            if (!io.EndorserRawIo(block, out, 0, size + 8)) RaiseCommandFailure();
@@ -76,7 +77,7 @@ bool WriteEndorserNVRAMInternal(uint32_t offset, uint32_t size, const uint8_t* d
 
 bool WriteEndorserValue16(uint32_t offset, uint16_t value, uint16_t qualifier) {
   uint8_t b[2];
-  put_be16(b, value);
+  plat::put_be16(b, value);
   return WriteEndorserNVRAMInternal(offset, 2, b, qualifier);
 }
 
@@ -120,7 +121,7 @@ OVNVMBlock BuildPartnerBlock(const NVMData& nvm, const plat::LocalTime& today) {
 bool InitializeEndorserNvm(const NVMInitData& host, const plat::LocalTime& today) {
   const uint8_t zero[4] = {};
   uint8_t capacity[4];
-  put_be32(capacity, 72000000);
+  plat::put_be32(capacity, 72000000);
   return WriteEndorserNVRAMInternal(10, 4, zero, 18) && WriteEndorserNVRAMInternal(14, 4, zero, 18) &&
          WriteEndorserNVRAMInternal(18, 4, capacity, 18) && WriteEndorserValue16(42, 0, 20) &&
          WriteEndorserValue16(44, 0, 20) && WriteEndorserValue16(46, 0, 20) &&
@@ -163,7 +164,7 @@ int32_t SetNVRAMValueBody(const uint8_t* buffer, uint32_t size, uint16_t tag) {
       uint32_t v;
       std::memcpy(&v, buffer, 4);
       uint8_t b[4];
-      put_be32(b, v);
+      plat::put_be32(b, v);
       return WriteEndorserNVRAMInternal(10, 4, b, 18) ? 1 : 0;
     }
     case 12:
@@ -175,7 +176,7 @@ int32_t SetNVRAMValueBody(const uint8_t* buffer, uint32_t size, uint16_t tag) {
       for (int i = 0; i < 3; ++i) {
         uint16_t v;
         std::memcpy(&v, buffer + 2 * i, 2);
-        put_be16(b + 2 * i, v);
+        plat::put_be16(b + 2 * i, v);
       }
       return WriteEndorserNVRAMInternal(48, 6, b, 20) ? 1 : 0;
     }

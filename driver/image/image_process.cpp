@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/wrappers.h"
 #include "image/stage_util.h"
+#include "platform/cpu.h"
 
 using namespace kqimg;
 
@@ -15,38 +15,18 @@ constexpr uint64_t AlignedParamSize(int32_t size) {
 }
 }  // namespace
 
-namespace {
-uint64_t ReadXcr0() {
-  uint32_t lo = 0, hi = 0;
-  asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  return (static_cast<uint64_t>(hi) << 32) | lo;
-}
-}  // namespace
 
 uint32_t ComputeCpuFeatureMask() {
-  uint32_t a = 0, b = 0, c = 0, d = 0;
+  const plat::CpuFeatures f = plat::GetCpuFeatures();
+  const struct {
+    bool has;
+    uint32_t bit;
+  } bits[] = {{f.mmx, kCpuMmx},     {f.amd3dnow, kCpu3DNow}, {f.sse, kCpuSse},
+              {f.sse2, kCpuSse2},   {f.sse3, kCpuSse3},      {f.ssse3, kCpuSsse3},
+              {f.sse41, kCpuSse41}, {f.sse42, kCpuSse42},    {f.avx2, kCpuAvx2}};
   uint32_t mask = 0;
-  CpuId(1, &a, &b, &c, &d);
-  if (d & (1u << 23)) mask |= kCpuMmx;
-  if (d & (1u << 25)) mask |= kCpuSse;
-  if (d & (1u << 26)) mask |= kCpuSse2;
-  if (c & (1u << 0)) mask |= kCpuSse3;
-  if (c & (1u << 9)) mask |= kCpuSsse3;
-  if (c & (1u << 19)) mask |= kCpuSse41;
-  if (c & (1u << 20)) mask |= kCpuSse42;
-  // AVX2 also needs the operating system to save the upper register halves (OSXSAVE, then
-  // XCR0 bits 1 and 2); XGETBV only runs when OSXSAVE says it exists.
-  const bool osYmm = (c & (1u << 27)) && (c & (1u << 28)) && (ReadXcr0() & 6) == 6;
-  CpuId(0, &a, &b, &c, &d);
-  if (osYmm && a >= 7) {
-    CpuId(7, &a, &b, &c, &d);
-    if (b & (1u << 5)) mask |= kCpuAvx2;
-  }
-  CpuId(0x80000000u, &a, &b, &c, &d);
-  if (a > 0x80000001u) {
-    CpuId(0x80000001u, &a, &b, &c, &d);
-    if (d & (1u << 31)) mask |= kCpu3DNow;
-  }
+  for (const auto& b : bits)
+    if (b.has) mask |= b.bit;
   return mask;
 }
 

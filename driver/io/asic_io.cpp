@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/bytes.h"
 #include "platform/named_lock.h"
 #include "platform/sync.h"
 #include "platform/time.h"
@@ -62,7 +63,7 @@ class ProbeLock {
 bool ReadId(CNT96226* cnt, int handle, uint8_t code, uint16_t* id) {
   uint8_t raw[2] = {0, 0};
   if (!cnt->VenderCmd_GetData(handle, code, raw, sizeof raw)) return false;
-  *id = get_be16(raw);
+  *id = plat::get_be16(raw);
   return true;
 }
 

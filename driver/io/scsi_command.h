@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/wrappers.h"
+#include "platform/bytes.h"
 
 namespace scsi {
 
@@ -56,7 +56,7 @@ class CommandBlock {
   // Byte 4: INQUIRY, REQUEST SENSE and MEDIA CHECK.
   void SetAllocationLength(uint8_t length) { bytes_[4] = length; }
   // Bytes 4-5: READ(10) and SEND(10).
-  void SetQualifier(uint16_t qualifier) { put_be16(&bytes_[4], qualifier); }
+  void SetQualifier(uint16_t qualifier) { plat::put_be16(&bytes_[4], qualifier); }
   // Byte 5.
   void SetControl(uint8_t control) { bytes_[5] = control; }
   void SetReleaseLevel(uint8_t level) { bytes_[5] = level; }
@@ -64,26 +64,26 @@ class CommandBlock {
     bytes_[5] = static_cast<uint8_t>((first ? 0x80 : 0) | (second ? 0x40 : 0));
   }
   // Bytes 6-8.
-  void SetTransferLength(uint32_t length) { put_be24(&bytes_[6], length); }
+  void SetTransferLength(uint32_t length) { plat::put_be24(&bytes_[6], length); }
 
  private:
   std::array<uint8_t, kCommandSize> bytes_{};
 };
 
 // READ(10) and SEND(10) of a data type: qualifier in bytes 4-5, length in bytes 6-8.
-inline CommandBlock Read10(uint8_t type, uint32_t length, uint16_t qualifier = 0) {
-  CommandBlock block(kRead10);
+inline CommandBlock TransferBlock(Opcode opcode, uint8_t type, uint32_t length,
+                                  uint16_t qualifier) {
+  CommandBlock block(opcode);
   block.SetDataType(type);
   block.SetQualifier(qualifier);
   block.SetTransferLength(length);
   return block;
 }
+inline CommandBlock Read10(uint8_t type, uint32_t length, uint16_t qualifier = 0) {
+  return TransferBlock(kRead10, type, length, qualifier);
+}
 inline CommandBlock Send10(uint8_t type, uint32_t length, uint16_t qualifier = 0) {
-  CommandBlock block(kSend10);
-  block.SetDataType(type);
-  block.SetQualifier(qualifier);
-  block.SetTransferLength(length);
-  return block;
+  return TransferBlock(kSend10, type, length, qualifier);
 }
 
 inline constexpr uint32_t kSenseSize = 32;
@@ -101,11 +101,11 @@ class SenseData {
   uint8_t ErrorCode() const { return bytes_[0]; }
   uint8_t Key() const { return bytes_[2] & 0x0F; }
   uint8_t InformationHigh() const { return bytes_[3]; }
-  uint32_t Information() const { return get_be32(&bytes_[3]); }
+  uint32_t Information() const { return plat::get_be32(&bytes_[3]); }
   uint16_t AscAscq() const { return static_cast<uint16_t>(bytes_[12] << 8 | bytes_[13]); }
-  uint32_t Vendor1() const { return get_be24(&bytes_[22]); }
-  uint32_t Vendor2() const { return get_be24(&bytes_[25]); }
-  uint32_t Vendor3() const { return get_be32(&bytes_[28]); }
+  uint32_t Vendor1() const { return plat::get_be24(&bytes_[22]); }
+  uint32_t Vendor2() const { return plat::get_be24(&bytes_[25]); }
+  uint32_t Vendor3() const { return plat::get_be32(&bytes_[28]); }
 
  private:
   std::array<uint8_t, kSenseSize> bytes_{};

@@ -6,8 +6,8 @@
 #include <numeric>
 
 #include "core/driver_state.h"
-#include "core/wrappers.h"
 #include "model/scan_values.h"
+#include "platform/bytes.h"
 
 using namespace scanvalue;
 
@@ -135,7 +135,7 @@ uint32_t CScanner::GetLineAlignment() const {
   uint32_t a = 1;
   if (g_InquiryData[kInqSensorLayout] == kSensorLayoutAligned && m_adjusted.ScanMethod == kMethodAdfDuplex &&
       m_adjusted.ScanMode <= kModeColor) {
-    a = get_be16(&g_InquiryData[kInqDuplexLineAlignment]);
+    a = plat::get_be16(&g_InquiryData[kInqDuplexLineAlignment]);
     if (a == 0) a = 1;
   }
   // YCC 4:2:0 carries two lines per sample row.

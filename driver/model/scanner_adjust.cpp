@@ -4,10 +4,10 @@
 
 #include "core/driver_state.h"
 #include "core/log.h"
-#include "core/wrappers.h"
 #include "model/scan_values.h"
 #include "model/scanner.h"
 #include "model/stage_builder.h"
+#include "platform/bytes.h"
 
 using namespace scanvalue;
 using stagebuild::Format;
@@ -30,7 +30,7 @@ void MakeGray8(ScanParameter& p) {
 
 }  // namespace
 
-uint32_t CScanner::MaxLength() const { return get_be16(&g_InquiryData[kInqMaxLength]); }
+uint32_t CScanner::MaxLength() const { return plat::get_be16(&g_InquiryData[kInqMaxLength]); }
 
 void CScanner::ChooseYccTransfer() {
   ScanParameter& p = m_adjusted;

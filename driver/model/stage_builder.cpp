@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/driver_state.h"
-#include "core/wrappers.h"
 #include "model/scan_values.h"
+#include "platform/bytes.h"
 
 using namespace scanvalue;
 
@@ -137,7 +137,7 @@ void AppendBackgroundSteps(const CScanner& model, const ScanParameter& a, const 
   const uint32_t u = model.GetModeLineUnit(a);
   uint32_t w = model.HasCapability(kCapPageWideBackground)
                    ? a.PixelNum
-                   : static_cast<uint32_t>(uint64_t{get_be16(&g_InquiryData[kInqMaxWidth])} * a.XRes / 300);
+                   : static_cast<uint32_t>(uint64_t{plat::get_be16(&g_InquiryData[kInqMaxWidth])} * a.XRes / 300);
   w -= w % u;
   if ((g_InquiryData[kInqPlanarColor] & 0x40) && FormatOf(a) == Format{kModeColor, 24}) {
     b->pack.dwWidth = w;

@@ -2,17 +2,17 @@
 
 #include <cstring>
 
-#include "core/wrappers.h"
+#include "platform/bytes.h"
 
 WindowDescriptor::WindowDescriptor() {
   std::memset(m_data, 0, sizeof m_data);
-  put_be16(m_data + 6, kDescriptorSize);
+  plat::put_be16(m_data + 6, kDescriptorSize);
 }
 
-void WindowDescriptor::Put16(uint32_t offset, uint16_t v) { put_be16(m_data + kHeaderSize + offset, v); }
-void WindowDescriptor::Put32(uint32_t offset, uint32_t v) { put_be32(m_data + kHeaderSize + offset, v); }
-uint16_t WindowDescriptor::Get16(uint32_t offset) const { return get_be16(Descriptor() + offset); }
-uint32_t WindowDescriptor::Get32(uint32_t offset) const { return get_be32(Descriptor() + offset); }
+void WindowDescriptor::Put16(uint32_t offset, uint16_t v) { plat::put_be16(m_data + kHeaderSize + offset, v); }
+void WindowDescriptor::Put32(uint32_t offset, uint32_t v) { plat::put_be32(m_data + kHeaderSize + offset, v); }
+uint16_t WindowDescriptor::Get16(uint32_t offset) const { return plat::get_be16(Descriptor() + offset); }
+uint32_t WindowDescriptor::Get32(uint32_t offset) const { return plat::get_be32(Descriptor() + offset); }
 
 void WindowDescriptor::SetVendorMarks(uint8_t b40, uint8_t b41, uint8_t b43) {
   Put8(40, b40);

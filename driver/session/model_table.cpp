@@ -30,7 +30,9 @@ const ModelEntry* FindSupportedModel(const DeviceRecord& record) {
   return nullptr;
 }
 
-bool MatchSupportedModel(const DeviceRecord& record) { return FindSupportedModel(record) != nullptr; }
+bool MatchSupportedModel(const DeviceRecord& record) {
+  return FindSupportedModel(record) != nullptr;
+}
 
 DeviceInfo* SupportedModelInfos(uint32_t* count) {
   uint32_t rows = 0;

@@ -6,10 +6,10 @@
 #include "core/driver_state.h"
 #include "core/failure.h"
 #include "core/log.h"
-#include "core/wrappers.h"
 #include "io/io_object.h"
 #include "io/scsi_command.h"
 #include "model/scanner.h"
+#include "platform/bytes.h"
 #include "platform/time.h"
 #include "session/current_scanner.h"
 
@@ -48,7 +48,7 @@ void QueryScanner(IoObject& io, CScanner& model) {
       const scsi::CommandBlock sendTime = scsi::Send10(kTypeEndorserTime, kEndorserTimeSize);
       plat::LocalTime t = plat::GetLocalTime();
       uint8_t stamp[kEndorserTimeSize];
-      put_be16(stamp, static_cast<uint16_t>(t.year));
+      plat::put_be16(stamp, static_cast<uint16_t>(t.year));
       stamp[2] = static_cast<uint8_t>(t.month);
       stamp[3] = static_cast<uint8_t>(t.day);
       stamp[4] = static_cast<uint8_t>(t.hour);

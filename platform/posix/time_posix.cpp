@@ -1,4 +1,3 @@
-#include <cpuid.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -92,15 +91,6 @@ bool GetMemoryStatus(MemoryStatus* out) {
 
 uint64_t PerfCounter() { return NowNs(CLOCK_MONOTONIC); }
 uint64_t PerfFrequency() { return 1000000000ull; }
-
-void CpuIdLeaf(uint32_t leaf, uint32_t regs[4]) {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  __cpuid_count(leaf, 0, a, b, c, d);  // leaves with sub-leaves read ECX: ask for 0
-  regs[0] = a;
-  regs[1] = b;
-  regs[2] = c;
-  regs[3] = d;
-}
 
 OsVersion GetOsVersion() {
   OsVersion v{0, 0, 0, {}};

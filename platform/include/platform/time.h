@@ -1,4 +1,4 @@
-// Clocks, the time-stamp counter, processor identification and memory status. Every source
+// Clocks, the time-stamp counter and memory status. Every source
 // that a test must control is injectable.
 #pragma once
 #include <cstdint>
@@ -42,9 +42,6 @@ bool GetMemoryStatus(MemoryStatus* out);
 // High-resolution counter and its frequency (counts per second), for clock measurement.
 uint64_t PerfCounter();
 uint64_t PerfFrequency();
-
-// Processor identification: leaf (sub-leaf 0) -> eax, ebx, ecx, edx.
-void CpuIdLeaf(uint32_t leaf, uint32_t regs[4]);
 
 OsVersion GetOsVersion();
 uint64_t SystemAffinityMask();

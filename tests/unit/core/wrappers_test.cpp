@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(ByteOrder, SwapsAndBigEndianHelpers) {
+TEST(ByteOrder, Swaps) {
   EXPECT_EQ(Swap16(0x1234), 0x3412);
   EXPECT_EQ(Swap32(0x12345678u), 0x78563412u);
   EXPECT_EQ(Swap64(0x0102030405060708ull), 0x0807060504030201ull);
@@ -15,15 +15,6 @@ TEST(ByteOrder, SwapsAndBigEndianHelpers) {
   Swap64InPlace(&v);
   Swap64InPlace(&v);
   EXPECT_EQ(v, 0x1122334455667788ull);
-  uint8_t b[4];
-  put_be32(b, 0xA1B2C3D4u);
-  EXPECT_EQ(b[0], 0xA1);
-  EXPECT_EQ(b[3], 0xD4);
-  EXPECT_EQ(get_be32(b), 0xA1B2C3D4u);
-  put_be24(b, 0x123456);
-  EXPECT_EQ(get_be24(b), 0x123456u);
-  put_be16(b, 0xBEEF);
-  EXPECT_EQ(get_be16(b), 0xBEEF);
 }
 
 struct Shared {
@@ -69,22 +60,6 @@ TEST(Wrappers, ConditionWaitLosesNoSignal) {
   // Closing an empty slot fails and still leaves it clear.
   EXPECT_FALSE(CloseHandleSlot(&s.event));
   EXPECT_FALSE(IsHandleValid(&s.event));
-}
-
-TEST(Wrappers, CpuIdIsReplaceableForTests) {
-  SetCpuIdForTest([](uint32_t leaf, uint32_t regs[4]) {
-    regs[0] = leaf;
-    regs[1] = 1;
-    regs[2] = 2;
-    regs[3] = 3;
-  });
-  uint32_t a, b, c, d;
-  EXPECT_EQ(CpuId(7, &a, &b, &c, &d), 0);
-  EXPECT_EQ(a, 7u);
-  EXPECT_EQ(d, 3u);
-  SetCpuIdForTest(nullptr);
-  CpuId(0, &a, &b, &c, &d);
-  EXPECT_GE(a, 1u);  // every x86-64 processor has leaf 1
 }
 
 }  // namespace

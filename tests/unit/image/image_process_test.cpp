@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "image/stage_params.h"
+#include "platform/cpu.h"
 #include "stage_test_util.h"
 
 namespace {
@@ -231,12 +232,12 @@ TEST(ImageProcess, CpuFeatureMaskFromProcessorLeaves) {
     FakeLeaves::ecx1 = c.ecx1;
     FakeLeaves::extMax = c.extMax;
     FakeLeaves::extEdx = c.extEdx;
-    SetCpuIdForTest(&FakeLeaves::Fn);
+    plat::SetCpuIdForTest(&FakeLeaves::Fn);
     EXPECT_EQ(ComputeCpuFeatureMask(), c.mask);
     ImageProcess ip;
     ASSERT_TRUE(ip.Create(0, nullptr));
     EXPECT_EQ(ip.CpuFeatureMask(), c.mask);
-    SetCpuIdForTest(nullptr);
+    plat::SetCpuIdForTest(nullptr);
   }
 }
 

@@ -173,9 +173,9 @@ class ScopedFakeCpu {
  public:
   explicit ScopedFakeCpu(Fake f) {
     g_fake = f;
-    SetCpuIdForTest(&FakeCpuId);
+    plat::SetCpuIdForTest(&FakeCpuId);
   }
-  ~ScopedFakeCpu() { SetCpuIdForTest(nullptr); }
+  ~ScopedFakeCpu() { plat::SetCpuIdForTest(nullptr); }
 };
 
 struct DispatchCase {

@@ -9,6 +9,7 @@
 
 #include "core/wrappers.h"
 #include "image/image_process.h"
+#include "platform/cpu.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -75,9 +76,9 @@ class ScopedCpu {
  public:
   explicit ScopedCpu(bool sse2) {
     s_sse2 = sse2;
-    SetCpuIdForTest(&Fake);
+    plat::SetCpuIdForTest(&Fake);
   }
-  ~ScopedCpu() { SetCpuIdForTest(nullptr); }
+  ~ScopedCpu() { plat::SetCpuIdForTest(nullptr); }
 
  private:
   static void Fake(uint32_t leaf, uint32_t regs[4]) {

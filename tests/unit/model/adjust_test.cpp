@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "model_test_support.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -380,7 +381,7 @@ TEST_F(AdjustTest, BackgroundLists) {
   // The base model's one list: a strip that needs only the pack is left empty.
   const uint32_t none[] = {0};
   CScanner base(none);
-  put_be16(&g_InquiryData[85], 2592);
+  plat::put_be16(&g_InquiryData[85], 2592);
   base.SetScanParameter(Request(4, 24, 1, 300, 2592, 3300));
   EXPECT_EQ(Types(List(base, 2)), (std::vector<int32_t>{}));
   base.SetScanParameter(Request(4, 24, 1, 300, 2400, 3300));

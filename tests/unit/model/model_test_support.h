@@ -10,6 +10,7 @@
 #include "core/wrappers.h"
 #include "log_test_support.h"
 #include "model/rm305xt.h"
+#include "platform/bytes.h"
 
 namespace modeltest {
 
@@ -38,8 +39,8 @@ class ModelFixture : public logtest::LogFixture {
     UseSettings(Key(1, 0));
     LogStart();
     std::memset(g_InquiryData, 0, sizeof g_InquiryData);
-    put_be16(&g_InquiryData[85], kMaxWidth);
-    put_be16(&g_InquiryData[87], kMaxLength);
+    plat::put_be16(&g_InquiryData[85], kMaxWidth);
+    plat::put_be16(&g_InquiryData[87], kMaxLength);
     for (auto& table : g_GammaTables)
       for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
   }

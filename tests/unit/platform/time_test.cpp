@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "platform/cpu.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 

@@ -5,19 +5,20 @@
 
 #include "core/nvm_data.h"
 #include "core/wrappers.h"
+#include "platform/bytes.h"
 
 namespace {
 
 TEST(NvmRecords, NVMDataFieldsAreConvertedAndTextsKept) {
   uint8_t wire[128];
   for (int i = 0; i < 128; ++i) wire[i] = static_cast<uint8_t>(i * 7 + 1);
-  put_be32(wire + 0, 0x01020304);
-  put_be16(wire + 16, 0xFFFE);  // signed edge offset -2
-  put_be16(wire + 32, 2015);
-  put_be16(wire + 70, 15);
-  put_be32(wire + 73, 0x0A0B0C0D);  // unaligned
-  put_be32(wire + 81, 99);
-  put_be16(wire + 122, 240);
+  plat::put_be32(wire + 0, 0x01020304);
+  plat::put_be16(wire + 16, 0xFFFE);  // signed edge offset -2
+  plat::put_be16(wire + 32, 2015);
+  plat::put_be16(wire + 70, 15);
+  plat::put_be32(wire + 73, 0x0A0B0C0D);  // unaligned
+  plat::put_be32(wire + 81, 99);
+  plat::put_be16(wire + 122, 240);
   NVMData n;
   NVMDataFromWire(wire, &n);
   EXPECT_EQ(+n.PadScanCount, 0x01020304u);
@@ -38,8 +39,8 @@ TEST(NvmRecords, NVMDataFieldsAreConvertedAndTextsKept) {
 
 TEST(NvmRecords, PartnerBlockFieldsAndChecksum) {
   uint8_t wire[160] = {};
-  put_be32(wire + 72, 123456);
-  put_be16(wire + 84, 0x1234);
+  plat::put_be32(wire + 72, 123456);
+  plat::put_be16(wire + 84, 0x1234);
   wire[96] = 0x53;  // vendor id stays host order
   wire[97] = 0x3A;
   OVNVMBlock b;
@@ -53,14 +54,14 @@ TEST(NvmRecords, PartnerBlockFieldsAndChecksum) {
   uint32_t sum = 0;
   for (int i = 0; i < 159; ++i) sum += out[i];
   EXPECT_EQ(out[159], sum % 256);
-  EXPECT_EQ(get_be32(out + 72), 123456u);
+  EXPECT_EQ(plat::get_be32(out + 72), 123456u);
 }
 
 TEST(NvmRecords, EndorserRecordFields) {
   uint8_t wire[128] = {};
-  put_be32(wire + 18, 72000000);
-  put_be16(wire + 46, 2024);
-  put_be16(wire + 108, 2023);
+  plat::put_be32(wire + 18, 72000000);
+  plat::put_be16(wire + 46, 2024);
+  plat::put_be16(wire + 108, 2023);
   std::memcpy(wire + 80, "END-1", 5);
   std::memcpy(wire + 48, "\x01\x02\x03\x04\x05\x06", 6);
   EndorserNVMData e;

@@ -7,6 +7,7 @@
 #include "core/driver_state.h"
 #include "core/wrappers.h"
 #include "driver_on_sim.h"
+#include "platform/bytes.h"
 #include "platform/time.h"
 #include "rm305xt/rm305xt.h"
 
@@ -26,7 +27,7 @@ class NvmExports : public DriverOnSim {
     EXPECT_EQ(+LastStatusPairs().dwStatus, s);
     EXPECT_EQ(+LastStatusPairs().dwStatusLong, l);
   }
-  uint16_t Be16At(size_t off) const { return get_be16(DeviceNvm().data() + off); }
+  uint16_t Be16At(size_t off) const { return plat::get_be16(DeviceNvm().data() + off); }
 };
 
 TEST_F(NvmExports, ReadGivesTheHostOrderRecord) {
@@ -163,8 +164,8 @@ TEST_F(NvmExports, InitializeNvmBuildsTheRecordFromTheHostsBytesAndToday) {
   t.localTime = &FixedDay;
   plat::SetTimeSourcesForTest(t);
   sim::Scenario s = sim::Scenario::Default();
-  put_be16(s.devices[0].nvm.data() + 20, 0xFFF0);  // edge offset -16 survives
-  put_be32(s.devices[0].nvm.data() + 0, 500);      // counters do not
+  plat::put_be16(s.devices[0].nvm.data() + 20, 0xFFF0);  // edge offset -16 survives
+  plat::put_be32(s.devices[0].nvm.data() + 0, 500);      // counters do not
   Start(s);
   NVMInitData init{};
   init.Size = 20;  // serial bytes 4..19 count; CCDType and FunctionCode read as 0
@@ -178,7 +179,7 @@ TEST_F(NvmExports, InitializeNvmBuildsTheRecordFromTheHostsBytesAndToday) {
   EXPECT_EQ(nvm[44], 0);
   EXPECT_EQ(nvm[118], 0);
   EXPECT_EQ(Be16At(20), 0xFFF0);
-  EXPECT_EQ(get_be32(nvm.data()), 0u);
+  EXPECT_EQ(plat::get_be32(nvm.data()), 0u);
   EXPECT_EQ(Be16At(28), 6);
   EXPECT_EQ(Be16At(30), 9);
   EXPECT_EQ(Be16At(32), 2024);

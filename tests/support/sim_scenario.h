@@ -1,5 +1,5 @@
-// Loads a scenario of this folder into the substitute access library that the driver loads
-// by name, so that one test process runs many scenarios.
+// Loads a scenario of the test's folder (KQ_SCENARIO_DIR) into the substitute access library
+// that the driver loads by name, so that one test process runs many scenarios.
 #pragma once
 #include <string>
 
@@ -10,6 +10,6 @@ inline bool LoadSimScenario(const std::string& name) {
   static const auto access = plat::DynamicLibrary::Load(KQ_ACCESS_FILE_NAME);
   if (!access) return false;
   auto load = reinterpret_cast<int (*)(const char*)>(access->Symbol("NvUSBSim_LoadScenario"));
-  const std::string path = std::string(KQ_SCENARIO_DIR) + "/" + name + ".scenario";
+  const std::string path = std::string(KQ_SCENARIO_DIR) + "/" + name + ".scn";
   return load != nullptr && load(path.c_str()) == 1;
 }

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/log_test_hooks.h"
 #include "core/wrappers.h"
+#include "platform/cpu.h"
 #include "platform/files.h"
 #include "platform/time.h"
 
@@ -101,7 +102,7 @@ void LogFixture::TearDown() {
   LogSetClockMeasureForTest(nullptr);
   LogSetOsVersionForTest(nullptr);
   LogFailLoggerCreationForTest(false);
-  SetCpuIdForTest(nullptr);
+  plat::SetCpuIdForTest(nullptr);
   plat::SetTimeSourcesForTest(plat::TimeSources{});
   plat::SetSettingsSourceForTest({});
 }

@@ -8,6 +8,7 @@
 #include "core/log_test_hooks.h"
 #include "core/wrappers.h"
 #include "log_test_support.h"
+#include "platform/cpu.h"
 #include "platform/files.h"
 #include "platform/time.h"
 
@@ -295,7 +296,7 @@ TEST_F(LogFixture, BannerReportsDateProcessSystemMemoryAndProcessor) {
     plat::OsVersion version{c.major, 1, 7601, "Service Pack 1"};
     LogSetOsVersionForTest(&version);
     g_maxExtendedLeaf = c.maxExtendedLeaf;
-    SetCpuIdForTest(&FakeCpuId);
+    plat::SetCpuIdForTest(&FakeCpuId);
     UseSettings(Key(1));
     LogStart();
     LogStop();
