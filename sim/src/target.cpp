@@ -245,6 +245,11 @@ void Target::DoRead() {
     StartImageRead(get_be24(&cmd_.cdb[6]));
     return;
   }
+  if (type == kTypeNetworkValue || (type == kTypeScanProfile && qualifier == 1)) {
+    const std::vector<uint8_t>& kept = kept_[{type, qualifier}];
+    answer(kept.data(), kept.size());
+    return;
+  }
   if (auto it = config_.readData.find(type); it != config_.readData.end()) {
     answer(it->second.data(), it->second.size());
     return;
@@ -309,6 +314,15 @@ void Target::DoSend(const uint8_t* data, uint32_t count) {
       break;
     case kTypeCalibrationStart:
       calibrationLeft_ = config_.calibrationPolls;
+      break;
+    case kTypeScanProfile:
+      if (qualifier == 2)
+        kept_.erase({type, 1});
+      else if (qualifier == 1)
+        kept_[{type, 1}].assign(data, data + count);
+      break;
+    case kTypeNetworkValue:
+      kept_[{type, qualifier}].assign(data, data + count);
       break;
     default:
       break;

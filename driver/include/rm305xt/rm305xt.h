@@ -327,6 +327,40 @@ int32_t GetLogicalScannerAbility(ScannerAbility* pAbility, uint8_t page);
 int32_t GetScannerAbility(ScannerAbility* pAbility);
 int32_t GetLogicalScannerAbilityEx(ScannerAbilityEx* pAbility, uint8_t page);
 int32_t GetScannerAbilityEx(ScannerAbilityEx* pAbility);
+/* ---- Firmware and flash ---- */
+int32_t DownLoadFirmware(const char* pPath);
+int32_t WriteFlashRAMData(const uint8_t* pData, uint32_t length, uint8_t qualifier);
+
+/* ---- Accessories, LED, scan profiles, network values ---- */
+int32_t EraseIRBaseValue(void);
+int32_t ReadUltraSonicRawData(uint8_t* pBuffer, uint32_t length);
+int32_t SetLEDNumber(uint8_t number);
+int32_t ReadLEDNumber(uint8_t* pNumber);
+int32_t InitializeScanProfileList(void);
+/* Three values: host order. */
+int32_t ReadScanProfileListInfo(uint32_t* pInfo);
+int32_t ReadScanProfileList(uint8_t* pBuffer, uint32_t length);
+int32_t WriteScanProfileList(const uint8_t* pBuffer, uint32_t length);
+/* Type 6 is one u32 in host order (at most 4 bytes). */
+int32_t WriteNetworkValue(uint16_t type, uint32_t length, const uint8_t* pData);
+int32_t ReadNetworkValue(uint16_t type, uint32_t length, uint8_t* pData);
+/* No accessory: the first (length AND 0xFFFF) bytes become zeros. */
+int32_t DetectOtherAccessories(uint8_t* pBuffer, uint32_t length);
+int32_t GetLCD_String(char* pText1, char* pText2);
+/* Not supported by this scanner: fixed results, no effect. */
+int32_t GetRawDataInfo(void);
+int32_t ReadCaliFormat(void);
+int32_t ReadPRNURaw(void);
+int32_t DetectFirmwareStatus(void);
+int32_t ReadAsicRegister(void);
+int32_t WriteAsicRegister(void);
+int32_t DoPaperFeed(void);
+int32_t LeadingSideEdge(void);
+int32_t SetConvolution(void);
+int32_t SetLCD_String(void);
+int32_t SaveFirmDebug(void);
+int32_t SendOpticalUnitControl(void);
+int32_t SendAsicRegister(void);
 
 #ifdef __cplusplus
 }
