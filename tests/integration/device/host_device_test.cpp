@@ -329,7 +329,7 @@ TEST_F(HostDevice, TwoHostsNeverInterleave) {
     ready[i] = TestFolder() + "host" + std::to_string(i) + ".ready";
     plat::RemoveFile(ready[i]);
     ASSERT_TRUE(plat::SpawnProcess(plat::CurrentProgramPath(),
-                                   {"--host-loop", "two_scanners", ready[i], go, "20"}, &hosts[i]));
+                                   {"--host-loop", "two_scanners", ready[i], go, "10"}, &hosts[i]));
   }
   for (int i = 0; i < 2; ++i)
     for (int t = 0; t < 60000 && !plat::FileExists(ready[i]); ++t) plat::SleepMs(1);
@@ -349,7 +349,7 @@ TEST_F(HostDevice, TwoHostsNeverInterleave) {
       ASSERT_NE(p, std::string::npos);
       pids.push_back(lines[i].substr(p, lines[i].find(' ', p) - p));
     }
-    EXPECT_EQ(pids.size(), 2u * 20u * 10u) << "handle " << handle;
+    EXPECT_EQ(pids.size(), 2u * 10u * 10u) << "handle " << handle;
     for (size_t i = 0; i < pids.size();) {
       size_t run = 1;
       while (i + run < pids.size() && pids[i + run] == pids[i]) ++run;

@@ -1,0 +1,148 @@
+// The application's TWAIN session: manager loading, the source list of the three makers,
+// opening, enabling, the event loop hook, and the memory transfer of pages.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "capture_state.h"
+#include "twain_defs.h"
+
+namespace capture {
+
+// The loaded data source manager and the movable memory blocks its containers travel in.
+class TwainManager {
+ public:
+  virtual ~TwainManager() = default;
+  // Loads the manager module and takes its entry point by ordinal 1; false when either fails
+  // (the module is then unloaded again).
+  virtual bool Load() = 0;
+  virtual void Unload() = 0;
+  virtual tw::TW_UINT16 Entry(tw::TW_IDENTITY* origin, tw::TW_IDENTITY* dest, tw::TW_UINT32 dg,
+                              tw::TW_UINT16 dat, tw::TW_UINT16 msg, tw::TW_MEMREF data) = 0;
+  virtual tw::TW_HANDLE Alloc(size_t bytes) = 0;
+  virtual void* Lock(tw::TW_HANDLE handle) = 0;
+  virtual void Unlock(tw::TW_HANDLE handle) = 0;
+  virtual size_t Size(tw::TW_HANDLE handle) = 0;
+  virtual void Free(tw::TW_HANDLE handle) = 0;
+};
+
+// One page as the source delivered it: uncompressed top-down rows or the compressed stream.
+struct ReceivedPage {
+  tw::TW_IMAGEINFO info{};
+  std::vector<unsigned char> data;
+  int index = 0;  // position within the transfer, from 1
+};
+
+// Why a page ended early; the application shows its message box for it.
+enum class TransferFailure {
+  kNoMemory,     // too large, no buffer, a depth the program does not take
+  kImageInfo,    // DAT_IMAGEINFO failed
+  kSourceFailed, // TWRC_FAILURE during the memory transfer
+  kEmptyStrip,   // a strip of 0 bytes
+};
+
+// What the session needs from the rest of the application.
+class SessionHost {
+ public:
+  virtual ~SessionHost() = default;
+  virtual bool IsWindow(void* window) = 0;
+  virtual void ScanLog(const std::string& line) = 0;  // called only while logging is on
+  virtual std::string ReadIni(const std::string& section, const std::string& key) = 0;
+  virtual void ShowJpegWarning() = 0;  // the prompt dialog in its black-and-white JPEG mode
+  virtual void TransferFailed(TransferFailure why) = 0;
+  virtual void PageReceived(ReceivedPage&& page) = 0;
+  virtual void Sleep(unsigned milliseconds) = 0;
+};
+
+struct SourceListEntry {
+  tw::TW_UINT16 id = 0, majorNum = 0, minorNum = 0, language = 0, country = 0;
+  tw::TW_UINT16 protocolMajor = 0, protocolMinor = 0, supportedGroups = 0;
+  std::string info, manufacturer, productFamily, productName;
+};
+
+enum TransferDecision { kDoTransfer = 0, kCancelThis = 1, kCancelAll = 2 };
+
+class TwainSession {
+ public:
+  TwainSession(TwainManager& manager, SessionHost& host, CaptureState& state, void* parent);
+  virtual ~TwainSession();
+  TwainSession(const TwainSession&) = delete;
+  TwainSession& operator=(const TwainSession&) = delete;
+
+  virtual bool SelectSource();
+  virtual void GetIdentity();
+  virtual bool OpenSource(const std::string& name, const tw::TW_IDENTITY* identity);
+  virtual bool OpenDefaultSource(const tw::TW_IDENTITY* identity);
+  virtual TransferDecision ShouldTransfer(const tw::TW_IMAGEINFO& info);
+  virtual bool DisableSource();
+  virtual bool OnCloseDsRequest();
+
+  bool InitTwain(void* parent);
+  void ReleaseTwain();
+  bool CallTwainProc(tw::TW_IDENTITY* origin, tw::TW_IDENTITY* dest, tw::TW_UINT32 dg,
+                     tw::TW_UINT16 dat, tw::TW_UINT16 msg, tw::TW_MEMREF data);
+  bool GetDefaultSource();
+  bool CloseSource();
+  void CloseDsm();
+  bool IsDsmLoaded() const { return loaded_; }
+  bool IsDsmOpen() const { return loaded_ && dsmOpen_; }
+  bool IsSourceOpen() const { return IsDsmOpen() && sourceOpen_; }
+  bool IsSourceEnabled() const { return sourceEnabled_; }
+  bool BuildSourceList();
+  tw::TW_UINT16 GetSourceCount() const { return static_cast<tw::TW_UINT16>(sources_.size()); }
+  bool GetSourceInfo(size_t index);
+  const SourceListEntry& CurrentSource() const { return current_; }
+  const std::vector<SourceListEntry>& Sources() const { return sources_; }
+  bool OpenSourceByName(const std::string& name);
+  bool ShowSourceSetup(const std::string& name);
+  bool Acquire(const std::string& name);
+  int ProcessMessage(void* windowMessage);
+  bool GetCapability(tw::TW_UINT16 cap, tw::TW_CAPABILITY& container);
+  bool GetCapabilityValue(tw::TW_UINT16 cap, tw::TW_UINT32& value);
+  bool SetCapability(tw::TW_UINT16 cap, tw::TW_UINT32 value, bool isSigned);
+  bool SetCapabilityContainer(tw::TW_CAPABILITY& container);
+  bool EnableSource(bool showUI);
+  bool EnableSourceUIOnly();
+  void OnTwainNotification(const tw::TW_EVENT& event);
+  bool GetImageInfo(tw::TW_IMAGEINFO& info);
+  void TransferPages();
+  bool TransferImage(tw::TW_IMAGEINFO& info);
+  bool EndTransfer();
+  bool ResetTransfers();
+  bool IsBlackAndWhiteSource();
+
+  tw::TW_UINT16 LastReturnCode() const { return lastRc_; }
+  const tw::TW_STATUS& LastStatus() const { return status_; }
+  const tw::TW_IDENTITY& AppIdentity() const { return appId_; }
+  const tw::TW_IDENTITY& SourceIdentity() const { return sourceId_; }
+
+ private:
+  bool EndPage(tw::TW_UINT16& pending);
+  void Log(const std::string& line);
+
+  TwainManager& manager_;
+  SessionHost& host_;
+  CaptureState& state_;
+  SourceListEntry current_;
+  std::vector<SourceListEntry> sources_;
+  tw::TW_SETUPMEMXFER setup_{};
+  bool lastResult_ = false;
+  tw::TW_IDENTITY appId_{};
+  tw::TW_IDENTITY sourceId_{};
+  tw::TW_STATUS status_{};
+  tw::TW_UINT16 lastRc_ = 0;
+  void* parent_ = nullptr;
+  bool loaded_ = false;
+  bool identityKnown_ = false;
+  bool dsmOpen_ = false;
+  bool sourceOpen_ = false;
+  bool sourceEnabled_ = false;
+};
+
+// The bytes one page of this depth occupies uncompressed; 0 for a depth the program does not
+// take.
+uint64_t PageImageBytes(uint32_t width, uint32_t length, int bitsPerPixel);
+
+}  // namespace capture

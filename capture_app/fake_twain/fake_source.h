@@ -1,0 +1,105 @@
+// A test stand-in for the TWAIN data source manager and a data source in one: a scripted
+// table of sources, the source states 4 to 7, memory transfer of generated pages, and a log
+// line per call. Test host only, never shipped.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "twain_defs.h"
+
+namespace faketwain {
+
+struct SourceDef {
+  uint32_t id = 0;
+  std::string manufacturer, family, product;
+  bool failOpen = false;
+};
+
+enum class StripFault { kNone, kCancel, kFailure, kZeroBytes };
+
+struct PageDef {
+  uint32_t width = 64, length = 48;
+  int bpp = 24;
+  int resolution = 200;
+  uint16_t compression = tw::TWCP_NONE;
+  std::vector<unsigned char> stream;  // the compressed data of a compressed page
+  bool failInfo = false;
+  int faultStrip = -1;  // 0-based strip index of the fault
+  StripFault fault = StripFault::kNone;
+};
+
+enum class CapReply { kValue, kFail, kNullHandle, kEnumeration };
+struct CapScript {
+  CapReply reply = CapReply::kValue;
+  uint32_t value = 0;
+};
+
+struct Scenario {
+  std::vector<SourceDef> sources;
+  std::vector<uint16_t> events;  // TWMessage of each enable's event, the last one repeats
+  std::vector<PageDef> pages;
+  std::map<uint16_t, CapScript> caps;  // vendor capabilities and ICAP_BITDEPTHREDUCTION
+  tw::TW_SETUPMEMXFER setup{1024, 65536, 4096};
+  bool failOpenDsm = false;
+};
+
+// The default: a kept source, one of a foreign maker and a "WIA" one; one XFERREADY with two
+// 24-bit pages.
+Scenario DefaultScenario();
+// Lines of "key=value"; unknown keys are errors. See the README beside this file.
+bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
+
+// The known pixel of the generated pattern; the whole uncompressed page, top-down rows.
+std::vector<unsigned char> PatternPage(const PageDef& page);
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  virtual void PostWake(void* parent) = 0;
+  virtual bool IsWake(void* event, void* parent) = 0;
+  virtual tw::TW_HANDLE Alloc(size_t bytes) = 0;
+  virtual void* Lock(tw::TW_HANDLE h) = 0;
+  virtual void Unlock(tw::TW_HANDLE h) = 0;
+  virtual void Log(const std::string& line) = 0;
+};
+
+class FakeTwain {
+ public:
+  FakeTwain(Scenario scenario, Environment& env);
+  tw::TW_UINT16 Entry(tw::TW_IDENTITY* origin, tw::TW_IDENTITY* dest, tw::TW_UINT32 dg,
+                      tw::TW_UINT16 dat, tw::TW_UINT16 msg, tw::TW_MEMREF data);
+  int State() const { return state_; }
+
+ private:
+  tw::TW_UINT16 Dispatch(tw::TW_IDENTITY* origin, tw::TW_IDENTITY* dest, tw::TW_UINT32 dg,
+                         tw::TW_UINT16 dat, tw::TW_UINT16 msg, tw::TW_MEMREF data,
+                         uint16_t& capId);
+  tw::TW_UINT16 Identity(tw::TW_UINT16 msg, tw::TW_IDENTITY* id);
+  tw::TW_UINT16 Capability(tw::TW_UINT16 msg, tw::TW_CAPABILITY* cap);
+  tw::TW_UINT16 Reply(tw::TW_CAPABILITY* cap, uint32_t value, tw::TW_UINT16 type);
+  tw::TW_UINT16 MemXfer(tw::TW_IMAGEMEMXFER* mx);
+  tw::TW_UINT16 Fail(tw::TW_UINT16 cc);
+  void FillIdentity(const SourceDef& s, tw::TW_IDENTITY* id) const;
+
+  Scenario sc_;
+  Environment& env_;
+  bool dsmOpen_ = false;
+  int state_ = 3;  // of the source: 3 closed, 4 open, 5 enabled, 6 pages ready, 7 transferring
+  size_t walk_ = 0;
+  const SourceDef* open_ = nullptr;
+  void* parent_ = nullptr;
+  size_t enables_ = 0;
+  size_t page_ = 0;        // the page being transferred
+  size_t pagesLeft_ = 0;
+  size_t strip_ = 0;
+  size_t sent_ = 0;        // bytes of the page sent so far
+  std::vector<unsigned char> pageBytes_;
+  uint16_t compression_ = tw::TWCP_NONE;
+  tw::TW_UINT16 cc_ = tw::TWCC_SUCCESS;
+};
+
+}  // namespace faketwain

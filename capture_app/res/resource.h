@@ -1,0 +1,21 @@
+// Resource ids of Tamrisk.exe.
+#pragma once
+
+#define IDR_MAINFRAME 128
+#define IDD_SELECT_SCANNER 132
+#define IDD_PROMPT 162
+#define IDI_SETUP 152
+#define IDI_SCAN 153
+#define IDI_FITPAGE 154
+#define IDI_ACTUALSIZE 155
+#define IDI_BLANK 156
+#define IDI_BROWSE 159
+#define IDI_PAGE 164
+#define IDI_SPARE 165
+
+#define IDC_DRIVER_LIST 1000
+#define IDC_SCANNER_LIST 1001
+#define IDC_DRIVER_LABEL 1002
+#define IDC_SCANNER_LABEL 1003
+#define IDC_PROMPT_CHECK 1015
+#define IDC_PROMPT_TEXT 1016

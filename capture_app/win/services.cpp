@@ -1,0 +1,232 @@
+#include "services.h"
+
+#include <cstdlib>
+
+#include "file_naming.h"
+#include "prompt_dialog.h"
+#include "scan_log.h"
+
+namespace capture::win {
+
+CaptureState g_state;
+LanguageStrings g_texts;
+ScannerChoice g_scannerChoice;
+UINT g_closeUiMessage = 0;
+uint8_t g_osClass = 0;
+int g_pdfViewerPresent = 0;
+uint8_t g_pdfEngine = 0;
+std::string g_tempFolder;
+ProfileIni g_ini;
+
+namespace {
+std::string IniPath() { return GetExeFolder() + "KqTamrisk_lng.ini"; }
+
+std::string Expand(const char* text) {
+  char buf[MAX_PATH + 1] = {};
+  DWORD n = ExpandEnvironmentStringsA(text, buf, MAX_PATH);
+  return n > 0 && n <= MAX_PATH ? std::string(buf) : std::string();
+}
+
+bool KeyExists(HKEY root, const char* subkey) {
+  HKEY key;
+  if (RegOpenKeyExA(root, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+}  // namespace
+
+bool ProfileIni::Exists() { return FileExists(IniPath()); }
+
+std::string ProfileIni::Read(const std::string& section, const std::string& key) {
+  char buf[260] = {};
+  GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buf, 256, IniPath().c_str());
+  return buf;
+}
+
+bool ProfileIni::Write(const std::string& section, const std::string& key, const std::string& value) {
+  WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), IniPath().c_str());
+  return true;
+}
+
+bool RegistryReader::Open(const char* subkey) {
+  HKEY opened;
+  if (RegOpenKeyExA(key_, subkey, 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  key_ = opened;
+  opened_ = true;
+  return true;
+}
+
+bool RegistryReader::ReadString(const char* name, std::string& out) {
+  // One byte more than asked for, and the text taken from the count returned, so a value
+  // without its NUL cannot be read past.
+  char buf[2551];
+  DWORD size = 2550;
+  out.clear();
+  if (RegQueryValueExA(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size) !=
+      ERROR_SUCCESS)
+    return false;
+  out = RegistryValueText(buf, size > 2550 ? 2550 : size);
+  return true;
+}
+
+void RegistryReader::Close() {
+  // Only a key this reader opened is closed; a predefined root is just forgotten.
+  if (key_ && opened_) RegCloseKey(key_);
+  key_ = nullptr;
+  opened_ = false;
+}
+
+std::string GetExeFolder() {
+  char path[MAX_PATH + 1] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s = path;
+  return s.substr(0, s.rfind('\\') + 1);
+}
+
+std::string GetDefaultSaveFolder() { return Expand("%UserProfile%\\My Documents\\My Scan"); }
+std::string GetUserPathKey() { return Expand("%UserName%_Path"); }
+
+void ReadTempPath() {
+  char buf[MAX_PATH + 1] = {};
+  GetTempPathA(MAX_PATH, buf);
+  g_tempFolder = buf;
+}
+
+void ReadSharedRegistrySettings() {
+  RegistryReader reader(HKEY_LOCAL_MACHINE);
+  if (!reader.Open("SOFTWARE\\Perivane\\TWAIN")) return;
+  std::string value;
+  reader.ReadString("ZQM", value);
+  g_state.logOn = std::atoi(value.c_str());
+  reader.ReadString("SAVEPATH", value);
+  g_state.logFolder = value;
+}
+
+void DetectPdfReader() {
+  bool found = false;
+  {
+    RegistryReader reader(HKEY_CURRENT_USER);
+    std::string progid;
+    if (reader.Open("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.pdf") &&
+        reader.ReadString("Progid", progid) && !progid.empty())
+      found = true;
+  }
+  if (KeyExists(HKEY_CURRENT_USER,
+                "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.pdf\\OpenWithProgids"))
+    found = true;
+  if (KeyExists(HKEY_CLASSES_ROOT, ".pdf\\OpenWithList")) found = true;
+  if (KeyExists(HKEY_CURRENT_USER, "Software\\Adobe\\Acrobat Reader")) found = true;
+  g_pdfViewerPresent = found ? 1 : 0;
+  if (found) g_ini.Write("UI", "showagain", "1");
+}
+
+void DetectPdfEngine() {
+  std::string folder = GetExeFolder();
+  if (FileExists(folder + "Ve2VIR.dll")) g_pdfEngine = 1;
+  if (FileExists(folder + "fpcreator_img.dll")) g_pdfEngine = 2;
+}
+
+bool FileExists(const std::string& path) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(path.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  return true;
+}
+
+uint64_t FindNextFileNumber(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(NextFileNumberPattern(folder, prefix).c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return NextFileNumber(names);
+}
+
+void CreateFolderPath(const std::string& folder) {
+  for (const std::string& f : FolderChain(folder)) CreateDirectoryA(f.c_str(), nullptr);
+}
+
+void WriteLog(const char* logName, const std::string& text) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  AppendLogLine(g_state.logFolder, logName, {t.wHour, t.wMinute, t.wSecond, t.wMilliseconds}, text);
+}
+
+uint8_t GetOsClass() {
+  OSVERSIONINFOA v{};
+  v.dwOSVersionInfoSize = sizeof v;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!GetVersionExA(&v)) return 0;
+#pragma GCC diagnostic pop
+  return OsClass(v.dwPlatformId, v.dwMajorVersion, v.dwMinorVersion);
+}
+
+void EndProcessNow() {
+  // A forced end still lets a running conversion finish its file first.
+  while (g_state.conversionBusy.load()) ::Sleep(1000);
+  std::exit(0);
+}
+
+bool ModuleTwainManager::Load() {
+  module_ = LoadLibraryA("TWAIN_32.DLL");
+  if (!module_) return false;
+  entry_ = reinterpret_cast<EntryProc>(
+      reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(1))));
+  if (!entry_) {
+    FreeLibrary(module_);
+    module_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void ModuleTwainManager::Unload() {
+  if (module_) FreeLibrary(module_);
+  module_ = nullptr;
+  entry_ = nullptr;
+}
+
+tw::TW_UINT16 ModuleTwainManager::Entry(tw::TW_IDENTITY* origin, tw::TW_IDENTITY* dest,
+                                        tw::TW_UINT32 dg, tw::TW_UINT16 dat, tw::TW_UINT16 msg,
+                                        tw::TW_MEMREF data) {
+  return entry_ ? entry_(origin, dest, dg, dat, msg, data) : tw::TWRC_FAILURE;
+}
+
+tw::TW_HANDLE ModuleTwainManager::Alloc(size_t bytes) { return GlobalAlloc(GMEM_MOVEABLE, bytes); }
+void* ModuleTwainManager::Lock(tw::TW_HANDLE h) { return GlobalLock(h); }
+void ModuleTwainManager::Unlock(tw::TW_HANDLE h) { GlobalUnlock(h); }
+size_t ModuleTwainManager::Size(tw::TW_HANDLE h) { return GlobalSize(h); }
+void ModuleTwainManager::Free(tw::TW_HANDLE h) { GlobalFree(h); }
+
+bool AppSessionHost::IsWindow(void* window) { return ::IsWindow(static_cast<HWND>(window)); }
+void AppSessionHost::ScanLog(const std::string& line) { WriteLog(kScanLogName, line); }
+std::string AppSessionHost::ReadIni(const std::string& s, const std::string& k) { return g_ini.Read(s, k); }
+
+void AppSessionHost::ShowJpegWarning() {
+  PromptDialog prompt(1);
+  prompt.DoModal(nullptr, 162);
+}
+
+void AppSessionHost::TransferFailed(TransferFailure why) {
+  std::string text;
+  switch (why) {
+    case TransferFailure::kNoMemory: text = g_texts.Text(30); break;
+    case TransferFailure::kImageInfo: text = "GetImageInfo Failed!"; break;
+    case TransferFailure::kSourceFailed: text = "Failed: TWRC_FAILURE!"; break;
+    case TransferFailure::kEmptyStrip: text = "Failed: BytesWritten=0"; break;
+  }
+  MessageBoxA(nullptr, text.c_str(), g_state.title.c_str(), MB_ICONHAND);
+}
+
+void AppSessionHost::PageReceived(ReceivedPage&&) {
+  // Saving, thumbnails and previews of received pages come with the page conversion.
+}
+
+void AppSessionHost::Sleep(unsigned ms) { ::Sleep(ms); }
+
+}  // namespace capture::win

@@ -1,0 +1,423 @@
+// Tamrisk.exe under Wine with the fake TWAIN_32.DLL beside it: start-up order, the scanner
+// selection dialog, the main frame, a scan's TWAIN calls, the close message.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string ExeFolder() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string s = path;
+  return s.substr(0, s.find_last_of("\\/") + 1);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+// Polls until the condition holds; generous, so a slow machine only waits longer.
+bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (done()) return true;
+    Sleep(50);
+  }
+  return done();
+}
+
+std::wstring Text(HWND h) {
+  wchar_t buf[512] = {};
+  SendMessageTimeoutW(h, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000, nullptr);
+  return buf;
+}
+
+std::wstring ClassOf(HWND h) {
+  wchar_t buf[128] = {};
+  GetClassNameW(h, buf, 128);
+  return buf;
+}
+
+std::vector<std::wstring> ListRows(HWND list, bool combo) {
+  std::vector<std::wstring> rows;
+  LRESULT n = SendMessageW(list, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    wchar_t buf[256] = {};
+    SendMessageW(list, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buf));
+    rows.push_back(buf);
+  }
+  return rows;
+}
+
+HWND FindChild(HWND parent, const wchar_t* cls, int nth = 0) {
+  struct Search {
+    const wchar_t* cls;
+    int nth;
+    HWND found;
+  } s{cls, nth, nullptr};
+  EnumChildWindows(parent, [](HWND h, LPARAM lp) -> BOOL {
+    auto* s = reinterpret_cast<Search*>(lp);
+    if (ClassOf(h) == s->cls && s->nth-- == 0) {
+      s->found = h;
+      return FALSE;
+    }
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// The window of a process whose class and (when given) title match.
+HWND TopWindow(DWORD pid, const wchar_t* cls, const wchar_t* title = nullptr) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* cls;
+    const wchar_t* title;
+    HWND found;
+  } s{pid, cls, title, nullptr};
+  EnumWindows([](HWND h, LPARAM lp) -> BOOL {
+    auto* s = reinterpret_cast<Search*>(lp);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(h, &owner);
+    if (owner == s->pid && IsWindowVisible(h) && ClassOf(h) == s->cls &&
+        (!s->title || Text(h) == s->title)) {
+      s->found = h;
+      return FALSE;
+    }
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// The window's screen area as bottom-up BMP rows; false while nothing is drawn yet.
+bool Grab(HWND h, int& w, int& hgt, std::vector<char>& bits) {
+  RECT win, screenRect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, r;
+  GetWindowRect(h, &win);
+  IntersectRect(&r, &win, &screenRect);  // a maximised frame reaches past the screen's edges
+  w = r.right - r.left;
+  hgt = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, hgt, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* dib = nullptr;
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &dib, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, hgt, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  size_t size = ((static_cast<size_t>(w) * 3 + 3) & ~size_t{3}) * static_cast<size_t>(hgt);
+  bits.assign(static_cast<char*>(dib), static_cast<char*>(dib) + size);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return std::any_of(bits.begin(), bits.end(), [](char c) { return c != 0; });
+}
+
+// Writes the window as a 24-bit BMP, kept in the build folder as a test artefact.
+void Screenshot(HWND h, const std::string& path) {
+  int w = 0, hgt = 0;
+  std::vector<char> bits;
+  WaitFor([&] {
+    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+    return Grab(h, w, hgt, bits);
+  }, 10);
+  BITMAPINFOHEADER ih{sizeof ih, w, hgt, 1, 24, BI_RGB, static_cast<DWORD>(bits.size()), 0, 0, 0, 0};
+  BITMAPFILEHEADER fh{0x4D42, static_cast<DWORD>(sizeof fh + sizeof ih + bits.size()), 0, 0,
+                      static_cast<DWORD>(sizeof fh + sizeof ih)};
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
+  out.write(reinterpret_cast<const char*>(&ih), sizeof ih);
+  out.write(bits.data(), static_cast<std::streamsize>(bits.size()));
+}
+
+// One copy of the program in a folder of its own, with its language file and scenario.
+class Instance {
+ public:
+  Instance(const std::string& name, const std::string& ini, const std::string& scenario = "") {
+    const char* tmp = std::getenv("KQ_TEST_TMP");
+    folder_ = std::string(tmp ? tmp : ".") + "\\" + name + "\\";
+    CreateDirectoryA(folder_.c_str(), nullptr);
+    for (const char* f : {"Tamrisk.exe", "TWAIN_32.DLL"})
+      CopyFileA((ExeFolder() + f).c_str(), (folder_ + f).c_str(), FALSE);
+    DeleteFileA(Ini().c_str());
+    DeleteFileA(CallLog().c_str());
+    if (!ini.empty()) std::ofstream(Ini(), std::ios::binary) << ini;
+    std::ofstream(folder_ + "scenario.txt", std::ios::binary) << scenario;
+  }
+  ~Instance() {
+    if (process_.hProcess) {
+      if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 9);
+      CloseHandle(process_.hProcess);
+      CloseHandle(process_.hThread);
+    }
+  }
+  bool Start(const std::string& args = "") {
+    SetEnvironmentVariableA("FAKE_TWAIN_SCENARIO", (folder_ + "scenario.txt").c_str());
+    SetEnvironmentVariableA("FAKE_TWAIN_LOG", CallLog().c_str());
+    std::string cmd = "\"" + folder_ + "Tamrisk.exe\" " + args;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    return CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &si,
+                          &process_) != 0;
+  }
+  DWORD Pid() const { return process_.dwProcessId; }
+  // The exit code once the program has ended, or STILL_ACTIVE.
+  DWORD WaitExit(int seconds = 30) {
+    WaitForSingleObject(process_.hProcess, static_cast<DWORD>(seconds) * 1000);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+  std::string Ini() const { return folder_ + "KqTamrisk_lng.ini"; }
+  std::string CallLog() const { return folder_ + "calls.log"; }
+  std::string Calls() const { return ReadFile(CallLog()); }
+  std::string Folder() const { return folder_; }
+  std::string IniValue(const char* section, const char* key) const {
+    char buf[260] = {};
+    GetPrivateProfileStringA(section, key, "<none>", buf, sizeof buf, Ini().c_str());
+    return buf;
+  }
+  HWND WaitDialog(const wchar_t* title) {
+    HWND h = nullptr;
+    WaitFor([&] { return (h = TopWindow(Pid(), L"#32770", title)) != nullptr; });
+    return h;
+  }
+  HWND WaitFrame() {
+    HWND h = nullptr;
+    WaitFor([&] { return (h = TopWindow(Pid(), L"KqTamriskFrame")) != nullptr; });
+    return h;
+  }
+
+ private:
+  std::string folder_;
+  PROCESS_INFORMATION process_{};
+};
+
+// A button press as the dialog sees it, whichever window is active.
+void Click(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+const char kQuietIni[] = "[UI]\r\nshowagain=1\r\n";
+
+std::string UserPathKey() {
+  char name[256] = {};
+  GetEnvironmentVariableA("USERNAME", name, sizeof name);
+  return std::string(name) + "_Path";
+}
+
+TEST(CaptureWine, StartsWithThePromptThenListsOnlyKeptSources) {
+  Instance app("start", "");
+  ASSERT_TRUE(app.Start());
+  // No PDF viewer in the prefix: the prompt comes first, before TWAIN is loaded.
+  HWND prompt = app.WaitDialog(L"");
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(Text(GetDlgItem(prompt, 1016)), L"Please install Adode Reader...");
+  EXPECT_EQ(Text(GetDlgItem(prompt, 1015)), L"Do not show again.");
+  EXPECT_EQ(app.Calls(), "");
+  SendMessageW(GetDlgItem(prompt, 1015), BM_SETCHECK, BST_CHECKED, 0);
+  Click(prompt, IDOK);
+
+  HWND dialog = app.WaitDialog(L"Select Scanner Model");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(app.IniValue("UI", "showagain"), "1");
+  EXPECT_EQ(ListRows(GetDlgItem(dialog, 1000), false), std::vector<std::wstring>{L"TWAIN"});
+  EXPECT_EQ(ListRows(GetDlgItem(dialog, 1001), false), std::vector<std::wstring>{L"RM-305XT"});
+  EXPECT_EQ(Text(GetDlgItem(dialog, 1002)), L"Driver Type:");
+  EXPECT_EQ(Text(GetDlgItem(dialog, 1003)), L"Scanner Model:");
+  EXPECT_EQ(Text(GetDlgItem(dialog, IDCANCEL)), L"Cancel");
+  std::string calls = app.Calls();
+  EXPECT_EQ(calls.rfind("DG=1 DAT=0x0004 MSG=0x0301", 0), 0u) << calls;  // OPENDSM first
+  EXPECT_EQ(CountOf(calls, "MSG=0x0005"), 3);                     // walked to the end
+  Screenshot(dialog, app.Folder() + "select_scanner.bmp");
+
+  // Another pair than 12345/54321 does nothing.
+  UINT close = RegisterWindowMessageA("ZQM_MSG_CLOSE_UI");
+  SendMessageTimeoutW(dialog, close, 1, 2, SMTO_ABORTIFHUNG, 5000, nullptr);
+  EXPECT_EQ(app.WaitExit(0), STILL_ACTIVE);
+  // "-close" anywhere in the command line, in any case, ends the instance at its dialog.
+  Instance closer("start-closer", kQuietIni);
+  ASSERT_TRUE(closer.Start("/x-CLOSEx"));
+  EXPECT_EQ(closer.WaitExit(), 0u);
+  EXPECT_EQ(app.WaitExit(), 0u);
+  EXPECT_EQ(closer.Calls(), "");  // the closer never loads TWAIN
+}
+
+TEST(CaptureWine, MainFrameScansAndSavesItsSettings) {
+  std::string ini = std::string(kQuietIni) + "[Default]\r\nScannerName=rm-305xt\r\nMode=0\r\n";
+  Instance app("frame", ini);
+  ASSERT_TRUE(app.Start());
+  HWND dialog = app.WaitDialog(L"Select Scanner Model");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(SendMessageW(GetDlgItem(dialog, 1001), LB_GETCURSEL, 0, 0), 0);
+  Click(dialog, IDOK);
+
+  HWND frame = app.WaitFrame();
+  ASSERT_TRUE(frame) << "exit code " << app.WaitExit(0);
+  ASSERT_TRUE(WaitFor([&] { return Text(frame) == L"FernliteCapture (TWAIN) - RM-305XT"; }))
+      << std::string(Text(frame).begin(), Text(frame).end());
+  EXPECT_TRUE(IsZoomed(frame));
+  EXPECT_EQ(app.IniValue("Default", "ScannerName"), "RM-305XT");
+  EXPECT_EQ(app.IniValue("Default", "Mode"), "0");
+
+  EXPECT_TRUE(GetMenu(frame));
+  HWND rebar = FindChild(frame, L"ReBarWindow32");
+  ASSERT_TRUE(rebar);
+  EXPECT_EQ(SendMessageW(rebar, RB_GETBANDCOUNT, 0, 0), 2);
+  EXPECT_TRUE(FindChild(frame, L"ToolbarWindow32", 1));
+  HWND combo = FindChild(frame, L"ComboBox");
+  ASSERT_TRUE(combo);
+  EXPECT_EQ(ListRows(combo, true),
+            (std::vector<std::wstring>{L"BMP", L"JPEG", L"GIF", L"PDF", L"Multi-page PDF", L"TIFF",
+                                       L"Multi-page TIFF"}));
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
+  HWND path = FindChild(frame, L"Edit");
+  ASSERT_TRUE(path);
+  std::wstring shown = Text(path);
+  EXPECT_EQ(shown.substr(shown.size() - std::min<size_t>(shown.size(), 14)), L"\\My Scan\\Image");
+  EXPECT_TRUE(IsWindowEnabled(path));
+  EXPECT_TRUE(FindChild(frame, L"msctls_statusbar32"));
+  HWND list = FindChild(frame, L"SysListView32");
+  ASSERT_TRUE(list);
+  RECT lr;
+  GetClientRect(list, &lr);
+  EXPECT_GT(lr.right, 100);
+  EXPECT_TRUE(FindChild(frame, L"KqPreviewPane"));
+  Screenshot(frame, app.Folder() + "main_window.bmp");
+
+  // T typed in the path box toggles hidden mode while saving is on.
+  HWND status = FindChild(frame, L"msctls_statusbar32");
+  PostMessageW(path, WM_KEYDOWN, 'T', 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return LOWORD(SendMessageW(status, SB_GETTEXTLENGTHW, 0, 0)) == strlen("TWAIN Hidden Mode - Enable");
+  }));
+  PostMessageW(path, WM_KEYDOWN, 'T', 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return LOWORD(SendMessageW(status, SB_GETTEXTLENGTHW, 0, 0)) == strlen("TWAIN Hidden Mode - Disable");
+  }));
+
+  // A scan into a folder of the test: the whole TWAIN road, then the source is closed again.
+  std::string scans = app.Folder() + "scans\\Page";
+  SetWindowTextA(path, scans.c_str());
+  size_t before = app.Calls().size();
+  PostMessageW(frame, WM_COMMAND, 25002, 0);
+  ASSERT_TRUE(WaitFor([&] { return app.Calls().find("MSG=0x0402", before) != std::string::npos; }))
+      << app.Calls();
+  std::string scan = app.Calls().substr(before);
+  EXPECT_EQ(CountOf(scan, "DAT=0x0003 MSG=0x0401 dest=0 rc=0"), 1);  // opened
+  EXPECT_EQ(CountOf(scan, "MSG=0x0006 dest=1 rc=0 cap=0x0100"), 0);  // hidden mode: no compression set
+  EXPECT_EQ(CountOf(scan, "DAT=0x0009 MSG=0x0502 dest=1 rc=0"), 1);  // enabled
+  EXPECT_EQ(CountOf(scan, "DAT=0x0103 MSG=0x0001 dest=1 rc=6"), 2);  // two pages to their end
+  EXPECT_EQ(CountOf(scan, "DAT=0x0005 MSG=0x0701 dest=1 rc=0"), 2);
+  EXPECT_EQ(CountOf(scan, "DAT=0x0009 MSG=0x0501 dest=1 rc=0"), 1);  // disabled
+  DWORD attr = GetFileAttributesA((app.Folder() + "scans").c_str());
+  EXPECT_TRUE(attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY));
+
+  // The close button works again once the scan has ended; the settings are written.
+  PostMessageW(frame, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.WaitExit(), 0u);
+  EXPECT_EQ(app.IniValue("UI", "IDC_SaveFile"), "1");
+  EXPECT_EQ(app.IniValue("UI", "IDC_FileFormat"), "1");
+  EXPECT_EQ(app.IniValue("UI", UserPathKey().c_str()), scans);
+  std::string tail = app.Calls();
+  EXPECT_NE(tail.rfind("DAT=0x0004 MSG=0x0302 dest=0 rc=0"), std::string::npos);  // CLOSEDSM
+}
+
+TEST(CaptureWine, SavingOffLocksTheBoxesAndThePane) {
+  Instance app("saving-off", std::string(kQuietIni) + "IDC_SaveFile=0\r\nIDC_FileFormat=7\r\n");
+  ASSERT_TRUE(app.Start());
+  HWND dialog = app.WaitDialog(L"Select Scanner Model");
+  ASSERT_TRUE(dialog);
+  Click(dialog, IDOK);
+  HWND frame = app.WaitFrame();
+  ASSERT_TRUE(frame);
+  HWND combo = FindChild(frame, L"ComboBox");
+  HWND path = FindChild(frame, L"Edit");
+  HWND list = FindChild(frame, L"SysListView32");
+  ASSERT_TRUE(combo && path && list);
+  EXPECT_FALSE(IsWindowEnabled(combo));
+  EXPECT_FALSE(IsWindowEnabled(path));
+  EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);  // 7 is no row: JPEG
+  RECT lr;
+  GetWindowRect(list, &lr);
+  EXPECT_EQ(lr.right - lr.left, 0);
+  // The locked divider cannot be dragged open.
+  HWND splitter = FindChild(frame, L"KqFixedSplitter");
+  ASSERT_TRUE(splitter);
+  PostMessageW(splitter, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 50));
+  PostMessageW(splitter, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 50));
+  PostMessageW(splitter, WM_LBUTTONUP, 0, MAKELPARAM(200, 50));
+  SendMessageTimeoutW(splitter, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+  GetWindowRect(list, &lr);
+  EXPECT_EQ(lr.right - lr.left, 0);
+  // T toggles hidden mode only while saving is on.
+  PostMessageW(path, WM_KEYDOWN, 'T', 0);
+  PostMessageW(frame, WM_NULL, 0, 0);
+  Sleep(200);
+  EXPECT_EQ(LOWORD(SendMessageW(FindChild(frame, L"msctls_statusbar32"), SB_GETTEXTLENGTHW, 0, 0)), 0);
+  PostMessageW(frame, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.WaitExit(), 0u);
+  EXPECT_EQ(app.IniValue("UI", "IDC_SaveFile"), "0");
+}
+
+TEST(CaptureWine, SelectionDialogRules) {
+  // A source that fails to open keeps the dialog open; Cancel writes the choice and ends.
+  Instance app("select", std::string(kQuietIni) + "[Default]\r\nMode=-1\r\n",
+               "source=1|Tessaro|F|Broken|fail\nsource=2|maravel|F|Second\n");
+  ASSERT_TRUE(app.Start());
+  HWND dialog = app.WaitDialog(L"Select Scanner Model");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(ListRows(GetDlgItem(dialog, 1001), false), (std::vector<std::wstring>{L"Broken", L"Second"}));
+  EXPECT_EQ(SendMessageW(GetDlgItem(dialog, 1000), LB_GETCURSEL, 0, 0), LB_ERR);  // Mode -1
+  SendMessageW(GetDlgItem(dialog, 1000), LB_SETCURSEL, 0, 0);
+  Click(dialog, IDOK);
+  ASSERT_TRUE(WaitFor([&] { return CountOf(app.Calls(), "MSG=0x0401 dest=0 rc=1") == 1; }));
+  EXPECT_TRUE(IsWindow(dialog));
+  EXPECT_EQ(app.WaitExit(0), STILL_ACTIVE);
+  EXPECT_EQ(CountOf(app.Calls(), "MSG=0x0401 dest=0 rc=1"), 1);
+  SendMessageW(GetDlgItem(dialog, 1001), LB_SETCURSEL, 1, 0);
+  Click(dialog, IDCANCEL);
+  EXPECT_EQ(app.WaitExit(), 0u);
+  EXPECT_EQ(app.IniValue("Default", "Mode"), "0");
+  EXPECT_EQ(app.IniValue("Default", "ScannerName"), "Second");
+  EXPECT_NE(app.Calls().rfind("DAT=0x0004 MSG=0x0302 dest=0 rc=0"), std::string::npos);
+}
+
+TEST(CaptureWine, CloseMessageEndsEveryInstance) {
+  Instance atDialog("close-dialog", kQuietIni);
+  Instance atFrame("close-frame", kQuietIni);
+  ASSERT_TRUE(atDialog.Start());
+  ASSERT_TRUE(atFrame.Start());
+  ASSERT_TRUE(atDialog.WaitDialog(L"Select Scanner Model"));
+  HWND dialog = atFrame.WaitDialog(L"Select Scanner Model");
+  ASSERT_TRUE(dialog);
+  Click(dialog, IDOK);
+  ASSERT_TRUE(atFrame.WaitFrame());
+  UINT close = RegisterWindowMessageA("ZQM_MSG_CLOSE_UI");
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(HWND_BROADCAST, close, 12345, 54321, SMTO_ABORTIFHUNG, 5000, &result);
+  EXPECT_EQ(atDialog.WaitExit(), 0u);
+  EXPECT_EQ(atFrame.WaitExit(), 0u);
+  EXPECT_EQ(atFrame.IniValue("UI", "IDC_SaveFile"), "<none>");  // a forced end writes nothing
+}
+
+}  // namespace

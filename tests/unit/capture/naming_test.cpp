@@ -1,0 +1,108 @@
+// File naming and numbering, the scanner filter list, thumbnail texts, the log's bytes.
+#include "capture_test_support.h"
+#include "file_naming.h"
+#include "scan_log.h"
+
+namespace capture {
+namespace {
+
+TEST(CaptureNaming, NamesUseAtLeastFiveDigits) {
+  EXPECT_EQ(NumberedName("C:\\Scans", "Image", 7, "bmp"), "C:\\Scans\\Image_00007.bmp");
+  EXPECT_EQ(NumberedName("C:\\Scans", "Image", 1234567, "tif"), "C:\\Scans\\Image_1234567.tif");
+  EXPECT_EQ(NumberedName("C:", "null", 100000, "jpg"), "C:\\null_100000.jpg");
+  EXPECT_EQ(DocumentPageName("C:\\Scans", "Doc", 3, 4, "tif"), "C:\\Scans\\Doc3_00004.tif");
+  EXPECT_EQ(NumberedName("D:", "x", 5000000000ull, "pdf"), "D:\\x_5000000000.pdf");
+  const char* ext[] = {"bmp", "tif", "jpg", "gif", "pdf", "tif", "pdf"};
+  for (uint8_t t = 0; t < 7; ++t) EXPECT_STREQ(FileTypeExtension(t), ext[t]);
+  EXPECT_EQ(NextFileNumberPattern("C:\\Scans", "Image"), "C:\\Scans\\Image_*.*");
+}
+
+TEST(CaptureNaming, NextFileNumber) {
+  struct Case {
+    std::vector<std::string> names;
+    uint64_t next;
+  } cases[] = {
+      {{}, 0},
+      {{"Image_00007.bmp", "Image_00012.pdf"}, 12},  // any extension counts
+      {{"Image_abc.tif"}, 0},
+      {{"Image_00009"}, 0},  // no dot: skipped
+      {{"Image_00003.tar.gz"}, 3},  // cut at the last dot: "Image_00003.tar"
+      {{"Image_-1.tif", "Image_00004.tif"}, 4},  // a sign is no digit
+      {{"Image_2_00031.tif"}, 31},  // the last underscore
+      {{"Image_12x.tif"}, 12},
+      {{"Image_99999999999999999999999.tif"}, UINT64_MAX},  // saturates
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NextFileNumber(c.names), c.next) << (c.names.empty() ? "" : c.names[0]);
+}
+
+TEST(CaptureNaming, FilterListOfScanners) {
+  struct Case {
+    const char* list;
+    const char* name;
+    bool listed;
+  } cases[] = {
+      {"rx-100, scan pro", "Scan Pro", true},
+      {"rx-100, scan pro", "Scan", true},  // a blank ends an occurrence
+      {"rx-100, scan pro", "pro", true},
+      {"rx-100, scan pro", "rx", false},
+      {"rx-100,RX", "rx", true},  // the second occurrence counts
+      {"rx-100", "x-100", true},  // the character before is not examined
+      {"", "rx-100", false},
+      {"rx-100", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsListedScanner(c.list, c.name), c.listed) << c.name;
+}
+
+TEST(CaptureNaming, ThumbnailLabelAndStatus) {
+  EXPECT_EQ(ThumbnailLabel("C:\\S\\Scan1_00003.pdf", "C:\\S\\Scan_00003.pdf", 2), "Scan_00003(2).pdf");
+  EXPECT_EQ(ThumbnailLabel("C:\\S\\Scan_00004.jpg", "", 1), "Scan_00004.jpg");
+  EXPECT_EQ(ThumbnailLabel("Scan_00004.jpg", "", 1), "Scan_00004.jpg");
+  // A long browsed folder does not cut the parts.
+  std::string deep = "C:\\" + std::string(300, 'd') + "\\Image_00001.tif";
+  EXPECT_EQ(ThumbnailLabel(deep, deep, 1), "Image_00001(1).tif");
+
+  EXPECT_EQ(ThumbnailStatus("C:\\S\\Image_00001.tif", 1, 1000, 1400, 200, 20480),
+            "File Name:Image_00001.tif, Image Type:B&W, Width:1000, Length:1400, "
+            "Resolution:200 dpi, Image Size:20.48 Kbytes");
+  EXPECT_NE(ThumbnailStatus("a", 8, 1, 1, 1, 0).find("Image Type:Gray,"), std::string::npos);
+  EXPECT_NE(ThumbnailStatus("a", 24, 1, 1, 1, 5).find("Image Type:Color,"), std::string::npos);
+  EXPECT_NE(ThumbnailStatus("a", 4, 1, 1, 1, 0).find("Image Type:, Width"), std::string::npos);
+  EXPECT_NE(ThumbnailStatus("a", 8, 1, 1, 1, 0).find("Image Size:0.00 Kbytes"), std::string::npos);
+}
+
+TEST(CaptureNaming, SplitPathParts) {
+  SplitPath p = SplitWindowsPath("C:\\a\\b.c\\name.ext");
+  EXPECT_EQ(p.drive, "C:");
+  EXPECT_EQ(p.dir, "\\a\\b.c\\");
+  EXPECT_EQ(p.name, "name");
+  EXPECT_EQ(p.ext, ".ext");
+  SplitPath q = SplitWindowsPath("noext");
+  EXPECT_EQ(q.name, "noext");
+  EXPECT_EQ(q.ext, "");
+}
+
+TEST(CaptureNaming, RegistryTextEndsAtTheFirstNulOrTheBytesReturned) {
+  const char unterminated[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(RegistryValueText(unterminated, 4), "abcd");
+  EXPECT_EQ(RegistryValueText("ab\0cd", 5), "ab");
+  EXPECT_EQ(RegistryValueText("", 0), "");
+}
+
+TEST(CaptureLog, LineBytesAndAppending) {
+  EXPECT_EQ(FormatLogLine({9, 5, 3, 7}, "TransferImage: in"), "09.05.03.007\tTransferImage: in\r\r\n");
+  std::string path = CaptureTestFile("zpmx_scan.log");
+  std::string folder = path.substr(0, path.size() - std::string(kScanLogName).size());
+  AppendLogLine(folder, kScanLogName, {23, 59, 59, 999}, "one");
+  AppendLogLine(folder, kScanLogName, {0, 0, 0, 0}, "two");
+  EXPECT_EQ(ReadWholeFile(path), "23.59.59.999\tone\r\r\n00.00.00.000\ttwo\r\r\n");
+  // No separator is added: a folder without its trailing separator names another file.
+  std::string glued = CaptureTestFile("logszpmx_ip.log");
+  AppendLogLine(glued.substr(0, glued.size() - std::string(kConversionLogName).size()),
+                kConversionLogName, {1, 2, 3, 4}, "x");
+  EXPECT_EQ(ReadWholeFile(glued), "01.02.03.004\tx\r\r\n");
+  AppendLogLine(folder + "missing/", kScanLogName, {1, 2, 3, 4}, "lost");  // no crash, no file
+}
+
+}  // namespace
+}  // namespace capture

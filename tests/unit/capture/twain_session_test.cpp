@@ -1,0 +1,527 @@
+// The whole TWAIN session against the in-process fake manager and source.
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "fake_source.h"
+#include "twain_session.h"
+
+namespace capture {
+namespace {
+
+using namespace tw;
+using faketwain::CapReply;
+using faketwain::FakeTwain;
+using faketwain::Scenario;
+
+struct FakeMessage {
+  void* window;
+  unsigned id;
+};
+constexpr unsigned kWake = 0xC123;
+constexpr unsigned kPaint = 0x000F;
+
+// Manager and source environment in one: memory blocks, posted messages, the call log.
+class Fixture : public ::testing::Test, public TwainManager, public faketwain::Environment,
+                public SessionHost {
+ protected:
+  void Use(Scenario s) { scenario_ = std::move(s); }
+  TwainSession& Start() {
+    session_ = std::make_unique<TwainSession>(*this, *this, state_, window_);
+    return *session_;
+  }
+  // Delivers every posted message, plus an unrelated one, through the session's hook.
+  void Pump() {
+    FakeMessage other{window_, kPaint};
+    session_->ProcessMessage(&other);
+    while (!posted_.empty()) {
+      FakeMessage m = posted_.front();
+      posted_.pop_front();
+      session_->ProcessMessage(&m);
+    }
+  }
+  // The call log lines that contain `filter` (all lines for an empty one).
+  std::vector<std::string> Calls(const std::string& filter = "") const {
+    std::vector<std::string> out;
+    for (const std::string& l : calls_)
+      if (filter.empty() || l.find(filter) != std::string::npos) out.push_back(l);
+    return out;
+  }
+  bool Called(const std::string& part) const { return !Calls(part).empty(); }
+  void TearDown() override {
+    session_.reset();
+    EXPECT_TRUE(blocks_.empty()) << blocks_.size() << " memory blocks left";
+    EXPECT_FALSE(loaded_);
+  }
+
+  // TwainManager
+  bool Load() override {
+    if (!loadable_) return false;
+    fake_ = std::make_unique<FakeTwain>(scenario_, *this);
+    loaded_ = true;
+    return true;
+  }
+  void Unload() override {
+    fake_.reset();
+    loaded_ = false;
+  }
+  TW_UINT16 Entry(TW_IDENTITY* o, TW_IDENTITY* d, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
+                  TW_MEMREF data) override {
+    return fake_->Entry(o, d, dg, dat, msg, data);
+  }
+  TW_HANDLE Alloc(size_t n) override {
+    auto* b = new std::vector<unsigned char>(n);
+    blocks_.insert(b);
+    return b;
+  }
+  void* Lock(TW_HANDLE h) override { return static_cast<std::vector<unsigned char>*>(h)->data(); }
+  void Unlock(TW_HANDLE) override {}
+  size_t Size(TW_HANDLE h) override { return static_cast<std::vector<unsigned char>*>(h)->size(); }
+  void Free(TW_HANDLE h) override {
+    auto* b = static_cast<std::vector<unsigned char>*>(h);
+    ASSERT_EQ(blocks_.erase(b), 1u) << "freed a block twice or one never allocated";
+    delete b;
+  }
+  // faketwain::Environment
+  void PostWake(void* parent) override { posted_.push_back({parent, kWake}); }
+  bool IsWake(void* event, void* parent) override {
+    auto* m = static_cast<FakeMessage*>(event);
+    return m->id == kWake && m->window == parent;
+  }
+  void Log(const std::string& line) override { calls_.push_back(line); }
+  // SessionHost
+  bool IsWindow(void* w) override { return w == window_; }
+  void ScanLog(const std::string& line) override { scanLog_.push_back(line); }
+  std::string ReadIni(const std::string& s, const std::string& k) override { return ini_[s + "/" + k]; }
+  void ShowJpegWarning() override { ++jpegWarnings_; }
+  void TransferFailed(TransferFailure why) override { failures_.push_back(why); }
+  void PageReceived(ReceivedPage&& page) override { pages_.push_back(std::move(page)); }
+  void Sleep(unsigned) override { state_.conversionBusy = 0; }
+
+  Scenario scenario_ = faketwain::DefaultScenario();
+  CaptureState state_;
+  int windowObject_ = 0;
+  void* window_ = &windowObject_;
+  bool loadable_ = true;
+  bool loaded_ = false;
+  std::unique_ptr<FakeTwain> fake_;
+  std::unique_ptr<TwainSession> session_;
+  std::set<std::vector<unsigned char>*> blocks_;
+  std::deque<FakeMessage> posted_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> scanLog_;
+  std::map<std::string, std::string> ini_;
+  int jpegWarnings_ = 0;
+  std::vector<TransferFailure> failures_;
+  std::vector<ReceivedPage> pages_;
+};
+
+constexpr char kOpenDs[] = "DAT=0x0003 MSG=0x0401";
+constexpr char kCloseDs[] = "DAT=0x0003 MSG=0x0402";
+constexpr char kSetCompression[] = "MSG=0x0006 dest=1 rc=0 cap=0x0100";
+
+Scenario WithSources(std::vector<faketwain::SourceDef> sources) {
+  Scenario s = faketwain::DefaultScenario();
+  s.sources = std::move(sources);
+  return s;
+}
+
+TEST_F(Fixture, ListsOnlyTheThreeMakersAndNoWiaSources) {
+  Use(WithSources({{1, "TESSARO", "f", "RM-305XT"},
+                   {2, "Acme", "f", "Acme Scan"},
+                   {3, "Vantrel", "f", "wIa-Vantrel"},
+                   {4, "vantrel", "f", "V-200"},
+                   {5, "Maravel", "f", "Wi"},
+                   {6, "Tessaro ", "f", "Trailing blank"},
+                   {7, "maRavel", "f", "M-1"}}));
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.IsDsmOpen());
+  ASSERT_TRUE(s.BuildSourceList());
+  std::vector<std::string> names;
+  for (const SourceListEntry& e : s.Sources()) names.push_back(e.productName);
+  EXPECT_EQ(names, (std::vector<std::string>{"RM-305XT", "V-200", "Wi", "M-1"}));
+  EXPECT_EQ(s.GetSourceCount(), 4);
+  EXPECT_FALSE(s.GetSourceInfo(0));
+  EXPECT_FALSE(s.GetSourceInfo(5));
+  ASSERT_TRUE(s.GetSourceInfo(2));
+  EXPECT_EQ(s.CurrentSource().manufacturer, "vantrel");  // stored lower-cased
+  EXPECT_EQ(s.CurrentSource().id, 4);
+  // The application's identity as presented to the manager.
+  EXPECT_EQ(s.AppIdentity().ProtocolMajor, 1);
+  EXPECT_EQ(s.AppIdentity().ProtocolMinor, 9);
+  EXPECT_EQ(s.AppIdentity().SupportedGroups, 3u);
+  EXPECT_EQ(s.AppIdentity().Version.MinorNum, 6);
+}
+
+TEST_F(Fixture, ScanRunsTheWholeCallOrderAndClosesTheSource) {
+  state_.saveOptions.fileType = kTypeBmp;
+  state_.logOn = 1;
+  TwainSession& s = Start();
+  state_.acquireRunning = 1;
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  EXPECT_TRUE(s.IsSourceEnabled());
+  size_t before = calls_.size();
+  Pump();
+  EXPECT_EQ(state_.acquireRunning, 0);
+  EXPECT_EQ(state_.scanBusy, 0);
+  EXPECT_FALSE(s.IsSourceOpen());
+  EXPECT_TRUE(s.IsDsmOpen());
+
+  // The triplets in order, from the open to the close.
+  std::vector<std::string> order;
+  for (const std::string& l : calls_) {
+    if (l.find("DAT=0x0008") != std::string::npos) continue;  // status fetches
+    order.push_back(l.substr(0, l.find(" dest")));
+  }
+  std::vector<std::string> expected = {
+      "DG=1 DAT=0x0004 MSG=0x0301",  // OPENDSM
+      "DG=1 DAT=0x0003 MSG=0x0004",  // GETFIRST: the first source matches
+      "DG=1 DAT=0x0003 MSG=0x0401",  // OPENDS
+      "DG=1 DAT=0x0001 MSG=0x0006",  // SET XFERMECH
+      "DG=1 DAT=0x0001 MSG=0x0002",  // 0x9245
+      "DG=1 DAT=0x0001 MSG=0x0002",  // 0x9248
+      "DG=1 DAT=0x0001 MSG=0x0002",  // GETCURRENT COMPRESSION
+      "DG=1 DAT=0x0001 MSG=0x0006",  // SET COMPRESSION
+      "DG=1 DAT=0x0009 MSG=0x0502",  // ENABLEDS
+      "DG=1 DAT=0x0002 MSG=0x0601",  // the unrelated message
+      "DG=1 DAT=0x0002 MSG=0x0601",  // the wake: XFERREADY
+      "DG=2 DAT=0x0101 MSG=0x0001",  // IMAGEINFO (TransferPages)
+      "DG=1 DAT=0x0006 MSG=0x0001",  // SETUPMEMXFER
+  };
+  ASSERT_GE(order.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + static_cast<long>(expected.size())),
+            expected);
+  EXPECT_EQ(order.back(), "DG=1 DAT=0x0003 MSG=0x0402");
+  EXPECT_EQ(order[order.size() - 2], "DG=1 DAT=0x0009 MSG=0x0501");
+  // The unrelated message is no source event and fetches the status too: two calls.
+  EXPECT_NE(calls_[before].find("rc=5"), std::string::npos);
+  EXPECT_NE(calls_[before + 1].find("DAT=0x0008"), std::string::npos);
+
+  ASSERT_EQ(pages_.size(), 2u);
+  faketwain::PageDef def;
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    EXPECT_EQ(pages_[i].index, static_cast<int>(i + 1));
+    EXPECT_EQ(pages_[i].info.XResolution.Whole, 200);
+    EXPECT_EQ(pages_[i].data, faketwain::PatternPage(def));
+  }
+  EXPECT_TRUE(failures_.empty());
+  ASSERT_GE(scanLog_.size(), 3u);
+  EXPECT_EQ(scanLog_[0], "TransferImage: in");
+  EXPECT_EQ(scanLog_[1], std::string(42, '='));
+  EXPECT_EQ(scanLog_.back(), "TransferImage: out");
+
+  // Every scan opens the source again.
+  calls_.clear();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  EXPECT_EQ(Calls(kOpenDs).size(), 1u);
+  EXPECT_EQ(pages_.size(), 4u);
+}
+
+TEST_F(Fixture, HiddenModeKeepsTheSourceCompressionAndSetupSetsTheMechanismFirst) {
+  Scenario sc = faketwain::DefaultScenario();
+  sc.caps[ICAP_COMPRESSION] = {CapReply::kValue, TWCP_JPEG};
+  sc.pages = {faketwain::PageDef{}};
+  sc.pages[0].compression = TWCP_JPEG;
+  sc.pages[0].stream.assign(8000, 0x5A);
+  sc.setup.Preferred = 3000;
+  Use(sc);
+  state_.twainHiddenMode = 1;
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  EXPECT_FALSE(Called(kSetCompression));
+  Pump();
+  ASSERT_EQ(pages_.size(), 1u);
+  EXPECT_EQ(pages_[0].info.Compression, TWCP_JPEG);
+  EXPECT_EQ(pages_[0].data, sc.pages[0].stream);  // in three chunks of at most 3000
+
+  calls_.clear();
+  state_.scanBusy = 1;
+  EXPECT_TRUE(s.ShowSourceSetup("RM-305XT"));
+  std::vector<std::string> all = Calls();
+  auto at = [&](const std::string& part) {
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].find(part) != std::string::npos) return static_cast<long>(i);
+    return -1L;
+  };
+  ASSERT_GE(at("MSG=0x0503"), 0);
+  EXPECT_GE(at("cap=0x0103"), 0);
+  EXPECT_LT(at("cap=0x0103"), at("MSG=0x0503"));
+  EXPECT_EQ(state_.scanBusy, 1);  // until the source's window closes
+}
+
+TEST_F(Fixture, NonHiddenScanAsksForUncompressedPages) {
+  Scenario sc = faketwain::DefaultScenario();
+  sc.caps[ICAP_COMPRESSION] = {CapReply::kValue, TWCP_JPEG};
+  sc.pages[0].compression = TWCP_JPEG;
+  Use(sc);
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  EXPECT_TRUE(Called(kSetCompression));
+  Pump();
+  ASSERT_EQ(pages_.size(), 2u);
+  EXPECT_EQ(pages_[0].info.Compression, TWCP_NONE);
+}
+
+TEST_F(Fixture, EveryEventClosesTheSourceAndClearsTheBusyMark) {
+  struct Case {
+    uint16_t event;
+  } cases[] = {{0}, {MSG_CLOSEDSREQ}, {MSG_CLOSEDSOK}, {MSG_DEVICEEVENT}};
+  for (const Case& c : cases) {
+    Scenario sc = faketwain::DefaultScenario();
+    sc.events = {c.event};
+    Use(sc);
+    calls_.clear();
+    TwainSession& s = Start();
+    state_.scanBusy = 1;
+    ASSERT_TRUE(s.ShowSourceSetup("RM-305XT"));
+    Pump();
+    EXPECT_FALSE(s.IsSourceOpen()) << c.event;
+    EXPECT_EQ(state_.scanBusy, 0) << c.event;
+    EXPECT_EQ(Calls(std::string(kCloseDs) + " dest=0 rc=0").size(), 1u) << c.event;
+    session_.reset();
+  }
+}
+
+TEST_F(Fixture, AFailedImageInfoStillLetsTheSourceCloseAndReopen) {
+  Scenario sc = faketwain::DefaultScenario();
+  sc.pages[0].failInfo = true;
+  Use(sc);
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  EXPECT_TRUE(pages_.empty());
+  EXPECT_FALSE(s.IsSourceEnabled());
+  EXPECT_FALSE(s.IsSourceOpen());
+  EXPECT_TRUE(Called("DAT=0x0005 MSG=0x0007 dest=1 rc=0"));  // the pending pages dropped
+  EXPECT_EQ(fake_->State(), 3);
+  // The next scan opens and enables it again.
+  scenario_.pages[0].failInfo = false;
+  calls_.clear();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  EXPECT_TRUE(Called(std::string(kOpenDs) + " dest=0 rc=0"));
+  EXPECT_TRUE(s.IsSourceEnabled());
+}
+
+TEST_F(Fixture, StripFaultsEndTheirPageAndTheNextPageStillArrives) {
+  struct Case {
+    faketwain::StripFault fault;
+    std::vector<TransferFailure> failures;
+  } cases[] = {
+      {faketwain::StripFault::kCancel, {}},
+      {faketwain::StripFault::kFailure, {TransferFailure::kSourceFailed}},
+      {faketwain::StripFault::kZeroBytes, {TransferFailure::kEmptyStrip}},
+  };
+  for (const Case& c : cases) {
+    Scenario sc = faketwain::DefaultScenario();
+    sc.pages.resize(3);
+    sc.pages[1].faultStrip = 1;
+    sc.pages[1].fault = c.fault;
+    sc.setup.Preferred = 1000;
+    Use(sc);
+    pages_.clear();
+    failures_.clear();
+    TwainSession& s = Start();
+    ASSERT_TRUE(s.Acquire("RM-305XT"));
+    Pump();
+    EXPECT_EQ(failures_, c.failures);
+    ASSERT_EQ(pages_.size(), 2u);
+    EXPECT_EQ(pages_[0].index, 1);
+    EXPECT_EQ(pages_[1].index, 1);  // a new TransferImage call for the page after the fault
+    EXPECT_EQ(fake_->State(), 3);
+    session_.reset();
+  }
+}
+
+TEST_F(Fixture, PagesOfEveryDepthArriveWhole) {
+  Scenario sc = faketwain::DefaultScenario();
+  sc.pages.clear();
+  for (int bpp : {1, 8, 24}) {
+    faketwain::PageDef p;
+    p.width = 61;  // rows that are no multiple of 4 or 8
+    p.length = 37;
+    p.bpp = bpp;
+    sc.pages.push_back(p);
+  }
+  sc.setup.Preferred = 500;
+  Use(sc);
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  ASSERT_EQ(pages_.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(pages_[i].data.size(), PageImageBytes(61, 37, sc.pages[i].bpp));
+    EXPECT_EQ(pages_[i].data, faketwain::PatternPage(sc.pages[i])) << sc.pages[i].bpp;
+  }
+}
+
+TEST_F(Fixture, UnusableCapabilityRepliesReadNothingAndAreFreed) {
+  struct Case {
+    CapReply reply;
+    bool read;
+  } cases[] = {{CapReply::kValue, true}, {CapReply::kFail, false},
+               {CapReply::kNullHandle, false}, {CapReply::kEnumeration, false}};
+  for (const Case& c : cases) {
+    Scenario sc = faketwain::DefaultScenario();
+    sc.caps[0x9245] = {c.reply, 0x10002};
+    Use(sc);
+    TwainSession& s = Start();
+    ASSERT_TRUE(s.OpenSourceByName("RM-305XT"));
+    TW_UINT32 v = 77;
+    EXPECT_EQ(s.GetCapabilityValue(0x9245, v), c.read);
+    EXPECT_EQ(v, c.read ? 0x10002u : 77u);
+    EXPECT_TRUE(blocks_.empty());
+    session_.reset();
+  }
+  TwainSession& s = Start();
+  TW_UINT32 v = 5;
+  EXPECT_FALSE(s.GetCapabilityValue(ICAP_COMPRESSION, v));  // source not open
+  EXPECT_FALSE(s.SetCapability(ICAP_XFERMECH, TWSX_MEMORY, false));
+}
+
+TEST_F(Fixture, BlackAndWhiteRuleAndTheJpegWarning) {
+  struct Case {
+    std::map<uint16_t, faketwain::CapScript> caps;
+    bool bw;
+  } cases[] = {
+      {{}, false},
+      {{{0x9245, {CapReply::kValue, 1}}}, true},
+      {{{0x9245, {CapReply::kValue, 2}}}, true},
+      {{{0x9245, {CapReply::kValue, 4}}}, false},
+      {{{0x9248, {CapReply::kValue, 1}}, {0x9249, {CapReply::kValue, 0}}}, true},
+      {{{0x9248, {CapReply::kValue, 1}}, {0x9249, {CapReply::kValue, 3}}}, false},
+      {{{0x9248, {CapReply::kValue, 0}}, {0x9249, {CapReply::kValue, 0}}}, false},
+      // A failed 0x9248 read keeps 0x9245's value 4, so 0x9249 decides.
+      {{{0x9245, {CapReply::kValue, 4}}, {0x9248, {CapReply::kFail, 0}},
+        {0x9249, {CapReply::kValue, 0}}}, true},
+      {{{0x9245, {CapReply::kValue, 4}}, {0x9248, {CapReply::kFail, 0}}}, false},  // 0x9249 fails too
+  };
+  for (const Case& c : cases) {
+    Scenario sc = faketwain::DefaultScenario();
+    sc.caps = c.caps;
+    Use(sc);
+    TwainSession& s = Start();
+    ASSERT_TRUE(s.OpenSourceByName("RM-305XT"));
+    EXPECT_EQ(s.IsBlackAndWhiteSource(), c.bw);
+    session_.reset();
+  }
+
+  Scenario sc = faketwain::DefaultScenario();
+  sc.caps[0x9245] = {CapReply::kValue, 1};
+  Use(sc);
+  struct Warn {
+    uint8_t type;
+    int saving;
+    const char* jpgmsg;
+    int warnings;
+  } warns[] = {{kTypeJpeg, 1, "", 1}, {kTypeJpeg, 1, "2", 1}, {kTypeJpeg, 1, "1", 0},
+               {kTypeJpeg, 0, "", 0}, {kTypeTiff, 1, "", 0}};
+  for (const Warn& w : warns) {
+    state_.saveOptions.fileType = w.type;
+    state_.saveOptions.savingOn = w.saving;
+    ini_["UI/jpgmsg"] = w.jpgmsg;
+    jpegWarnings_ = 0;
+    TwainSession& s = Start();
+    ASSERT_TRUE(s.Acquire("RM-305XT"));
+    EXPECT_EQ(jpegWarnings_, w.warnings) << w.jpgmsg << w.saving << int(w.type);
+    Pump();
+    session_.reset();
+  }
+}
+
+TEST_F(Fixture, OpeningByName) {
+  Use(WithSources({{1, "Tessaro", "f", "First"}, {2, "Tessaro", "f", "Second"},
+                   {3, "Tessaro", "f", "Broken", true}}));
+  TwainSession& s = Start();
+  EXPECT_FALSE(s.OpenSourceByName(""));
+  EXPECT_FALSE(s.OpenSourceByName("Missing"));
+  EXPECT_TRUE(Called("MSG=0x0005 dest=0 rc=7"));  // walked to the end of the list
+  EXPECT_FALSE(Called(kOpenDs));
+  EXPECT_FALSE(s.OpenSourceByName("Broken"));
+  EXPECT_FALSE(s.IsSourceOpen());
+  EXPECT_TRUE(s.OpenSourceByName("First"));  // the GETFIRST entry is compared too
+  TW_UINT32 openedId = s.SourceIdentity().Id;
+  EXPECT_EQ(openedId, 1u);
+  EXPECT_TRUE(s.OpenSourceByName("Second"));  // already open: no second open
+  EXPECT_EQ(Calls(std::string(kOpenDs) + " dest=0 rc=0").size(), 1u);
+
+  state_.acquireRunning = 1;
+  session_.reset();
+  TwainSession& t = Start();
+  EXPECT_TRUE(t.Acquire("Missing"));  // true, without enabling
+  EXPECT_EQ(state_.acquireRunning, 0);
+  state_.scanBusy = 1;
+  EXPECT_TRUE(t.ShowSourceSetup("Missing"));
+  EXPECT_EQ(state_.scanBusy, 0);
+}
+
+TEST_F(Fixture, ManagerStartAndRelease) {
+  loadable_ = false;
+  {
+    TwainSession& s = Start();
+    EXPECT_FALSE(s.IsDsmLoaded());
+    EXPECT_FALSE(s.CallTwainProc(nullptr, nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, nullptr));
+    EXPECT_EQ(s.LastReturnCode(), TWRC_FAILURE);
+    EXPECT_TRUE(s.Acquire("RM-305XT"));
+    EXPECT_TRUE(calls_.empty());
+  }
+  session_.reset();
+  loadable_ = true;
+  TwainSession notWindow(*this, *this, state_, nullptr);
+  int other = 0;
+  EXPECT_FALSE(notWindow.InitTwain(&other));
+  EXPECT_FALSE(notWindow.IsDsmLoaded());
+
+  scenario_.failOpenDsm = true;
+  {
+    TwainSession& s = Start();
+    EXPECT_TRUE(s.IsDsmLoaded());  // InitTwain's true
+    EXPECT_FALSE(s.IsDsmOpen());
+    EXPECT_EQ(s.LastStatus().ConditionCode, TWCC_SEQERROR);  // fetched after the failure
+    EXPECT_EQ(s.LastReturnCode(), TWRC_FAILURE);              // the call's own code kept
+  }
+  session_.reset();
+  scenario_.failOpenDsm = false;
+  calls_.clear();
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.OpenSourceByName("RM-305XT"));
+  s.ReleaseTwain();
+  std::vector<std::string> tail = Calls();
+  ASSERT_GE(tail.size(), 2u);
+  EXPECT_NE(tail[tail.size() - 2].find("DAT=0x0003 MSG=0x0402 dest=0 rc=0"), std::string::npos);
+  EXPECT_NE(tail.back().find("DAT=0x0004 MSG=0x0302 dest=0 rc=0"), std::string::npos);
+  EXPECT_FALSE(loaded_);
+  s.ReleaseTwain();  // finds nothing to release
+}
+
+TEST(FakeTwainScenario, ParsesEveryKeyAndRejectsUnknownOnes) {
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(faketwain::ParseScenario(
+      "# comment\nsource=9|Maravel|F|M-9|fail\nevent=0x102\nevent=0\n"
+      "page=100x50x1,res=300,compression=5,strip=2:cancel\npage=8x8x8,info=fail\n"
+      "cap=0x9245:3\ncap=0x9248:null\nsetup=1,2,3\nopendsm=fail\n",
+      s, error))
+      << error;
+  ASSERT_EQ(s.sources.size(), 1u);
+  EXPECT_TRUE(s.sources[0].failOpen);
+  EXPECT_EQ(s.events, (std::vector<uint16_t>{0x102, 0}));
+  ASSERT_EQ(s.pages.size(), 2u);
+  EXPECT_EQ(s.pages[0].resolution, 300);
+  EXPECT_EQ(s.pages[0].compression, 5);
+  EXPECT_EQ(s.pages[0].faultStrip, 2);
+  EXPECT_EQ(s.pages[0].fault, faketwain::StripFault::kCancel);
+  EXPECT_TRUE(s.pages[1].failInfo);
+  EXPECT_EQ(s.caps[0x9245].value, 3u);
+  EXPECT_EQ(s.caps[0x9248].reply, CapReply::kNullHandle);
+  EXPECT_EQ(s.setup.Preferred, 3u);
+  EXPECT_TRUE(s.failOpenDsm);
+  for (const char* bad : {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x"})
+    EXPECT_FALSE(faketwain::ParseScenario(bad, s, error)) << bad;
+}
+
+}  // namespace
+}  // namespace capture
