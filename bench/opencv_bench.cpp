@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image/image_process.h"
+#include "bench_pattern.h"
 
 namespace {
 
@@ -32,17 +33,6 @@ double Seconds(const std::function<void()>& fn) {
   const auto t0 = Clock::now();
   fn();
   return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Smooth content with some noise, like a scanned page.
-std::vector<uint8_t> Pattern(size_t n) {
-  std::vector<uint8_t> b(n);
-  uint32_t s = 12345;
-  for (size_t i = 0; i < n; ++i) {
-    s = s * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(((i / 3) % 251) + ((s >> 24) & 7));
-  }
-  return b;
 }
 
 // A horizontal ramp, the same on every line.

@@ -65,7 +65,7 @@ void FinishPixelIndex(PixelIndex* ix, uint64_t srcWidth) {
   if (ix->bpp != 3 || ix->pixels == 0) return;
   const uint64_t srcBytes = srcWidth * 3;
   uint64_t x = 0;
-  while (x + 1 < ix->pixels && ix->offset[x] + 4 <= srcBytes) ++x;
+  while (x + 1 < ix->pixels && uint64_t{ix->offset[x]} + 4 <= srcBytes) ++x;
   ix->wide = x;
 }
 
