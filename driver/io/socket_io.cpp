@@ -58,6 +58,7 @@ CSocketIO::~CSocketIO() { CSocketIO::TerminateDevice(); }
 
 bool CSocketIO::InitializeDevice(DeviceRecord* record) {
   LogPrintf(1, "=> CSocketIO::InitializeDevice");
+  SetTransportNames("TCPIP", "TCPIP");
   bool ok = false;
   try {
     LogPrintf(1, "Create socket for %s", record->szAddress);

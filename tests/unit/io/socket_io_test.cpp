@@ -120,6 +120,8 @@ TEST_F(SocketIoTest, ConnectToAClosedPortIs2004) {
 
 TEST_F(SocketIoTest, CommandsAreFramedAsBlockDataStatus) {
   Open();
+  EXPECT_STREQ(io_->InterfaceName(), "TCPIP");  // the names the ability records carry
+  EXPECT_STREQ(io_->PortName(), "TCPIP");
   ASSERT_TRUE(io_->TestUnitReadyDefault());
   uint8_t nvm[128] = {};
   ASSERT_TRUE(io_->ReadWithQualifier(nvm, sizeof nvm, 0x69, 0x0A0D, 0));
