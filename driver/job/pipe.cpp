@@ -178,12 +178,7 @@ void Pipe::ReadFileAt(void* dest, int64_t count, int64_t offset) {
     plat::CsGuard guard(fileLock_);
     ok = tempFile_->ReadAt(static_cast<uint64_t>(offset), dest, static_cast<size_t>(count));
   }
-  if (!ok) {
-    LogPrintf(1, "Pipe = %x spill file read failed at offset %lld size = %lld", Id(), L(offset),
-              L(count));
-    fileError_ = true;
-    StoreLastStatus(186, 186);
-  }
+  if (!ok) ReportFileError("read", count, offset);
 }
 
 void Pipe::WriteFileAt(const void* src, int64_t count, int64_t offset) {
@@ -192,12 +187,14 @@ void Pipe::WriteFileAt(const void* src, int64_t count, int64_t offset) {
     plat::CsGuard guard(fileLock_);
     ok = tempFile_->WriteAt(static_cast<uint64_t>(offset), src, static_cast<size_t>(count));
   }
-  if (!ok) {
-    LogPrintf(1, "Pipe = %x spill file write failed at offset %lld size = %lld", Id(), L(offset),
-              L(count));
-    fileError_ = true;
-    StoreLastStatus(186, 186);
-  }
+  if (!ok) ReportFileError("write", count, offset);
+}
+
+void Pipe::ReportFileError(const char* what, int64_t count, int64_t offset) {
+  LogPrintf(1, "Pipe = %x spill file %s failed at offset %lld size = %lld", Id(), what,
+            L(offset), L(count));
+  fileError_ = true;
+  StoreLastStatus(186, 186);
 }
 
 // The write block also holds the unread head of the data: the bytes after the write offset

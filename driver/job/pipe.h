@@ -82,6 +82,8 @@ class Pipe {
   void CloseTempFile();
   void ReadFileAt(void* dest, int64_t count, int64_t offset);
   void WriteFileAt(const void* src, int64_t count, int64_t offset);
+  // A failed spill-file transfer: traced, remembered and stored as 186 / 186.
+  void ReportFileError(const char* what, int64_t count, int64_t offset);
   void FreeBlocks();
   static Node* NewNode();
   static void FreeNode(Node* node);
