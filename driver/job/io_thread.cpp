@@ -471,7 +471,7 @@ void IoRun::EndOfPageList(uint32_t request, uint32_t* count) {
 void IoRun::ReadLoop() {
   for (;;) {
     // a: the request; a page whose expected bytes all arrived ends without another read.
-    uint32_t request = dwIoBlockSize;
+    uint32_t request = dwReadBlockSize;
     const bool tracked = !bContinuousScan && !bEndlessLength && !compressed_;
     if (tracked && remaining_ < static_cast<int64_t>(request))
       request = remaining_ > 0 ? static_cast<uint32_t>(remaining_) : 0;
