@@ -253,7 +253,8 @@ class HostScan : public ::testing::Test {
 
   // The default scanner with the scenario's further lines, then the driver up to the scanner.
   void Start(const std::string& scenario) {
-    scenarioFile_ = plat::TempFolder() + "host_scan_test.scn";
+    const char* folder = std::getenv("KQ_TEST_TMP");
+    scenarioFile_ = (folder ? std::string(folder) + "/" : plat::TempFolder()) + "scan.scn";
     std::ofstream(scenarioFile_) << "device serial=RM305XT-0001\n" << scenario;
     ASSERT_EQ(load_(scenarioFile_.c_str()), 1);
     ASSERT_EQ(selectDevice(""), 1);
