@@ -1,8 +1,10 @@
 #include "core/driver_state.h"
 
+#include <cstring>
+#include <mutex>
+
 HostParameters AP = {};
 uint8_t g_GammaTables[8][256] = {};
-StatusPairs g_Status;
 uint8_t g_InquiryData[165] = {};
 uint8_t g_OptionStatus[8] = {};
 NVMData g_NVMData = {};
@@ -28,6 +30,20 @@ uint8_t g_BatchScanUser[32] = {};
 OwnedBuffer<uint32_t> g_ImprinterData[3];
 OwnedBuffer<uint16_t> g_ImprinterDataShort;
 std::atomic<EndRunningJobFn> g_pfnEndRunningJob{nullptr};
+
+namespace {
+std::mutex g_HostParametersGuard;
+}  // namespace
+
+void StoreHostParameters(const void* record) {
+  std::lock_guard<std::mutex> g(g_HostParametersGuard);
+  std::memcpy(AP.ScanParameter, record, sizeof AP.ScanParameter);
+}
+
+HostParameters HostParametersCopy() {
+  std::lock_guard<std::mutex> g(g_HostParametersGuard);
+  return AP;
+}
 
 bool IsJobRunning() { return g_pfnEndRunningJob.load() != nullptr; }
 

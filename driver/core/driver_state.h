@@ -29,9 +29,11 @@ struct OwnedBuffer {
 };
 
 extern HostParameters AP;
+// SetScanParameter stores the host's record from any host thread, also without the device lock
+// (a failed lock still stores it): copies into and out of AP go under a small lock of their own.
+void StoreHostParameters(const void* record);  // kScanParameterSize bytes
+HostParameters HostParametersCopy();
 extern uint8_t g_GammaTables[8][256];
-// Last status pair and last message pair.
-extern StatusPairs g_Status;
 extern uint8_t g_InquiryData[165];
 extern uint8_t g_OptionStatus[8];
 extern NVMData g_NVMData;

@@ -1,6 +1,6 @@
 #include "core/status.h"
 
-#include "core/driver_state.h"
+#include <mutex>
 
 const ErrorEntry g_StatusTable[] = {
     {0, 0, "OK"},
@@ -71,20 +71,40 @@ uint32_t ShortCodeFor(uint32_t longCode) {
   return 123;
 }
 
-uint32_t KQObj::GetReturnCode() const { return ShortCodeFor(dwLongStatus); }
+uint32_t KQObj::GetReturnCode() const { return ShortCodeFor(GetLongStatus()); }
 
-StatusPairs& LastStatusPairs() { return g_Status; }
+namespace {
+
+// Last status pair and last message pair, one copy per process.
+std::mutex g_StatusGuard;
+StatusPairs g_Status;
+
+}  // namespace
+
+StatusPairs LastStatusPairs() {
+  std::lock_guard<std::mutex> g(g_StatusGuard);
+  return g_Status;
+}
 
 void StoreLastStatus(uint32_t shortCode, uint32_t longCode) {
+  std::lock_guard<std::mutex> g(g_StatusGuard);
   g_Status.dwStatus = shortCode;
   g_Status.dwStatusLong = longCode;
 }
 
 void StoreLastStatusFrom(const KQObj& obj) {
-  StoreLastStatus(obj.GetReturnCode(), obj.GetLongStatus());
+  // One read of the code: another thread may store a new one between two.
+  const uint32_t longCode = obj.GetLongStatus();
+  StoreLastStatus(ShortCodeFor(longCode), longCode);
+}
+
+void StoreLastShortCode(uint32_t shortCode) {
+  std::lock_guard<std::mutex> g(g_StatusGuard);
+  g_Status.dwStatus = shortCode;
 }
 
 void StoreLastMessage(uint32_t shortCode, uint32_t longCode) {
+  std::lock_guard<std::mutex> g(g_StatusGuard);
   g_Status.dwMessageStatus = shortCode;
   g_Status.dwMessageStatusLong = longCode;
 }

@@ -42,13 +42,14 @@ extern "C" int32_t SetScanParameter(const ScanParameter* params) {
     }
     LogScanParameterFields("AP.ScanParameter.", *params, true);
     if (job) {
-      if (std::memcmp(params, AP.ScanParameter, sizeof AP.ScanParameter) != 0)
+      const HostParameters stored = HostParametersCopy();
+      if (std::memcmp(params, stored.ScanParameter, sizeof stored.ScanParameter) != 0)
         LogPrintf(1, "WARNING: AP transfer different scan parameter, we afread it will make error in the next steps.");
       else
         LogPrintf(1, "AP transfer same scan parameter, we bypass it");
       return 1;
     }
-    std::memcpy(AP.ScanParameter, params, sizeof AP.ScanParameter);
+    StoreHostParameters(params);
     if (!ready) return 0;
     if (!CheckScanParameter()) RaiseStatus(151, kLongParameterError);
     return 1;

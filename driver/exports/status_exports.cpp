@@ -95,15 +95,16 @@ bool LivePoll(int32_t* value) {
 
 // The reported long code: the last failure, else the last notice.
 int32_t ReportedLongCode() {
-  return static_cast<int32_t>(g_Status.dwStatusLong ? g_Status.dwStatusLong
-                                                    : g_Status.dwMessageStatusLong);
+  const StatusPairs st = LastStatusPairs();
+  return static_cast<int32_t>(st.dwStatusLong ? st.dwStatusLong : st.dwMessageStatusLong);
 }
 
 }  // namespace
 
 extern "C" int32_t GetScannerStatus(intptr_t, intptr_t, intptr_t, uint8_t* pStatus) {
   LogPrintf(1, "=> GetScannerStatus");
-  uint32_t code = g_Status.dwStatus ? g_Status.dwStatus : g_Status.dwMessageStatus;
+  const StatusPairs st = LastStatusPairs();
+  uint32_t code = st.dwStatus ? st.dwStatus : st.dwMessageStatus;
   uint8_t byte = static_cast<uint8_t>(code);  // only the low byte is reported
   if (pStatus) *pStatus = byte;
   LogPrintf(1, "ErrorCode = %d", byte);

@@ -1,5 +1,6 @@
 #include "io/asic_io.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -13,7 +14,8 @@
 
 namespace {
 
-int g_hCurrentDevice = 0;
+// The handle last brought up; device listings on several threads bring up devices at once.
+std::atomic<int> g_hCurrentDevice{0};
 
 constexpr uint32_t kStatusWordSize = 4;
 constexpr uint32_t kNvmRecordSize = 128;
@@ -308,7 +310,7 @@ bool CAsicIO::GetButtonStatus(ButtonStatus* status) {
       ok = true;
     }
   }
-  if (!ok) LastStatusPairs().dwStatus = GetReturnCode();
+  if (!ok) StoreLastShortCode(GetReturnCode());
   IoLockEnd(&hold);
   LogPrintf(1, "<= CAsicIO::GetButtonStatus ret = %d", ok ? 1 : 0);
   return ok;

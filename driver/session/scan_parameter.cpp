@@ -18,8 +18,9 @@ constexpr uint8_t kLightOff = 0;
 
 bool CheckScanParameter() {
   if (!g_pScanner) return false;
+  const HostParameters stored = HostParametersCopy();
   ScanParameter p;
-  std::memcpy(&p, AP.ScanParameter, sizeof p);
+  std::memcpy(&p, stored.ScanParameter, sizeof p);
   const char* error = FindScanParameterError(p, *g_pScanner);
   if (!error) return true;
   LogPrintf(1, "Check Scan Parameter error = %s", error);

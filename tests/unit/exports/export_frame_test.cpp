@@ -32,8 +32,8 @@ TEST_F(ExportFrameTest, NoCurrentScannerFailsWith2019AndRunsNothing) {
   });
   EXPECT_EQ(ret, 0);
   EXPECT_FALSE(ran);
-  EXPECT_EQ(g_Status.dwStatus, 129u);
-  EXPECT_EQ(g_Status.dwStatusLong, 2019u);
+  EXPECT_EQ(LastStatusPairs().dwStatus, 129u);
+  EXPECT_EQ(LastStatusPairs().dwStatusLong, 2019u);
 }
 
 TEST_F(ExportFrameTest, FailurePathsStoreTheirPairAndReleaseTheLock) {
@@ -69,8 +69,8 @@ TEST_F(ExportFrameTest, FailurePathsStoreTheirPairAndReleaseTheLock) {
       return 1;
     });
     EXPECT_EQ(ret, c.ret) << c.what;
-    EXPECT_EQ(g_Status.dwStatus, c.shortCode) << c.what;
-    EXPECT_EQ(g_Status.dwStatusLong, c.longCode) << c.what;
+    EXPECT_EQ(LastStatusPairs().dwStatus, c.shortCode) << c.what;
+    EXPECT_EQ(LastStatusPairs().dwStatusLong, c.longCode) << c.what;
     EXPECT_EQ(io.lockEnds, 1) << c.what;
     // The lock is free again: another hold succeeds at once.
     IoLockHold hold;
@@ -89,8 +89,8 @@ TEST_F(ExportFrameTest, FailedLockGives150And2000AndReleasesNothing) {
   });
   EXPECT_EQ(ret, 0);
   EXPECT_FALSE(ran);
-  EXPECT_EQ(g_Status.dwStatus, 150u);
-  EXPECT_EQ(g_Status.dwStatusLong, 2000u);
+  EXPECT_EQ(LastStatusPairs().dwStatus, 150u);
+  EXPECT_EQ(LastStatusPairs().dwStatusLong, 2000u);
   EXPECT_EQ(io.lockEnds, 1);
 }
 
@@ -99,8 +99,8 @@ TEST_F(ExportFrameTest, SuccessKeepsAnEarlierFailurePair) {
   g_pIoObject = &io;
   StoreLastStatus(105, 2015);
   EXPECT_EQ(RunDeviceExport("Op", "<= Op ret = %d", [](IoObject&) { return 1; }), 1);
-  EXPECT_EQ(g_Status.dwStatus, 105u);
-  EXPECT_EQ(g_Status.dwStatusLong, 2015u);
+  EXPECT_EQ(LastStatusPairs().dwStatus, 105u);
+  EXPECT_EQ(LastStatusPairs().dwStatusLong, 2015u);
 }
 
 }  // namespace

@@ -9,14 +9,15 @@ namespace {
 TEST(Lifecycle, InitializeDriverPreparesState) {
   AP.ScanParameter[5] = 7;
   g_GammaTables[3][10] = 0;
-  g_Status = {1, 2, 3, 4};
+  StoreLastStatus(1, 2);
+  StoreLastMessage(3, 4);
   g_CalibrationDone = 1;
   ASSERT_EQ(InitializeDriver(), 1);
   EXPECT_EQ(AP.ScanParameter[5], 0);
   for (int t = 0; t < 8; ++t)
     for (int i = 0; i < 256; ++i) ASSERT_EQ(g_GammaTables[t][i], i);
-  EXPECT_EQ(g_Status.dwStatus, 0u);
-  EXPECT_EQ(g_Status.dwMessageStatusLong, 0u);
+  EXPECT_EQ(LastStatusPairs().dwStatus, 0u);
+  EXPECT_EQ(LastStatusPairs().dwMessageStatusLong, 0u);
   EXPECT_EQ(g_CalibrationDone, 0u);
   EXPECT_TRUE(IsHandleValid(&g_BackgroundEvent));
   EXPECT_TRUE(IsHandleValid(&g_BackgroundMutex));
@@ -69,8 +70,8 @@ TEST(Lifecycle, InitializeScannerDuringAJobFailsBusyAndChangesNothing) {
   ASSERT_EQ(InitializeDriver(), 1);
   g_pfnEndRunningJob = [] { g_pfnEndRunningJob = nullptr; };
   EXPECT_EQ(InitializeScanner(), 0);
-  EXPECT_EQ(g_Status.dwStatus, 150u);
-  EXPECT_EQ(g_Status.dwStatusLong, 2000u);
+  EXPECT_EQ(LastStatusPairs().dwStatus, 150u);
+  EXPECT_EQ(LastStatusPairs().dwStatusLong, 2000u);
   EXPECT_EQ(g_pDeviceList, nullptr);
   EXPECT_EQ(TerminateDriver(), 1);
 }
@@ -79,8 +80,8 @@ TEST(Lifecycle, InitializeScannerWithoutScannerFailsAfterThreeAttempts) {
   ASSERT_EQ(InitializeDriver(), 1);
   for (int call = 0; call < 2; ++call) {
     EXPECT_EQ(InitializeScanner(), 0);
-    EXPECT_EQ(g_Status.dwStatus, 129u);
-    EXPECT_EQ(g_Status.dwStatusLong, 2019u);
+    EXPECT_EQ(LastStatusPairs().dwStatus, 129u);
+    EXPECT_EQ(LastStatusPairs().dwStatusLong, 2019u);
     EXPECT_EQ(g_InitRetryCount, 0u);
     EXPECT_EQ(g_pIoObject, nullptr);
   }
@@ -101,7 +102,8 @@ TEST(Lifecycle, StatusExportsReportStoredPairs) {
       {{0x1FA, 2023, 0, 0}, 0xFA, 2023},  // only the low byte of a short code
   };
   for (const auto& c : cases) {
-    g_Status = c.pairs;
+    StoreLastStatus(c.pairs.dwStatus, c.pairs.dwStatusLong);
+    StoreLastMessage(c.pairs.dwMessageStatus, c.pairs.dwMessageStatusLong);
     uint8_t s = 0xEE;
     int32_t l = -1, last = -1;
     EXPECT_EQ(GetScannerStatus(0, 0, 0, &s), 1);

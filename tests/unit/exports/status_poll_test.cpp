@@ -42,14 +42,14 @@ TEST_F(StatusPoll, WarmUpIsPolledUntilTheLampIsReady) {
   ASSERT_NO_FATAL_FAILURE(Start("lamp_warming"));
   StoreLastStatus(164, 2009);
   EXPECT_EQ(Ex(), -2000);
-  EXPECT_EQ(g_Status.dwStatusLong, 2009u);
+  EXPECT_EQ(LastStatusPairs().dwStatusLong, 2009u);
   int32_t v = 0;
   int polls = 1;
   while ((v = Ex()) == -2000 && polls < 10) ++polls;
   EXPECT_EQ(v, 0);
   EXPECT_EQ(polls, 2);
-  EXPECT_EQ(g_Status.dwStatus, 0u);
-  EXPECT_EQ(g_Status.dwStatusLong, 0u);
+  EXPECT_EQ(LastStatusPairs().dwStatus, 0u);
+  EXPECT_EQ(LastStatusPairs().dwStatusLong, 0u);
 }
 
 TEST_F(StatusPoll, CalibrationIsStartedOnceThenPolled) {
@@ -59,7 +59,7 @@ TEST_F(StatusPoll, CalibrationIsStartedOnceThenPolled) {
   EXPECT_EQ(Ex(), -2002);
   EXPECT_EQ(Ex(), 0);
   EXPECT_EQ(g_CalibrationDone, 1u);
-  EXPECT_EQ(g_Status.dwStatusLong, 0u);
+  EXPECT_EQ(LastStatusPairs().dwStatusLong, 0u);
   EXPECT_EQ(SimLogCount("out=2A0060"), 1u);  // SEND of data type 0x60 only on the first poll
   EXPECT_EQ(SimLogCount("out=28016D"), 3u);
 }
@@ -68,7 +68,7 @@ TEST_F(StatusPoll, OtherLightStateKeepsTheStoredPair) {
   ASSERT_NO_FATAL_FAILURE(Start("lamp_off"));
   StoreLastStatus(164, 2009);
   EXPECT_EQ(Ex(), 2009);
-  EXPECT_EQ(g_Status.dwStatus, 164u);
+  EXPECT_EQ(LastStatusPairs().dwStatus, 164u);
   // GetLastStatusCode asks once more when the value is still 2009.
   size_t reads = SimLogCount("out=2800A0");
   int32_t v = 0;
@@ -83,8 +83,8 @@ TEST_F(StatusPoll, FailedPollReportsAndStoresTheTransportsPair) {
   int32_t v = Ex();
   EXPECT_NE(v, 2009);
   EXPECT_NE(v, 0);
-  EXPECT_EQ(static_cast<uint32_t>(v), g_Status.dwStatusLong);
-  EXPECT_EQ(g_Status.dwStatus, ShortCodeFor(g_Status.dwStatusLong));
+  EXPECT_EQ(static_cast<uint32_t>(v), LastStatusPairs().dwStatusLong);
+  EXPECT_EQ(LastStatusPairs().dwStatus, ShortCodeFor(LastStatusPairs().dwStatusLong));
 }
 
 }  // namespace
