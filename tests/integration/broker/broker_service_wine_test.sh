@@ -29,6 +29,7 @@ wait_state RUNNING || fail "service did not start"
 out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host failed: $out"
 echo "$out"
 echo "$out" | grep -q "GetDeviceList: 1 device(s)" || fail "no device through the broker"
+echo "$out" | grep -q "ReadNVMData: serial RM305XT-0001" || fail "no NVM data through the broker"
 [ ! -s "$NVUSB_SIM_LOG" ] || fail "the host loaded the access library itself"
 log="$tmp/ServiceLog.txt"
 [ -f "$log" ] || fail "no service log"
@@ -36,6 +37,20 @@ for line in "In Service Main()" "Command=>EnumAvailableDevice" "IN ConnectToDevi
             "IN VenderCmd_GetData" "OUT VenderCmd_SetData, return=1" "In WindowCreate"; do
   grep -aq "$line" "$log" || fail "service log lacks: $line"
 done
+
+# Crafted messages: refused and logged, nothing sent to foreign windows.
+out=$("$run" "$bin/broker_hostile_client.exe" 2>&1)
+echo "$out"
+echo "$out" | grep -q "^hostile client: ok" || fail "hostile client"
+for line in "Bad cbData=0" "Bad cbData=10" "Bad cbData=1667" "Bad cbData=1669" \
+            "No match,EEEEEEEE" "nBytes=1025 exceeds 1024" "nBytes=257 exceeds 256" \
+            "nBytes=4294967295 exceeds 1024" "nBytes=16777217 exceeds 16777216"; do
+  grep -aq "$line" "$log" || fail "service log lacks the refusal: $line"
+done
+# And a driver host is served as before.
+out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host after the crafted messages failed: $out"
+echo "$out" | grep -q "ReadNVMData: serial RM305XT-0001" || fail "not served after the crafted messages"
+[ ! -s "$NVUSB_SIM_LOG" ] || fail "the host loaded the access library itself"
 
 # Reinstalling over the running service leaves one service, which starts again.
 "$run" "$bin/Pocketra_Service.exe" -install || fail "second -install"
