@@ -15,23 +15,13 @@
 #include "image/image_process.h"
 #include "image/kernels.h"
 #include "platform/cpu.h"
+#include "bench_pattern.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 2592;   // pixels per 300 dpi line
 constexpr uint32_t kLines = 128;    // lines per block
 constexpr uint32_t kPageLines = 3508;  // A4 at 300 dpi
-
-std::vector<uint8_t> Pattern(size_t n) {
-  std::vector<uint8_t> b(n);
-  uint32_t s = 12345;
-  for (size_t i = 0; i < n; ++i) {
-    s = s * 1103515245u + 12345u;
-    // Smooth content with some noise, like a scanned page.
-    b[i] = static_cast<uint8_t>(((i / 3) % 251) + ((s >> 24) & 7));
-  }
-  return b;
-}
 
 void SetCpuSse2(bool sse2) {
   static bool s_sse2;

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "page_store.h"
 
 namespace capture {
 
@@ -39,6 +42,13 @@ struct CaptureState {
   // 64-bit so that no folder content can make the counter wrap onto existing pages.
   uint64_t fileCounter = 0;
   uint64_t documentNumber = 0;
+  int osClass = 2;  // 1: Windows 9x
+  // The scan module's pages: the one being transferred, the queue, the saved pages.
+  PageRecord currentPage;
+  FileListEntry currentFileEntry;
+  std::vector<FileListEntry> fileList;
+  std::string pageTempPath;
+  PageQueue pageRecords{conversionBusy};
 };
 
 }  // namespace capture

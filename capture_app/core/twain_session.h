@@ -28,19 +28,13 @@ class TwainManager {
   virtual void Free(tw::TW_HANDLE handle) = 0;
 };
 
-// One page as the source delivered it: uncompressed top-down rows or the compressed stream.
-struct ReceivedPage {
-  tw::TW_IMAGEINFO info{};
-  std::vector<unsigned char> data;
-  int index = 0;  // position within the transfer, from 1
-};
-
 // Why a page ended early; the application shows its message box for it.
 enum class TransferFailure {
   kNoMemory,     // too large, no buffer, a depth the program does not take
   kImageInfo,    // DAT_IMAGEINFO failed
   kSourceFailed, // TWRC_FAILURE during the memory transfer
   kEmptyStrip,   // a strip of 0 bytes
+  kDiskSpace,    // the save drive is nearly full, or a page file could not be written
 };
 
 // What the session needs from the rest of the application.
@@ -52,7 +46,20 @@ class SessionHost {
   virtual std::string ReadIni(const std::string& section, const std::string& key) = 0;
   virtual void ShowJpegWarning() = 0;  // the prompt dialog in its black-and-white JPEG mode
   virtual void TransferFailed(TransferFailure why) = 0;
-  virtual void PageReceived(ReceivedPage&& page) = 0;
+  // Free megabytes of a drive ("C:"); 0 when unknown.
+  virtual uint32_t FreeDiskMB(const std::string& drive) = 0;
+  virtual void RemoveFile(const std::string& path) = 0;  // normal attributes, then deleted
+  // A new file of these bytes, or bytes added at an existing file's end; false on failure.
+  virtual bool WriteNewFile(const std::string& path, const unsigned char* data, size_t n) = 0;
+  virtual bool AppendToFile(const std::string& path, const unsigned char* data, size_t n) = 0;
+  // With saving on, after the page is in the file list: its thumbnail (the program's icon for
+  // a page written straight to disk).
+  virtual void AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct) = 0;
+  // With saving off: the preview shows an uncompressed page held in memory.
+  virtual void ShowTransferBuffer(const PageRecord& page, uint8_t compression, uint32_t total) = 0;
+  // Runs the conversion of the queue (the busy flag is already set).
+  virtual void StartConversion() = 0;
+  virtual void RefreshPreview() = 0;
   virtual void Sleep(unsigned milliseconds) = 0;
 };
 
@@ -139,10 +146,16 @@ class TwainSession {
   bool dsmOpen_ = false;
   bool sourceOpen_ = false;
   bool sourceEnabled_ = false;
+  // Per scan, from MSG_XFERREADY: the once-per-scan start, the document's deletion, the index.
+  bool scanStarted_ = false;
+  bool documentDeleted_ = false;
+  int32_t scanPageIndex_ = 0;
 };
 
 // The bytes one page of this depth occupies uncompressed; 0 for a depth the program does not
 // take.
 uint64_t PageImageBytes(uint32_t width, uint32_t length, int bitsPerPixel);
+// TW_FIX32 dots per inch, rounded to the nearest whole.
+uint32_t WholeResolution(const tw::TW_FIX32& value);
 
 }  // namespace capture

@@ -274,8 +274,8 @@ TW_UINT16 FakeTwain::Dispatch(TW_IDENTITY* origin, TW_IDENTITY*, TW_UINT32 dg, T
     const PageDef& p = sc_.pages[page_];
     if (p.failInfo) return Fail(TWCC_BUMMER);
     *info = TW_IMAGEINFO{};
-    info->XResolution = {static_cast<TW_INT16>(p.resolution), 0};
-    info->YResolution = {static_cast<TW_INT16>(p.resolution), 0};
+    info->XResolution = {static_cast<TW_INT16>(p.resolution), p.resolutionFrac};
+    info->YResolution = {static_cast<TW_INT16>(p.resolution), p.resolutionFrac};
     info->ImageWidth = static_cast<TW_INT32>(p.width);
     info->ImageLength = static_cast<TW_INT32>(p.length);
     info->SamplesPerPixel = p.bpp == 24 ? 3 : 1;
@@ -286,6 +286,7 @@ TW_UINT16 FakeTwain::Dispatch(TW_IDENTITY* origin, TW_IDENTITY*, TW_UINT32 dg, T
   }
   if (dg == DG_CONTROL && dat == DAT_SETUPMEMXFER && msg == MSG_GET) {
     if (!data) return Fail(TWCC_BADVALUE);
+    if (++setupCalls_ == sc_.failSetupCall) return Fail(TWCC_BUMMER);
     *static_cast<TW_SETUPMEMXFER*>(data) = sc_.setup;
     return TWRC_SUCCESS;
   }
@@ -422,7 +423,8 @@ TW_UINT16 FakeTwain::MemXfer(TW_IMAGEMEMXFER* mx) {
   bool compressed = compression_ != TWCP_NONE && p.compression != TWCP_NONE;
   if (state_ == 6) pageBytes_ = compressed ? p.stream : PatternPage(p);
   state_ = 7;
-  if (static_cast<int>(strip_) == p.faultStrip) {
+  bool overclaim = static_cast<int>(strip_) == p.faultStrip && p.fault == StripFault::kOverclaim;
+  if (static_cast<int>(strip_) == p.faultStrip && !overclaim) {
     ++strip_;
     switch (p.fault) {
       case StripFault::kCancel: return TWRC_CANCEL;
@@ -430,7 +432,8 @@ TW_UINT16 FakeTwain::MemXfer(TW_IMAGEMEMXFER* mx) {
       case StripFault::kZeroBytes:
         mx->BytesWritten = 0;
         return TWRC_SUCCESS;
-      case StripFault::kNone: break;
+      case StripFault::kNone:
+      case StripFault::kOverclaim: break;
     }
   }
   if (!mx->Memory.TheMem) return Fail(TWCC_BADVALUE);
@@ -450,7 +453,7 @@ TW_UINT16 FakeTwain::MemXfer(TW_IMAGEMEMXFER* mx) {
     mx->YOffset = static_cast<TW_UINT32>(sent_ / row);
   }
   std::memcpy(mx->Memory.TheMem, pageBytes_.data() + sent_, chunk);
-  mx->BytesWritten = static_cast<TW_UINT32>(chunk);
+  mx->BytesWritten = static_cast<TW_UINT32>(chunk) + (overclaim ? mx->Memory.Length + 1000 : 0);
   sent_ += chunk;
   ++strip_;
   return sent_ >= pageBytes_.size() ? TWRC_XFERDONE : TWRC_SUCCESS;

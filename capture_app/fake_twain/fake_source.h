@@ -19,12 +19,14 @@ struct SourceDef {
   bool failOpen = false;
 };
 
-enum class StripFault { kNone, kCancel, kFailure, kZeroBytes };
+// kOverclaim: the strip is sent whole but BytesWritten claims more than the buffer.
+enum class StripFault { kNone, kCancel, kFailure, kZeroBytes, kOverclaim };
 
 struct PageDef {
   uint32_t width = 64, length = 48;
   int bpp = 24;
   int resolution = 200;
+  uint16_t resolutionFrac = 0;
   uint16_t compression = tw::TWCP_NONE;
   std::vector<unsigned char> stream;  // the compressed data of a compressed page
   bool failInfo = false;
@@ -45,6 +47,7 @@ struct Scenario {
   std::map<uint16_t, CapScript> caps;  // vendor capabilities and ICAP_BITDEPTHREDUCTION
   tw::TW_SETUPMEMXFER setup{1024, 65536, 4096};
   bool failOpenDsm = false;
+  int failSetupCall = 0;  // the n-th DAT_SETUPMEMXFER fails (from 1; 0 none)
 };
 
 // The default: a kept source, one of a foreign maker and a "WIA" one; one XFERREADY with two
@@ -96,6 +99,7 @@ class FakeTwain {
   size_t page_ = 0;        // the page being transferred
   size_t pagesLeft_ = 0;
   size_t strip_ = 0;
+  int setupCalls_ = 0;
   size_t sent_ = 0;        // bytes of the page sent so far
   std::vector<unsigned char> pageBytes_;
   uint16_t compression_ = tw::TWCP_NONE;

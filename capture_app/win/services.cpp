@@ -219,12 +219,54 @@ void AppSessionHost::TransferFailed(TransferFailure why) {
     case TransferFailure::kImageInfo: text = "GetImageInfo Failed!"; break;
     case TransferFailure::kSourceFailed: text = "Failed: TWRC_FAILURE!"; break;
     case TransferFailure::kEmptyStrip: text = "Failed: BytesWritten=0"; break;
+    case TransferFailure::kDiskSpace: text = g_texts.Text(31); break;
   }
   MessageBoxA(nullptr, text.c_str(), g_state.title.c_str(), MB_ICONHAND);
 }
 
-void AppSessionHost::PageReceived(ReceivedPage&&) {
-  // Saving, thumbnails and previews of received pages come with the page conversion.
+uint32_t AppSessionHost::FreeDiskMB(const std::string& drive) {
+  ULARGE_INTEGER avail{}, total{}, free{};
+  std::string root = drive + "\\";
+  if (!GetDiskFreeSpaceExA(root.c_str(), &avail, &total, &free)) return 0;
+  return static_cast<uint32_t>(free.QuadPart >> 20);
+}
+
+void AppSessionHost::RemoveFile(const std::string& path) {
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileA(path.c_str());
+}
+
+namespace {
+bool WriteAll(HANDLE f, const unsigned char* data, size_t n) {
+  DWORD done = 0;
+  bool ok = WriteFile(f, data, static_cast<DWORD>(n), &done, nullptr) && done == n;
+  CloseHandle(f);
+  return ok;
+}
+}  // namespace
+
+bool AppSessionHost::WriteNewFile(const std::string& path, const unsigned char* data, size_t n) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  return f != INVALID_HANDLE_VALUE && WriteAll(f, data, n);
+}
+
+bool AppSessionHost::AppendToFile(const std::string& path, const unsigned char* data, size_t n) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  SetFilePointer(f, 0, nullptr, FILE_END);
+  return WriteAll(f, data, n);
+}
+
+// Thumbnails, previews and the conversion of queued pages are not built yet: queued pages are
+// released so that the transfer's back-pressure never waits on a conversion that never runs.
+void AppSessionHost::AddThumbnail(const PageRecord&, const FileListEntry&, bool) {}
+void AppSessionHost::ShowTransferBuffer(const PageRecord&, uint8_t, uint32_t) {}
+void AppSessionHost::RefreshPreview() {}
+void AppSessionHost::StartConversion() {
+  while (g_state.pageRecords.Front())
+    if (!g_state.pageRecords.RemoveFront()) break;
 }
 
 void AppSessionHost::Sleep(unsigned ms) { ::Sleep(ms); }

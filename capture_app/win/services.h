@@ -95,7 +95,14 @@ class AppSessionHost : public SessionHost {
   std::string ReadIni(const std::string& section, const std::string& key) override;
   void ShowJpegWarning() override;
   void TransferFailed(TransferFailure why) override;
-  void PageReceived(ReceivedPage&& page) override;
+  uint32_t FreeDiskMB(const std::string& drive) override;
+  void RemoveFile(const std::string& path) override;
+  bool WriteNewFile(const std::string& path, const unsigned char* data, size_t n) override;
+  bool AppendToFile(const std::string& path, const unsigned char* data, size_t n) override;
+  void AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct) override;
+  void ShowTransferBuffer(const PageRecord& page, uint8_t compression, uint32_t total) override;
+  void StartConversion() override;
+  void RefreshPreview() override;
   void Sleep(unsigned milliseconds) override;
 };
 

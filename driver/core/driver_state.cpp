@@ -27,9 +27,9 @@ uint8_t g_ImprinterSettings[32] = {};
 uint8_t g_BatchScanUser[32] = {};
 OwnedBuffer<uint32_t> g_ImprinterData[3];
 OwnedBuffer<uint16_t> g_ImprinterDataShort;
-EndRunningJobFn g_pfnEndRunningJob = nullptr;
+std::atomic<EndRunningJobFn> g_pfnEndRunningJob{nullptr};
 
-bool IsJobRunning() { return g_pfnEndRunningJob != nullptr; }
+bool IsJobRunning() { return g_pfnEndRunningJob.load() != nullptr; }
 
 void FreeConcernAreas() {
   if (g_ConcernAreaTable) {

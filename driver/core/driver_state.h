@@ -1,6 +1,7 @@
 // All process-wide state of the driver library, in one place. The library has no driver
 // object: a host's calls share these values (one copy per process).
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -58,9 +59,10 @@ extern OwnedBuffer<uint32_t> g_ImprinterData[3];
 extern OwnedBuffer<uint16_t> g_ImprinterDataShort;
 
 // A running scan job registers how to end it, so that TerminateDriver ends it before it frees
-// anything (also a job that only read the background raster and counted no page).
+// anything (also a job that only read the background raster and counted no page). Atomic: the
+// job clears it from its own thread.
 using EndRunningJobFn = void (*)();
-extern EndRunningJobFn g_pfnEndRunningJob;
+extern std::atomic<EndRunningJobFn> g_pfnEndRunningJob;
 bool IsJobRunning();
 
 void FreeConcernAreas();

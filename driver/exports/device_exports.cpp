@@ -19,6 +19,7 @@ constexpr size_t kMaxDeviceName = sizeof szTargetDeviceName - 1;
 
 extern "C" int32_t SelectDevice(const char* name) {
   if (!name) name = "";
+  GateExclusive gate(false);
   LogPrintf(1, "=> SelectDevice Name = %.255s", name);
   int32_t ret = RunExport("", "<= SelectDevice ret = %d", [&]() -> int32_t {
     if (std::strlen(name) > kMaxDeviceName) RaiseStatus(151, kLongParameterError);
@@ -44,6 +45,7 @@ extern "C" int32_t SelectDevice(const char* name) {
 }
 
 extern "C" int32_t GetDeviceList(DeviceInfo** ppInfos, uint32_t* pCount, int32_t mode) {
+  GateShared gate;
   const bool startedHere = !LogIsStarted();
   if (startedHere) LogStart();
   LogPrintf(1, "=> GetDeviceList");

@@ -1,5 +1,6 @@
-// The frame every export follows: entry trace, device lock around scanner commands, every
-// failure turned into the last status pair, lock released on every path, exit trace.
+// The frame every export follows: the lifecycle gate, entry trace, device lock around scanner
+// commands, every failure turned into the last status pair, locks released on every path, exit
+// trace.
 #pragma once
 #include <cstdint>
 #include <new>
@@ -18,11 +19,41 @@ void StoreAllocationFailure();
 void StoreUnknownFailure();
 }  // namespace frame_detail
 
+// The lifecycle gate. The lifecycle exports create and free the device list, the current
+// transport and the current model: they hold the gate alone (GateExclusive); every export that
+// uses them holds it shared (GateShared, taken by the frames below). A thread that holds it
+// already (an export calling another) does not take it again. The gate is always taken before
+// the device lock, and a job's own threads never take it, so a job never waits on it.
+class GateShared {
+ public:
+  GateShared();
+  ~GateShared();
+  GateShared(const GateShared&) = delete;
+  GateShared& operator=(const GateShared&) = delete;
+
+ private:
+  bool taken_;
+};
+
+class GateExclusive {
+ public:
+  // endRunningJob: a running job is ended first, outside the gate (its threads may be in a host
+  // call that waits for the gate), and again if one started before the gate was had.
+  explicit GateExclusive(bool endRunningJob);
+  ~GateExclusive();
+  GateExclusive(const GateExclusive&) = delete;
+  GateExclusive& operator=(const GateExclusive&) = delete;
+
+ private:
+  bool taken_;
+};
+
 // An export that never talks to the scanner: body() returns the result.
 template <class Body>
 int32_t RunExport(const char* name, const char* exitFormat, Body&& body) {
   if (*name) LogPrintf(1, "=> %s", name);  // an empty name: the caller traced its own entry
   int32_t ret = 0;
+  GateShared gate;
   try {
     ret = body();
   } catch (const StatusFailure& f) {

@@ -9,3 +9,5 @@ _Static_assert(sizeof(EdgeData) == 12, "EdgeData");
 _Static_assert(sizeof(NVMInitData) == 55, "NVMInitData");
 _Static_assert(sizeof(OVNVMBlock) == 160, "OVNVMBlock");
 _Static_assert(sizeof(EndorserNVMData) == 128, "EndorserNVMData");
+_Static_assert(sizeof(ScannerAbility) == 44, "ScannerAbility");
+_Static_assert(sizeof(ScannerAbilityEx) == 142, "ScannerAbilityEx");

@@ -37,6 +37,7 @@ int32_t InitializeScannerAttempt() {
 }  // namespace
 
 extern "C" int32_t InitializeDriver(void) {
+  GateExclusive gate(false);
   LogStart();
   LogPrintf(1, "=> InitializeDriver");
   std::memset(AP.ScanParameter, 0, sizeof AP.ScanParameter);
@@ -54,6 +55,7 @@ extern "C" int32_t InitializeDriver(void) {
 }
 
 extern "C" int32_t InitializeScanner(void) {
+  GateExclusive gate(false);
   if (IsJobRunning()) {
     // The job holds the device: refreshing the list would destroy its transport.
     LogPrintf(1, "=> InitializeScanner");
@@ -74,7 +76,7 @@ extern "C" int32_t InitializeScanner(void) {
 extern "C" int32_t TerminateDriver(void) {
   LogPrintf(1, "=> TerminateDriver");
   // A running job ends before anything it uses is freed.
-  if (g_pfnEndRunningJob) g_pfnEndRunningJob();
+  GateExclusive gate(true);
   FreeConcernAreas();
   delete g_pDeviceList;
   g_pDeviceList = nullptr;
@@ -95,6 +97,7 @@ extern "C" int32_t TerminateDriver(void) {
 
 extern "C" int32_t ResetScanner(void) {
   LogPrintf(1, "=> ResetScanner");
+  GateExclusive gate(true);
   int32_t ret = TerminateDriver();
   if (ret == 1) ret = InitializeDriver();
   if (ret == 1) ret = InitializeScanner();

@@ -1,6 +1,7 @@
 // GetScannerStatus, GetScannerStatusEx, GetLastStatusCode.
 #include "core/driver_state.h"
 #include "core/log.h"
+#include "exports/export_frame.h"
 #include "io/io_object.h"
 #include "rm305xt/rm305xt.h"
 #include "session/current_scanner.h"
@@ -111,6 +112,7 @@ extern "C" int32_t GetScannerStatus(intptr_t, intptr_t, intptr_t, uint8_t* pStat
 }
 
 extern "C" int32_t GetScannerStatusEx(intptr_t, intptr_t, intptr_t, int32_t* pStatus) {
+  GateShared gate;
   LogPrintf(1, "=> GetScannerStatusEx");
   int32_t value = ReportedLongCode();
   bool traced = LivePoll(&value);
@@ -122,6 +124,7 @@ extern "C" int32_t GetScannerStatusEx(intptr_t, intptr_t, intptr_t, int32_t* pSt
 }
 
 extern "C" int32_t GetLastStatusCode(intptr_t, int32_t* pStatus) {
+  GateShared gate;
   LogPrintf(1, "=> GetLastStatusCode");
   int32_t value = 0;
   GetScannerStatusEx(0, 0, 0, &value);

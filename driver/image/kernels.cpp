@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/image_process.h"
+#include "image/stage_util.h"
 
 namespace kqimg {
 
@@ -172,6 +173,83 @@ void PackLineartRef(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t th
     if (in[i] > threshold) out[i >> 3] &= static_cast<uint8_t>(~(0x80u >> (i & 7)));
 }
 
+void Q3YccPairRef(const uint8_t* in, uint8_t* top, uint8_t* bottom, size_t groups,
+                  const YccCoefficients& k, const YccLut& lut) {
+  const uint8_t* s = in;
+  for (size_t g = 0; g < groups; ++g, s += 6) {
+    const int64_t cr = s[4] - 128;
+    const int64_t cb = s[5] - 128;
+    const int64_t dR = int64_t{k.crR} * cr;
+    const int64_t dG = int64_t{k.crG} * cr + int64_t{k.cbG} * cb;
+    const int64_t dB = int64_t{k.cbB} * cb;
+    uint8_t* px[4] = {top + 6 * g, bottom + 6 * g, top + 6 * g + 3, bottom + 6 * g + 3};
+    for (int i = 0; i < 4; ++i) {
+      const int64_t y = 2000 * static_cast<int64_t>(s[i]);
+      uint8_t r = ClampByte((y + dR) / 2000);
+      uint8_t gg = ClampByte((y + dG) / 2000);
+      uint8_t b = ClampByte((y + dB) / 2000);
+      if (lut.lut[0]) {
+        r = lut.lut[0][r];
+        gg = lut.lut[1][gg];
+        b = lut.lut[2][b];
+      }
+      px[i][0] = r;
+      px[i][1] = gg;
+      px[i][2] = b;
+    }
+  }
+}
+
+namespace {
+inline int YccClampIndex(int64_t v) {
+  constexpr int kLow = -384, kSize = 1024;
+  if (v < kLow) return 0;
+  if (v >= kLow + kSize) return kSize - 1;
+  return static_cast<int>(v - kLow);
+}
+}  // namespace
+
+void Ycc422PairRef(const uint8_t* yEven, const uint8_t* yOdd, const uint8_t* cbRow,
+                   const uint8_t* crRow, uint8_t* even, uint8_t* odd, size_t width,
+                   const YccCoefficients& k, const uint8_t (*tables)[1024]) {
+  for (size_t x = 0; x < width; ++x) {
+    const int64_t cr = crRow[x] - 128, cb = cbRow[x] - 128;
+    const int64_t dR = int64_t{k.crR} * cr, dG = int64_t{k.crG} * cr + int64_t{k.cbG} * cb,
+                  dB = int64_t{k.cbB} * cb;
+    const int64_t ye = 2000 * static_cast<int64_t>(yEven[x]);
+    const int64_t yo = 2000 * static_cast<int64_t>(yOdd[x]);
+    even[3 * x] = tables[0][YccClampIndex((ye + dR) / 2000)];
+    even[3 * x + 1] = tables[1][YccClampIndex((ye + dG) / 2000)];
+    even[3 * x + 2] = tables[2][YccClampIndex((ye + dB) / 2000)];
+    odd[3 * x] = tables[0][YccClampIndex((yo + dR) / 2000)];
+    odd[3 * x + 1] = tables[1][YccClampIndex((yo + dG) / 2000)];
+    odd[3 * x + 2] = tables[2][YccClampIndex((yo + dB) / 2000)];
+  }
+}
+
+void RgbPairToQ3YccRef(const uint8_t* top, const uint8_t* bottom, uint8_t* o, size_t groups,
+                       const RgbToYccWeights& w) {
+  const double kr = w.kr, kg = w.kg, kb = w.kb;
+  const double crDiv = 2 - 2 * kr, cbDiv = 2 - 2 * kb;
+  for (size_t g = 0; g < groups; ++g) {
+    const uint8_t* px[4] = {top + 6 * g, bottom + 6 * g, top + 6 * g + 3, bottom + 6 * g + 3};
+    // 64-bit sums and safe truncation: odd weights (NaN, huge) must not become undefined.
+    int64_t crSum = 0, cbSum = 0;
+    for (int i = 0; i < 4; ++i) {
+      const double r = px[i][0], gg = px[i][1], b = px[i][2];
+      const double y = kr * r + kg * gg + kb * b;
+      o[i] = ClampByte(TruncToI32(y));
+      crSum += TruncToI32((r - y) / crDiv - 128);
+      cbSum += TruncToI32((b - y) / cbDiv - 128);
+    }
+    // A zero average is full-scale chroma: 0 would wrap to the opposite hue.
+    const int64_t cr = crSum / 4, cb = cbSum / 4;
+    o[4] = cr == 0 ? 255 : static_cast<uint8_t>(cr);
+    o[5] = cb == 0 ? 255 : static_cast<uint8_t>(cb);
+    o += 6;
+  }
+}
+
 namespace {
 template <size_t B>
 void MirrorFixed(const uint8_t* __restrict in, uint8_t* __restrict out, size_t width,
@@ -231,6 +309,40 @@ Kernel<PlaneKernel> SelectPixelsToPlanar(uint32_t f) {
   if (HasAvx2(f)) return {&PixelsToPlanarAvx2, "avx2"};
   if (HasSsse3(f)) return {&PixelsToPlanarSsse3, "ssse3"};
   return {&PixelsToPlanar, "scalar"};
+}
+
+Kernel<LineartKernel> SelectLineart(uint32_t f) {
+  if (HasAvx2(f)) return {&PackLineartAvx2, "avx2"};
+  if (HasSsse3(f)) return {&PackLineartSsse3, "ssse3"};
+  return {&PackLineart, "scalar"};
+}
+
+Q3YccKernel SelectQ3Ycc(uint32_t f, const YccCoefficients& k) {
+  return HasAvx2(f) && YccFitsFloat(k) ? &Q3YccPairAvx2 : nullptr;
+}
+
+Ycc422Kernel SelectYcc422(uint32_t f, const YccCoefficients& k) {
+  return HasAvx2(f) && YccFitsFloat(k) ? &Ycc422PairAvx2 : nullptr;
+}
+
+RgbToYccKernel SelectRgbToYcc(uint32_t f, const RgbToYccWeights& w) {
+  return HasAvx2(f) && RgbToYccFitsVector(w) ? &RgbPairToQ3YccAvx2 : nullptr;
+}
+
+bool YccFitsFloat(const YccCoefficients& k) {
+  // |2000 Y| < 2^19 and |chroma term| <= 2^16 * 128 = 2^23: every product and sum is an
+  // integer below 2^24, exact in a float.
+  auto small = [](int64_t v) { return v >= -65536 && v <= 65536; };
+  return k.nScale == 2000 && small(k.crR) && small(k.cbB) &&
+         small(std::abs(int64_t{k.crG}) + std::abs(int64_t{k.cbG}));
+}
+
+bool RgbToYccFitsVector(const RgbToYccWeights& w) {
+  // |Y| <= 3 * 100 * 255 and |(R - Y) / div| <= 76755 / 0.01: four of them sum inside 32
+  // bits, and nothing is NaN or infinite, so the vector truncation equals the scalar one.
+  auto weight = [](double k) { return k >= -100 && k <= 100; };
+  auto divisor = [](double d) { return (d >= 0.01 && d <= 1e6) || (d <= -0.01 && d >= -1e6); };
+  return weight(w.kr) && weight(w.kg) && weight(w.kb) && divisor(2 - 2 * w.kr) && divisor(2 - 2 * w.kb);
 }
 
 Kernel<GrayKernel> SelectGrayWeighted(uint32_t f, int repeat, const GrayTables& t) {

@@ -40,6 +40,35 @@ void ApplyGammaRef(const uint8_t* in, uint8_t* out, size_t bytes, uint32_t bytes
 void PackLineart(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold);
 void PackLineartRef(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold);
 
+// Type 16 coefficients (integer, from the luma weights) and the type 17 weights.
+struct YccCoefficients {
+  int32_t nScale;  // 2000
+  int32_t crR;
+  int32_t crG;
+  int32_t cbG;
+  int32_t cbB;
+};
+// The output tables of a YCC to RGB line: lut[c][v] for channel c, or all null for none.
+struct YccLut {
+  const uint8_t* lut[3];
+};
+
+// One line pair of type 16: `groups` groups of six bytes (Y top-left, bottom-left,
+// top-right, bottom-right, Cr, Cb) to the pixels of two lines.
+void Q3YccPairRef(const uint8_t* in, uint8_t* top, uint8_t* bottom, size_t groups,
+                  const YccCoefficients& k, const YccLut& lut);
+// One line pair of type 29: rows of Y (even line), Y (odd line), Cb, Cr, one entry per pixel;
+// tables holds the three clamping tables of 1024 entries, indexed from -384.
+void Ycc422PairRef(const uint8_t* yEven, const uint8_t* yOdd, const uint8_t* cb, const uint8_t* cr,
+                   uint8_t* even, uint8_t* odd, size_t width, const YccCoefficients& k,
+                   const uint8_t (*tables)[1024]);
+// One line pair of type 17: `groups` 2 x 2 blocks of two lines to six-byte groups.
+struct RgbToYccWeights {
+  double kr, kg, kb;
+};
+void RgbPairToQ3YccRef(const uint8_t* top, const uint8_t* bottom, uint8_t* out, size_t groups,
+                       const RgbToYccWeights& w);
+
 // Pixels of each line in reverse order (bytes inside a pixel keep their order).
 void MirrorLines(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
                  size_t lines);
@@ -59,6 +88,21 @@ void GrayWeighted16Ssse3(const uint8_t* rgb, uint8_t* out, size_t pixels, const 
 void GrayWeighted8Avx2(const uint8_t* rgb, uint8_t* out, size_t pixels, const GrayTables& t);
 void GrayWeighted16Avx2(const uint8_t* rgb, uint8_t* out, size_t pixels, const GrayTables& t);
 bool GrayWeightsFitVector(int32_t wR, int32_t wG, int32_t wB);
+void PackLineartSsse3(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold);
+void PackLineartAvx2(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold);
+// YCC to RGB in single floats, where every product and sum is an integer below 2^24 and so
+// exact (YccFitsFloat); the same bytes as the references.
+void Q3YccPairAvx2(const uint8_t* in, uint8_t* top, uint8_t* bottom, size_t groups,
+                   const YccCoefficients& k, const YccLut& lut);
+void Ycc422PairAvx2(const uint8_t* yEven, const uint8_t* yOdd, const uint8_t* cb, const uint8_t* cr,
+                    uint8_t* even, uint8_t* odd, size_t width, const YccCoefficients& k,
+                    const YccLut& lut);
+bool YccFitsFloat(const YccCoefficients& k);
+// RGB to YCC with the reference's double operations, four groups per step; only for weights
+// that keep every value finite and inside 32 bits (RgbToYccFitsVector).
+void RgbPairToQ3YccAvx2(const uint8_t* top, const uint8_t* bottom, uint8_t* out, size_t groups,
+                        const RgbToYccWeights& w);
+bool RgbToYccFitsVector(const RgbToYccWeights& w);
 
 using PlaneKernel = void (*)(const uint8_t* in, uint8_t* out, size_t width, size_t lines);
 using GrayKernel = void (*)(const uint8_t* rgb, uint8_t* out, size_t pixels, const GrayTables& t);
@@ -71,5 +115,18 @@ Kernel<PlaneKernel> SelectPlanarToPixels(uint32_t cpuFeatures);
 Kernel<PlaneKernel> SelectPixelsToPlanar(uint32_t cpuFeatures);
 // repeat 1 (gray 8) or 2 (gray 16); weights outside the vector range keep the scalar form.
 Kernel<GrayKernel> SelectGrayWeighted(uint32_t cpuFeatures, int repeat, const GrayTables& t);
+using LineartKernel = void (*)(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold);
+Kernel<LineartKernel> SelectLineart(uint32_t cpuFeatures);
+// The vector YCC forms need AVX2 and coefficients in their range; null keeps the reference.
+using Q3YccKernel = void (*)(const uint8_t* in, uint8_t* top, uint8_t* bottom, size_t groups,
+                             const YccCoefficients& k, const YccLut& lut);
+using Ycc422Kernel = void (*)(const uint8_t* yEven, const uint8_t* yOdd, const uint8_t* cb,
+                              const uint8_t* cr, uint8_t* even, uint8_t* odd, size_t width,
+                              const YccCoefficients& k, const YccLut& lut);
+using RgbToYccKernel = void (*)(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
+                                size_t groups, const RgbToYccWeights& w);
+Q3YccKernel SelectQ3Ycc(uint32_t cpuFeatures, const YccCoefficients& k);
+Ycc422Kernel SelectYcc422(uint32_t cpuFeatures, const YccCoefficients& k);
+RgbToYccKernel SelectRgbToYcc(uint32_t cpuFeatures, const RgbToYccWeights& w);
 
 }  // namespace kqimg

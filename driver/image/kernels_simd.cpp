@@ -348,4 +348,240 @@ KQ_AVX2 void GrayWeighted16Avx2(const uint8_t* rgb, uint8_t* out, size_t pixels,
   GrayWeighted16Ssse3(rgb + 3 * k, out + 2 * k, pixels - k, t);
 }
 
+// ---- lineart ----
+
+namespace {
+// Pixel order reversed inside each 8-byte half, so that the move mask puts the first pixel
+// of a byte into its top bit.
+constexpr Mask kReverse8 = {7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8};
+}  // namespace
+
+KQ_SSSE3 void PackLineartSsse3(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold) {
+  const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
+  const __m128i rev = Load(kReverse8);
+  size_t o = 0;
+  for (; o + 2 <= outBytes; o += 2) {
+    const __m128i v = Load(in + 8 * o);
+    const __m128i black = _mm_cmpeq_epi8(_mm_min_epu8(v, t), v);  // v <= threshold
+    const uint16_t bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_shuffle_epi8(black, rev)));
+    std::memcpy(out + o, &bits, 2);  // little-endian: the first byte's bits first
+  }
+  PackLineart(in + 8 * o, out + o, outBytes - o, threshold);
+}
+
+KQ_AVX2 void PackLineartAvx2(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold) {
+  const __m256i t = _mm256_set1_epi8(static_cast<char>(threshold));
+  const __m256i rev = Masks2(kReverse8, kReverse8);
+  size_t o = 0;
+  for (; o + 4 <= outBytes; o += 4) {
+    const __m256i v = Load256(in + 8 * o);
+    const __m256i black = _mm256_cmpeq_epi8(_mm256_min_epu8(v, t), v);
+    const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(black, rev)));
+    std::memcpy(out + o, &bits, 4);
+  }
+  PackLineartSsse3(in + 8 * o, out + o, outBytes - o, threshold);
+}
+
+// ---- YCC to RGB ----
+
+namespace {
+
+// Bytes of a 16-byte register into the low bytes of four 32-bit lanes (kZ: none).
+constexpr Mask Dwords(int a, int b, int c, int d) {
+  Mask m{};
+  const int src[4] = {a, b, c, d};
+  for (int k = 0; k < 4; ++k) {
+    m[4 * k] = static_cast<uint8_t>(src[k]);
+    m[4 * k + 1] = m[4 * k + 2] = m[4 * k + 3] = kZ;
+  }
+  return m;
+}
+
+// Four groups (24 bytes) of type 16 as eight pixels of one line: the low lane reads groups
+// 0-1 from the load at byte 0, the high lane groups 2-3 from the load at byte 8. Per line
+// the pixels are (Y of the left pixel, Y of the right pixel) of each group.
+constexpr Mask kQ3YTopLo = Dwords(0, 2, 6, 8), kQ3YTopHi = Dwords(4, 6, 10, 12);
+constexpr Mask kQ3YBotLo = Dwords(1, 3, 7, 9), kQ3YBotHi = Dwords(5, 7, 11, 13);
+constexpr Mask kQ3CrLo = Dwords(4, 4, 10, 10), kQ3CrHi = Dwords(8, 8, 14, 14);
+constexpr Mask kQ3CbLo = Dwords(5, 5, 11, 11), kQ3CbHi = Dwords(9, 9, 15, 15);
+
+// Per lane: R0-3 G0-3 B0-3 (bytes of the packs below) to four R, G, B triplets.
+constexpr Mask kTriplets = {0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, kZ, kZ, kZ, kZ};
+
+// The channel value of eight pixels: clamp(trunc((2000 Y + d) / 2000), 0, 255). n is an
+// exact integer below 2^24 in magnitude; n <= 0 gives 0, above it floor(n / 2000) capped at
+// 255. With n clamped to 0..511999, (n + 0.5) / 2000 lies at least 0.25 / 1000 from an
+// integer, and the float product with 1/2000 is off by at most 256 * 2^-23 < 0.25 / 1000,
+// so truncating it gives floor(n / 2000) exactly.
+KQ_AVX2 inline __m256i Channel(__m256 y2000, __m256 d) {
+  const __m256 n = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(y2000, d), _mm256_setzero_ps()),
+                                 _mm256_set1_ps(511999.f));
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(n, _mm256_set1_ps(0.5f)),
+                                           _mm256_set1_ps(1.f / 2000.f)));
+}
+
+struct YccFloat {
+  __m256 crR, crG, cbG, cbB;
+};
+
+KQ_AVX2 inline YccFloat FloatCoefficients(const YccCoefficients& k) {
+  return {_mm256_set1_ps(static_cast<float>(k.crR)), _mm256_set1_ps(static_cast<float>(k.crG)),
+          _mm256_set1_ps(static_cast<float>(k.cbG)), _mm256_set1_ps(static_cast<float>(k.cbB))};
+}
+
+KQ_AVX2 inline __m256 Floats(__m256i v) { return _mm256_cvtepi32_ps(v); }
+KQ_AVX2 inline __m256 Load8Floats(const uint8_t* p) {
+  return Floats(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Eight pixels from their Y and centred chroma: 24 bytes of R, G, B triplets, written as two
+// 16-byte stores (the second reaches 4 bytes past the 24, which the caller allows for).
+KQ_AVX2 inline void StorePixels8(uint8_t* o, __m256 y, __m256 cr, __m256 cb, const YccFloat& k) {
+  const __m256 y2000 = _mm256_mul_ps(y, _mm256_set1_ps(2000.f));
+  const __m256i r = Channel(y2000, _mm256_mul_ps(k.crR, cr));
+  const __m256i g = Channel(y2000, _mm256_add_ps(_mm256_mul_ps(k.crG, cr), _mm256_mul_ps(k.cbG, cb)));
+  const __m256i b = Channel(y2000, _mm256_mul_ps(k.cbB, cb));
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, b));
+  const __m256i px = _mm256_shuffle_epi8(bytes, Masks2(kTriplets, kTriplets));
+  Store(o, _mm256_castsi256_si128(px));
+  Store(o + 12, _mm256_extracti128_si256(px, 1));
+}
+
+// The output tables over `bytes` bytes of triplets, in place.
+inline void ApplyLut(uint8_t* o, size_t bytes, const YccLut& lut) {
+  if (!lut.lut[0]) return;
+  for (size_t i = 0; i + 3 <= bytes; i += 3) {
+    o[i] = lut.lut[0][o[i]];
+    o[i + 1] = lut.lut[1][o[i + 1]];
+    o[i + 2] = lut.lut[2][o[i + 2]];
+  }
+}
+
+}  // namespace
+
+KQ_AVX2 void Q3YccPairAvx2(const uint8_t* in, uint8_t* top, uint8_t* bottom, size_t groups,
+                           const YccCoefficients& k, const YccLut& lut) {
+  const YccFloat kf = FloatCoefficients(k);
+  const __m256 c128 = _mm256_set1_ps(128.f);
+  const __m256i yTop = Masks2(kQ3YTopLo, kQ3YTopHi), yBot = Masks2(kQ3YBotLo, kQ3YBotHi);
+  const __m256i mCr = Masks2(kQ3CrLo, kQ3CrHi), mCb = Masks2(kQ3CbLo, kQ3CbHi);
+  size_t g = 0;
+  // Four groups per step; the stores reach 4 bytes into the next group's pixels, so the
+  // last group of the lines always goes to the reference loop.
+  for (; g + 5 <= groups; g += 4) {
+    const __m256i v = Load2(in + 6 * g, in + 6 * g + 8);
+    const __m256 cr = _mm256_sub_ps(Floats(_mm256_shuffle_epi8(v, mCr)), c128);
+    const __m256 cb = _mm256_sub_ps(Floats(_mm256_shuffle_epi8(v, mCb)), c128);
+    StorePixels8(top + 6 * g, Floats(_mm256_shuffle_epi8(v, yTop)), cr, cb, kf);
+    StorePixels8(bottom + 6 * g, Floats(_mm256_shuffle_epi8(v, yBot)), cr, cb, kf);
+  }
+  ApplyLut(top, 6 * g, lut);
+  ApplyLut(bottom, 6 * g, lut);
+  Q3YccPairRef(in + 6 * g, top + 6 * g, bottom + 6 * g, groups - g, k, lut);
+}
+
+KQ_AVX2 void Ycc422PairAvx2(const uint8_t* yEven, const uint8_t* yOdd, const uint8_t* cbRow,
+                            const uint8_t* crRow, uint8_t* even, uint8_t* odd, size_t width,
+                            const YccCoefficients& k, const YccLut& lut) {
+  const YccFloat kf = FloatCoefficients(k);
+  const __m256 c128 = _mm256_set1_ps(128.f);
+  size_t x = 0;
+  for (; x + 10 <= width; x += 8) {  // a 4-byte store overhang, as above
+    const __m256 cr = _mm256_sub_ps(Load8Floats(crRow + x), c128);
+    const __m256 cb = _mm256_sub_ps(Load8Floats(cbRow + x), c128);
+    StorePixels8(even + 3 * x, Load8Floats(yEven + x), cr, cb, kf);
+    StorePixels8(odd + 3 * x, Load8Floats(yOdd + x), cr, cb, kf);
+  }
+  ApplyLut(even, 3 * x, lut);
+  ApplyLut(odd, 3 * x, lut);
+  // The rest through the same rule: clamp to 0..255, then the tables.
+  for (; x < width; ++x) {
+    const int32_t cr = crRow[x] - 128, cb = cbRow[x] - 128;
+    const int32_t d[3] = {k.crR * cr, k.crG * cr + k.cbG * cb, k.cbB * cb};
+    for (int c = 0; c < 3; ++c) {
+      for (int line = 0; line < 2; ++line) {
+        const int32_t n = 2000 * (line ? yOdd[x] : yEven[x]) + d[c];
+        const uint8_t v = static_cast<uint8_t>(n <= 0 ? 0 : (n / 2000 > 255 ? 255 : n / 2000));
+        (line ? odd : even)[3 * x + c] = lut.lut[c] ? lut.lut[c][v] : v;
+      }
+    }
+  }
+}
+
+// ---- RGB to YCC ----
+
+namespace {
+// Four groups (24 bytes of a line) as four 32-bit lanes: channel c of the left (side 0) or
+// right (side 1) pixel of each group, from the loads at byte 0 (groups 0-1) and 8 (2-3).
+constexpr Mask RgbLo(int side, int c) { return Dwords(3 * side + c, 6 + 3 * side + c, kZ, kZ); }
+constexpr Mask RgbHi(int side, int c) { return Dwords(kZ, kZ, 4 + 3 * side + c, 10 + 3 * side + c); }
+constexpr std::array<std::array<Mask, 3>, 2> kRgbLo = {{{RgbLo(0, 0), RgbLo(0, 1), RgbLo(0, 2)},
+                                                         {RgbLo(1, 0), RgbLo(1, 1), RgbLo(1, 2)}}};
+constexpr std::array<std::array<Mask, 3>, 2> kRgbHi = {{{RgbHi(0, 0), RgbHi(0, 1), RgbHi(0, 2)},
+                                                         {RgbHi(1, 0), RgbHi(1, 1), RgbHi(1, 2)}}};
+// From the byte packs of (Y0 Y1 Y2 Y3) and (Cr Cb) of four groups to their 24 output bytes.
+constexpr Mask GroupBytes(int first, bool chroma) {
+  Mask m{};
+  for (int i = 0; i < 16; ++i) {
+    const int j = first + i, g = j / 6, f = j % 6;
+    if (j >= 24) m[i] = kZ;
+    else if (chroma) m[i] = f >= 4 ? static_cast<uint8_t>(4 * (f - 4) + g) : kZ;
+    else m[i] = f < 4 ? static_cast<uint8_t>(4 * f + g) : kZ;
+  }
+  return m;
+}
+constexpr Mask kGroupY0 = GroupBytes(0, false), kGroupC0 = GroupBytes(0, true);
+constexpr Mask kGroupY1 = GroupBytes(16, false), kGroupC1 = GroupBytes(16, true);
+
+KQ_AVX2 inline __m256d Channel4(__m128i lo, __m128i hi, const Mask& mLo, const Mask& mHi) {
+  return _mm256_cvtepi32_pd(_mm_or_si128(_mm_shuffle_epi8(lo, Load(mLo)), _mm_shuffle_epi8(hi, Load(mHi))));
+}
+
+// Truncating signed division by 4 of four 32-bit sums.
+KQ_AVX2 inline __m128i Quarter(__m128i s) {
+  return _mm_srai_epi32(_mm_add_epi32(s, _mm_and_si128(_mm_srai_epi32(s, 31), _mm_set1_epi32(3))), 2);
+}
+
+// A zero average becomes 255; the low 8 bits otherwise.
+KQ_AVX2 inline __m128i ChromaByte(__m128i avg) {
+  const __m128i zero = _mm_cmpeq_epi32(avg, _mm_setzero_si128());
+  return _mm_and_si128(_mm_or_si128(avg, zero), _mm_set1_epi32(0xFF));
+}
+}  // namespace
+
+KQ_AVX2 void RgbPairToQ3YccAvx2(const uint8_t* top, const uint8_t* bottom, uint8_t* out, size_t groups,
+                                const RgbToYccWeights& w) {
+  const __m256d kr = _mm256_set1_pd(w.kr), kg = _mm256_set1_pd(w.kg), kb = _mm256_set1_pd(w.kb);
+  const __m256d crDiv = _mm256_set1_pd(2 - 2 * w.kr), cbDiv = _mm256_set1_pd(2 - 2 * w.kb);
+  const __m256d c128 = _mm256_set1_pd(128), zero = _mm256_setzero_pd(), c255 = _mm256_set1_pd(255);
+  size_t g = 0;
+  for (; g + 4 <= groups; g += 4) {
+    const uint8_t* lines[2] = {top + 6 * g, bottom + 6 * g};
+    __m128i y[4];
+    __m128i crSum = _mm_setzero_si128(), cbSum = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {  // top-left, bottom-left, top-right, bottom-right
+      const uint8_t* l = lines[i & 1];
+      const int side = i >> 1;
+      const __m128i lo = Load(l), hi = Load(l + 8);
+      const __m256d r = Channel4(lo, hi, kRgbLo[side][0], kRgbHi[side][0]);
+      const __m256d gg = Channel4(lo, hi, kRgbLo[side][1], kRgbHi[side][1]);
+      const __m256d b = Channel4(lo, hi, kRgbLo[side][2], kRgbHi[side][2]);
+      // The reference's operations in its order: (kr R + kg G) + kb B, no fused steps.
+      const __m256d yv = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(kr, r), _mm256_mul_pd(kg, gg)),
+                                       _mm256_mul_pd(kb, b));
+      y[i] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(yv, zero), c255));
+      crSum = _mm_add_epi32(crSum, _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_div_pd(_mm256_sub_pd(r, yv), crDiv), c128)));
+      cbSum = _mm_add_epi32(cbSum, _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_div_pd(_mm256_sub_pd(b, yv), cbDiv), c128)));
+    }
+    const __m128i ys = _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3]));
+    const __m128i cs = _mm_packus_epi16(_mm_packs_epi32(ChromaByte(Quarter(crSum)), ChromaByte(Quarter(cbSum))),
+                                        _mm_setzero_si128());
+    uint8_t* o = out + 6 * g;
+    Store(o, _mm_or_si128(_mm_shuffle_epi8(ys, Load(kGroupY0)), _mm_shuffle_epi8(cs, Load(kGroupC0))));
+    const __m128i rest = _mm_or_si128(_mm_shuffle_epi8(ys, Load(kGroupY1)), _mm_shuffle_epi8(cs, Load(kGroupC1)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), rest);
+  }
+  RgbPairToQ3YccRef(top + 6 * g, bottom + 6 * g, out + 6 * g, groups - g, w);
+}
+
 }  // namespace kqimg

@@ -134,7 +134,8 @@ void ProcessLineart(StageContext* ctx) {
   const uint8_t threshold = Param<ParamLineart>(ctx).byThreshold;
   const size_t outBytes = ctx->dwInLength / 8;
   if (!BeginOutput(ctx, outBytes)) return;
-  PackLineart(ctx->pIn, ctx->pOut, outBytes, threshold);
+  // No private state to keep a choice in: the feature mask is read per block, a few tests.
+  SelectLineart(ctx->dwCpuFeatures).fn(ctx->pIn, ctx->pOut, outBytes, threshold);
 }
 
 void InitHalftone(StageContext* ctx) {

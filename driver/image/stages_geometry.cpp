@@ -49,11 +49,62 @@ struct CutState {
 
 // --- scalers -----------------------------------------------------------------------------
 
+// The source pixel of every output pixel of a line, as a byte offset into the source line.
+// Colour pixels move as one 4-byte copy (the fourth byte is overwritten by the next pixel)
+// while the read and the write stay inside their lines: the first `wide` pixels.
+struct PixelIndex {
+  uint64_t pixels;
+  uint64_t bpp;
+  uint64_t wide;
+  uint32_t* offset;
+};
+
+// offset[x] = bpp * source(x), source non-decreasing and below srcWidth.
+void FinishPixelIndex(PixelIndex* ix, uint64_t srcWidth) {
+  ix->wide = 0;
+  if (ix->bpp != 3 || ix->pixels == 0) return;
+  const uint64_t srcBytes = srcWidth * 3;
+  uint64_t x = 0;
+  while (x + 1 < ix->pixels && uint64_t{ix->offset[x]} + 4 <= srcBytes) ++x;
+  ix->wide = x;
+}
+
+void GatherPixels(const uint8_t* __restrict src, uint8_t* __restrict out, const PixelIndex& ix) {
+  const uint32_t* off = ix.offset;
+  if (ix.bpp == 1) {
+    for (uint64_t x = 0; x < ix.pixels; ++x) out[x] = src[off[x]];
+    return;
+  }
+  uint64_t x = 0;
+  for (; x < ix.wide; ++x) {
+    uint32_t v;
+    std::memcpy(&v, src + off[x], 4);
+    std::memcpy(out + 3 * x, &v, 4);
+  }
+  for (; x < ix.pixels; ++x)
+    for (uint64_t j = 0; j < ix.bpp; ++j) out[ix.bpp * x + j] = src[off[x] + j];
+}
+
+// Output lines from their source lines; a line repeated from the one before is copied.
+template <class SourceOf>
+void GatherLines(const uint8_t* in, uint64_t srcBytes, uint8_t* o, uint64_t out, uint64_t ob,
+                 const PixelIndex& ix, SourceOf sourceOf) {
+  uint64_t prev = UINT64_MAX;
+  for (uint64_t t = 0; t < out; ++t, o += ob) {
+    const uint64_t s = sourceOf(t);
+    if (s == prev)
+      std::memcpy(o, o - ob, ob);
+    else
+      GatherPixels(in + s * srcBytes, o, ix);
+    prev = s;
+  }
+}
+
 struct NearestState {
   LineCounter lc;
   uint64_t srcBytes;  // from init, as the index table
   uint64_t outBytes;
-  uint32_t* index;  // source byte of every output byte of a line
+  PixelIndex index;
 };
 
 constexpr uint32_t kOne23 = 1u << 23;
@@ -188,15 +239,17 @@ void InitNearest(StageContext* ctx) {
   const uint64_t bpp = PixelBytes(p.byColor);
   st->srcBytes = p.dwSrcWidth * bpp;
   st->outBytes = p.dwDstWidth * bpp;
-  st->index = AllocArray<uint32_t>(st->outBytes);
-  if (!st->index) {
+  PixelIndex& ix = st->index;
+  ix.offset = AllocArray<uint32_t>(p.dwDstWidth);
+  if (!ix.offset) {
     SetStatus(ctx, kStageStatusNoMemory, kStageLongNoMemory);
     return;
   }
-  for (uint64_t x = 0; x < p.dwDstWidth; ++x) {
-    const uint64_t sx = x * p.dwSrcWidth / p.dwDstWidth;
-    for (uint64_t j = 0; j < bpp; ++j) st->index[bpp * x + j] = static_cast<uint32_t>(j + bpp * sx);
-  }
+  ix.pixels = p.dwDstWidth;
+  ix.bpp = bpp;
+  for (uint64_t x = 0; x < p.dwDstWidth; ++x)
+    ix.offset[x] = static_cast<uint32_t>(bpp * (x * p.dwSrcWidth / p.dwDstWidth));
+  FinishPixelIndex(&ix, p.dwSrcWidth);
 }
 
 void StartNearest(StageContext* ctx) {
@@ -207,16 +260,9 @@ void StartNearest(StageContext* ctx) {
 void DestroyNearest(StageContext* ctx) {
   NearestState* st = Private<NearestState>(ctx);
   if (!st) return;
-  std::free(st->index);
-  st->index = nullptr;
+  std::free(st->index.offset);
+  st->index.offset = nullptr;
 }
-
-namespace {
-void GatherLine(const uint8_t* __restrict src, uint8_t* __restrict out, const uint32_t* index,
-                uint64_t bytes) {
-  for (uint64_t b = 0; b < bytes; ++b) out[b] = src[index[b]];
-}
-}  // namespace
 
 void ProcessNearest(StageContext* ctx) {
   const auto& p = Param<ParamScale>(ctx);
@@ -231,27 +277,54 @@ void ProcessNearest(StageContext* ctx) {
   uint8_t* o = ctx->pOut;
   if (out > lines) {
     // Enlarging: repeated source lines are copied from the previous output line.
-    uint64_t prev = UINT64_MAX;
-    for (uint64_t t = 0; t < out; ++t, o += ob) {
-      const uint64_t s = t * lines / out;
-      if (s == prev)
-        std::memcpy(o, o - ob, ob);
-      else
-        GatherLine(in + s * srcBytes, o, st->index, ob);
-      prev = s;
-    }
+    GatherLines(in, srcBytes, o, out, ob, st->index, [&](uint64_t t) { return t * lines / out; });
     return;
   }
-  for (uint64_t t = 0; t < out; ++t, o += ob) {
-    uint64_t s = p.byFixedRatio
-                     ? t * p.dwRatioDen / p.dwRatioNum
-                     : static_cast<uint64_t>(static_cast<double>(t) * p.dwSrcLines / p.dwDstLines);
-    if (s >= lines) s = lines - 1;
-    GatherLine(in + s * srcBytes, o, st->index, ob);
-  }
+  GatherLines(in, srcBytes, o, out, ob, st->index, [&](uint64_t t) {
+    const uint64_t s = p.byFixedRatio
+                           ? t * p.dwRatioDen / p.dwRatioNum
+                           : static_cast<uint64_t>(static_cast<double>(t) * p.dwSrcLines / p.dwDstLines);
+    return s >= lines ? lines - 1 : s;
+  });
 }
 
 // --- High Quality Scale up ---------------------------------------------------------------
+
+namespace {
+// The column table of the stage, built at its first block and again only when an update of
+// the parameters changed the widths; the engine frees it with the private state.
+struct ScaleUpState {
+  uint64_t srcWidth;
+  uint64_t dstWidth;
+  uint64_t bpp;
+  PixelIndex index;
+  uint32_t offset[1];
+};
+
+const PixelIndex* ScaleUpIndex(StageContext* ctx, const ParamScale& p, uint64_t bpp) {
+  ScaleUpState* st = Private<ScaleUpState>(ctx);
+  if (st && st->srcWidth == p.dwSrcWidth && st->dstWidth == p.dwDstWidth && st->bpp == bpp)
+    return &st->index;
+  std::free(ctx->pPrivate);
+  ctx->pPrivate = nullptr;
+  st = AllocPrivate<ScaleUpState>(ctx, sizeof(ScaleUpState) + p.dwDstWidth * sizeof(uint32_t),
+                                  kStageStatusNoMemory, kStageLongNoMemory);
+  if (!st) return nullptr;
+  st->srcWidth = p.dwSrcWidth;
+  st->dstWidth = p.dwDstWidth;
+  st->bpp = bpp;
+  // The column of each output pixel by the same double product as a per-pixel loop.
+  const double xRatio = static_cast<double>(p.dwSrcWidth) / p.dwDstWidth;
+  for (uint64_t x = 0; x < p.dwDstWidth; ++x) {
+    uint64_t sx = static_cast<uint64_t>(static_cast<double>(x) * xRatio);
+    if (sx >= p.dwSrcWidth) sx = p.dwSrcWidth - 1;
+    st->offset[x] = static_cast<uint32_t>(sx * bpp);
+  }
+  st->index = {p.dwDstWidth, bpp, 0, st->offset};
+  FinishPixelIndex(&st->index, p.dwSrcWidth);
+  return &st->index;
+}
+}  // namespace
 
 void ProcessHighQualityScaleUp(StageContext* ctx) {
   const auto& p = Param<ParamScale>(ctx);
@@ -261,20 +334,17 @@ void ProcessHighQualityScaleUp(StageContext* ctx) {
   const uint64_t lines = ctx->dwInLength / srcBytes;
   const uint64_t out = lines * p.dwDstLines / p.dwSrcLines;
   const uint64_t ob = p.dwDstWidth * bpp;
-  if (!BeginOutput(ctx, out * ob)) return;
-  const double yRatio = static_cast<double>(p.dwSrcLines) / p.dwDstLines;
-  const double xRatio = static_cast<double>(p.dwSrcWidth) / p.dwDstWidth;
-  uint8_t* o = ctx->pOut;
-  for (uint64_t t = 0; t < out; ++t) {
-    uint64_t sy = static_cast<uint64_t>(t * yRatio);
-    if (sy >= lines) sy = lines - 1;
-    const uint8_t* s = ctx->pIn + sy * srcBytes;
-    for (uint64_t x = 0; x < p.dwDstWidth; ++x) {
-      uint64_t sx = static_cast<uint64_t>(x * xRatio);
-      if (sx >= p.dwSrcWidth) sx = p.dwSrcWidth - 1;
-      for (uint64_t j = 0; j < bpp; ++j) *o++ = s[sx * bpp + j];
-    }
+  if (!BeginOutput(ctx, out * ob) || out == 0) return;
+  const PixelIndex* ix = ScaleUpIndex(ctx, p, bpp);
+  if (!ix) {
+    ctx->dwOutLength = 0;
+    return;
   }
+  const double yRatio = static_cast<double>(p.dwSrcLines) / p.dwDstLines;
+  GatherLines(ctx->pIn, srcBytes, ctx->pOut, out, ob, *ix, [&](uint64_t t) {
+    const uint64_t sy = static_cast<uint64_t>(static_cast<double>(t) * yRatio);
+    return sy >= lines ? lines - 1 : sy;
+  });
 }
 
 // --- Bilinear Scale ----------------------------------------------------------------------

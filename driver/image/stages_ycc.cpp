@@ -3,19 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/kernels.h"
 #include "image/stage_util.h"
 
 namespace kqimg {
 
 namespace {
-
-struct YccCoefficients {
-  int32_t nScale;  // 2000
-  int32_t crR;
-  int32_t crG;
-  int32_t cbG;
-  int32_t cbB;
-};
 
 YccCoefficients MakeCoefficients(double kr, double kg, double kb) {
   YccCoefficients c;
@@ -29,6 +22,7 @@ YccCoefficients MakeCoefficients(double kr, double kg, double kb) {
 
 struct Q3State {
   YccCoefficients k;
+  Q3YccKernel fast;  // null: the reference loop
 };
 
 // Clamping tables of the 4:2:2 stage, indexed from -384 to 639.
@@ -37,14 +31,10 @@ constexpr int kClampSize = 1024;
 
 struct Ycc422State {
   YccCoefficients k;
+  Ycc422Kernel fast;  // null: the reference loop
+  YccLut lut;         // the tables' range 0..255, null when they are the identity
   uint8_t tables[3][kClampSize];
 };
-
-inline int ClampIndex(int64_t v) {
-  if (v < kClampLow) return 0;
-  if (v >= kClampLow + kClampSize) return kClampSize - 1;
-  return static_cast<int>(v - kClampLow);
-}
 
 struct LineDifferenceState {
   uint8_t byPrimed;
@@ -89,11 +79,12 @@ void InitQ3YccToColor(StageContext* ctx) {
   Q3State* st = AllocPrivate<Q3State>(ctx, sizeof(Q3State), kStageStatusInitFailed, 0);
   if (!st) return;
   st->k = MakeCoefficients(p.dKr, p.dKg, p.dKb);
+  st->fast = SelectQ3Ycc(ctx->dwCpuFeatures, st->k);
 }
 
 void ProcessQ3YccToColor(StageContext* ctx) {
   const auto& p = Param<ParamYcc>(ctx);
-  const YccCoefficients k = Private<Q3State>(ctx)->k;
+  const Q3State* st = Private<Q3State>(ctx);
   const uint64_t width = p.dwWidth;
   const uint64_t groups = width / 2;
   if (groups == 0) return EmptyOutput(ctx);
@@ -101,33 +92,16 @@ void ProcessQ3YccToColor(StageContext* ctx) {
   const uint64_t pairs = ctx->dwInLength / pairBytes;  // complete pairs only
   const uint64_t lineOut = 3 * width;
   if (!BeginOutput(ctx, pairs * 2 * lineOut)) return;
-  const bool tables = p.byUseTables != 0;
+  YccLut lut{};
+  if (p.byUseTables) lut = {{p.Tables[1], p.Tables[2], p.Tables[3]}};
   for (uint64_t pr = 0; pr < pairs; ++pr) {
     const uint8_t* s = ctx->pIn + pr * pairBytes;
     uint8_t* top = ctx->pOut + pr * 2 * lineOut;
     uint8_t* bottom = top + lineOut;
-    for (uint64_t g = 0; g < groups; ++g, s += 6) {
-      const int64_t cr = s[4] - 128;
-      const int64_t cb = s[5] - 128;
-      const int64_t dR = k.crR * cr;
-      const int64_t dG = k.crG * cr + k.cbG * cb;
-      const int64_t dB = k.cbB * cb;
-      uint8_t* px[4] = {top + 6 * g, bottom + 6 * g, top + 6 * g + 3, bottom + 6 * g + 3};
-      for (int i = 0; i < 4; ++i) {
-        const int64_t y = 2000 * static_cast<int64_t>(s[i]);
-        uint8_t r = ClampByte((y + dR) / 2000);
-        uint8_t gg = ClampByte((y + dG) / 2000);
-        uint8_t b = ClampByte((y + dB) / 2000);
-        if (tables) {
-          r = p.Tables[1][r];
-          gg = p.Tables[2][gg];
-          b = p.Tables[3][b];
-        }
-        px[i][0] = r;
-        px[i][1] = gg;
-        px[i][2] = b;
-      }
-    }
+    if (st->fast)
+      st->fast(s, top, bottom, groups, st->k, lut);
+    else
+      Q3YccPairRef(s, top, bottom, groups, st->k, lut);
     // An odd width leaves the last pixel of both lines without a group.
     if (width & 1) {
       std::memset(top + lineOut - 3, 0, 3);
@@ -147,29 +121,15 @@ void ProcessColorToQ3Ycc(StageContext* ctx) {
   const uint64_t outLength = pairs * 3 * width;
   if (!BeginOutput(ctx, outLength)) return;
   const uint64_t groups = width / 2;
-  const double kr = p.dKr, kg = p.dKg, kb = p.dKb;
-  const double crDiv = 2 - 2 * kr, cbDiv = 2 - 2 * kb;
+  const RgbToYccWeights w{p.dKr, p.dKg, p.dKb};
+  const RgbToYccKernel fast = SelectRgbToYcc(ctx->dwCpuFeatures, w);
   uint8_t* o = ctx->pOut;
-  for (uint64_t pr = 0; pr < pairs; ++pr) {
+  for (uint64_t pr = 0; pr < pairs; ++pr, o += 6 * groups) {
     const uint8_t* top = ctx->pIn + pr * 2 * lineIn;
-    const uint8_t* bottom = top + lineIn;
-    for (uint64_t g = 0; g < groups; ++g) {
-      const uint8_t* px[4] = {top + 6 * g, bottom + 6 * g, top + 6 * g + 3, bottom + 6 * g + 3};
-      // 64-bit sums and safe truncation: odd weights (NaN, huge) must not become undefined.
-      int64_t crSum = 0, cbSum = 0;
-      for (int i = 0; i < 4; ++i) {
-        const double r = px[i][0], gg = px[i][1], b = px[i][2];
-        const double y = kr * r + kg * gg + kb * b;
-        o[i] = ClampByte(TruncToI32(y));
-        crSum += TruncToI32((r - y) / crDiv - 128);
-        cbSum += TruncToI32((b - y) / cbDiv - 128);
-      }
-      // A zero average is full-scale chroma: 0 would wrap to the opposite hue.
-      const int64_t cr = crSum / 4, cb = cbSum / 4;
-      o[4] = cr == 0 ? 255 : static_cast<uint8_t>(cr);
-      o[5] = cb == 0 ? 255 : static_cast<uint8_t>(cb);
-      o += 6;
-    }
+    if (fast)
+      fast(top, top + lineIn, o, groups, w);
+    else
+      RgbPairToQ3YccRef(top, top + lineIn, o, groups, w);
   }
   std::memset(o, 0, static_cast<size_t>(ctx->pOut + outLength - o));
 }
@@ -187,7 +147,9 @@ void InitYcc422ToColor(StageContext* ctx) {
       const int idx = v < 0 ? 0 : (v > 255 ? 255 : v);
       st->tables[c][i] = p.byUseTables ? p.Tables[c + 1][idx] : static_cast<uint8_t>(idx);
     }
+    if (p.byUseTables) st->lut.lut[c] = st->tables[c] - kClampLow;
   }
+  st->fast = SelectYcc422(ctx->dwCpuFeatures, st->k);
 }
 
 void ProcessYcc422ToColor(StageContext* ctx) {
@@ -204,18 +166,10 @@ void ProcessYcc422ToColor(StageContext* ctx) {
     const uint8_t* crRow = cbRow + width;
     uint8_t* even = ctx->pOut + g * 6 * width;
     uint8_t* odd = even + 3 * width;
-    for (uint64_t x = 0; x < width; ++x) {
-      const int64_t cr = crRow[x] - 128, cb = cbRow[x] - 128;
-      const int64_t dR = k.crR * cr, dG = k.crG * cr + k.cbG * cb, dB = k.cbB * cb;
-      const int64_t ye = 2000 * static_cast<int64_t>(yEven[x]);
-      const int64_t yo = 2000 * static_cast<int64_t>(yOdd[x]);
-      even[3 * x] = st->tables[0][ClampIndex((ye + dR) / 2000)];
-      even[3 * x + 1] = st->tables[1][ClampIndex((ye + dG) / 2000)];
-      even[3 * x + 2] = st->tables[2][ClampIndex((ye + dB) / 2000)];
-      odd[3 * x] = st->tables[0][ClampIndex((yo + dR) / 2000)];
-      odd[3 * x + 1] = st->tables[1][ClampIndex((yo + dG) / 2000)];
-      odd[3 * x + 2] = st->tables[2][ClampIndex((yo + dB) / 2000)];
-    }
+    if (st->fast)
+      st->fast(yEven, yOdd, cbRow, crRow, even, odd, width, k, st->lut);
+    else
+      Ycc422PairRef(yEven, yOdd, cbRow, crRow, even, odd, width, k, st->tables);
   }
 }
 

@@ -415,6 +415,7 @@ bool CAsicIO::InitializeDevice(DeviceRecord* record) { return InitializeDeviceOn
 
 bool CAsicIO::InitializeDeviceOnce(DeviceRecord* record, bool mayRelist) {
   LogPrintf(1, "=> CAsicIO::InitializeDevice");
+  SetTransportNames("USB", "USB");
   if (record != &m_DeviceRecord) std::memcpy(&m_DeviceRecord, record, sizeof m_DeviceRecord);
   m_hDevice = record->hDevice;
   g_hCurrentDevice = m_hDevice;

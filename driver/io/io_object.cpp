@@ -4,6 +4,7 @@
 
 #include "core/driver_state.h"
 #include "core/log.h"
+#include "device/text_util.h"
 
 using scsi::CommandBlock;
 
@@ -25,6 +26,11 @@ void IoObject::SetTimeout(uint32_t in, uint32_t out) {
   m_dwTimeoutOut = out;
   LogPrintf(1, "Timeout--> In = %d Out = %d", in, out);
   LogPrintf(1, "<= IoObject::SetTimeout");
+}
+
+void IoObject::SetTransportNames(const char* interfaceName, const char* portName) {
+  CopyTerminated(m_szInterfaceName, sizeof m_szInterfaceName, interfaceName);
+  CopyTerminated(m_szPortName, sizeof m_szPortName, portName);
 }
 
 void IoObject::ClearIfUnterminated(char* text, size_t size) {

@@ -136,6 +136,10 @@ class IoObject : public KQObj {
   bool MultifeedDetection() const { return m_bMultifeedDetect; }
   bool ScanActive() const { return m_bScanActive; }
   uint32_t TimeoutIn() const { return m_dwTimeoutIn; }
+  // The transport's interface and port names (the ability records report them); set when the
+  // transport is initialised, empty before.
+  const char* InterfaceName() const { return m_szInterfaceName; }
+  const char* PortName() const { return m_szPortName; }
   uint32_t TimeoutOut() const { return m_dwTimeoutOut; }
 
   GammaArea m_Gamma = {};
@@ -156,6 +160,9 @@ class IoObject : public KQObj {
     m_dwEOPSize = m_dwSenseValue1 = m_dwSenseValue2 = m_dwSenseValue3 = 0;
   }
 
+  // At most 15 characters each are kept.
+  void SetTransportNames(const char* interfaceName, const char* portName);
+
   DeviceRecord m_DeviceRecord;
   uint32_t m_dwReceived = 0;  // set by the transport's DoImage
 
@@ -172,6 +179,8 @@ class IoObject : public KQObj {
 
   uint32_t m_dwTimeoutIn = 0;
   uint32_t m_dwTimeoutOut = 0;
+  char m_szInterfaceName[16] = {};
+  char m_szPortName[16] = {};
   bool m_bMultifeedDetect = false;
   bool m_bStoredMultifeed = false;
   bool m_bNoImageReadYet = false;

@@ -2,6 +2,8 @@
 // the lamp check that SetScanParameter and the job start share.
 #pragma once
 
+#include "model/scan_parameter.h"
+
 class IoObject;
 
 // Checks AP.ScanParameter against the cached INQUIRY data and the current model; a failure
@@ -12,3 +14,7 @@ bool CheckScanParameter();
 // True when the lamp is ready. A lamp that is off is switched on; off or warming stores
 // 164 / 2009, a failed light read the transport's pair. The caller holds the device lock.
 bool CheckLampReady(IoObject& io);
+
+// Traces every field of the record as "<prefix>Left = %i" and its like; ExtScanParam2 only
+// when asked.
+void LogScanParameterFields(const char* prefix, const ScanParameter& p, bool withExt2);

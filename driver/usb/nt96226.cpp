@@ -25,6 +25,7 @@ CNT96226::CNT96226() {
   LogPrintf(1, "=> CNT96226::CNT96226");
   // The service window, looked up by every constructor, decides the mode for the process.
   m_access = broker::MakeBrokerAccessIfServiceRuns();
+  m_bBrokered = m_access != nullptr;
   if (m_access) return;
   m_access = MakeDirectAccess(g_libraryLoader);
   if (!Open() || !Initialize()) m_access->Close();

@@ -38,6 +38,8 @@ class CNT96226 {
 
   // True while the access library is loaded and bound.
   bool IsLibraryLoaded() const;
+  // True when the requests go to the broker service instead of a library of this process.
+  bool IsBrokered() const { return m_bBrokered; }
   int DeviceCount() const { return m_nDeviceCount; }
   // Handle at index (0 .. DeviceCount()-1); 0 outside.
   int DeviceHandle(int index) const;
@@ -61,4 +63,5 @@ class CNT96226 {
   int32_t m_nDeviceCount = 0;
   DataInformation m_Information = {};
   uint32_t m_dwDeviceTimeOut = kInitialTimeOut;
+  bool m_bBrokered = false;
 };

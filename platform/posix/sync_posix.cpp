@@ -208,4 +208,25 @@ void CriticalSection::Destroy() {
 void CriticalSection::Enter() { static_cast<std::recursive_mutex*>(impl_)->lock(); }
 void CriticalSection::Leave() { static_cast<std::recursive_mutex*>(impl_)->unlock(); }
 
+RwLock::RwLock() {
+  auto* lock = new pthread_rwlock_t;
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+#ifdef __GLIBC__
+  // glibc prefers readers unless told otherwise.
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+#endif
+  pthread_rwlock_init(lock, &attr);
+  pthread_rwlockattr_destroy(&attr);
+  impl_ = lock;
+}
+RwLock::~RwLock() {
+  pthread_rwlock_destroy(static_cast<pthread_rwlock_t*>(impl_));
+  delete static_cast<pthread_rwlock_t*>(impl_);
+}
+void RwLock::LockShared() { pthread_rwlock_rdlock(static_cast<pthread_rwlock_t*>(impl_)); }
+void RwLock::UnlockShared() { pthread_rwlock_unlock(static_cast<pthread_rwlock_t*>(impl_)); }
+void RwLock::LockExclusive() { pthread_rwlock_wrlock(static_cast<pthread_rwlock_t*>(impl_)); }
+void RwLock::UnlockExclusive() { pthread_rwlock_unlock(static_cast<pthread_rwlock_t*>(impl_)); }
+
 }  // namespace plat

@@ -88,4 +88,11 @@ void CriticalSection::Destroy() {
 void CriticalSection::Enter() { ::EnterCriticalSection(static_cast<CRITICAL_SECTION*>(impl_)); }
 void CriticalSection::Leave() { ::LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(impl_)); }
 
+RwLock::RwLock() : impl_(new SRWLOCK) { ::InitializeSRWLock(static_cast<SRWLOCK*>(impl_)); }
+RwLock::~RwLock() { delete static_cast<SRWLOCK*>(impl_); }
+void RwLock::LockShared() { ::AcquireSRWLockShared(static_cast<SRWLOCK*>(impl_)); }
+void RwLock::UnlockShared() { ::ReleaseSRWLockShared(static_cast<SRWLOCK*>(impl_)); }
+void RwLock::LockExclusive() { ::AcquireSRWLockExclusive(static_cast<SRWLOCK*>(impl_)); }
+void RwLock::UnlockExclusive() { ::ReleaseSRWLockExclusive(static_cast<SRWLOCK*>(impl_)); }
+
 }  // namespace plat

@@ -46,6 +46,7 @@ void Device::PowerCycle() {
 // ---- Vendor transfers ----
 
 bool Device::SetData(uint8_t code, const uint8_t* data, uint32_t count) {
+  if (code >= kFwAddress && code <= kFwEnd) return FirmwareSet(code, data, count);
   if (code != kCodeCommand || data == nullptr || count == 0) return false;
   // The data-out bytes may follow the command block in a transfer of their own.
   if (target_.AwaitsDataOut(count)) {
@@ -90,12 +91,51 @@ bool Device::GetData(uint8_t code, uint8_t* data, uint32_t count) {
       return ImageRecord(data, count);
     case kCodeVendorId:
     case kCodeProductId:
+      if (count == kFwRecordSize) return FirmwareGet(code, data);
       if (count != kIdSize) return false;
       put_be16(data, code == kCodeVendorId ? config_.vendorId : config_.productId);
       return true;
+    case kFwChunk:
+    case kFwEnd:
+      return count == kFwRecordSize && FirmwareGet(code, data);
     default:
       return false;
   }
+}
+
+bool Device::FirmwareSet(uint8_t code, const uint8_t* data, uint32_t count) {
+  if (data == nullptr) return false;
+  switch (code) {
+    case kFwAddress:
+      if (count != 4) return false;
+      fwAddress_ = get_be32(data);
+      return true;
+    case kFwChunk:
+      if (count == 0) return false;
+      fwChunks_[fwAddress_].assign(data, data + count);
+      fwBusyLeft_ = config_.firmwareBusyPolls;
+      return true;
+    default:  // kFwEnd
+      if (count != 4 || get_be32(data) != 1) return false;
+      fwEnded_ = true;
+      return true;
+  }
+}
+
+bool Device::FirmwareGet(uint8_t code, uint8_t* data) {
+  std::memset(data, 0, kFwRecordSize);
+  if (code == kFwBusy) {
+    if (fwBusyLeft_ > 0) {
+      --fwBusyLeft_;
+      data[kFwRecordByte] = 1;
+    }
+    fwDonePolls_ = 0;
+  } else if (code == kFwAddress) {  // completion poll
+    ++fwDonePolls_;
+    if (!config_.firmwareNeverDone && fwDonePolls_ > config_.firmwareDonePolls)
+      data[kFwRecordByte] = 1;
+  }
+  return true;
 }
 
 bool Device::MemoryRead(uint32_t address, uint32_t count, uint8_t* data) {

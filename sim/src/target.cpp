@@ -200,13 +200,20 @@ void Target::DoRequestSense() {
   sensePending_ = false;
 }
 
+const std::array<uint8_t, kInquirySize>* Target::InquiryPage(uint8_t unit) const {
+  if (unit == 0) return &config_.inquiry;
+  const auto it = config_.inquiryPages.find(unit);
+  return it == config_.inquiryPages.end() ? nullptr : &it->second;
+}
+
 void Target::DoInquiry() {
-  if ((cmd_.cdb[1] >> 5) != 0) {
+  const auto* page = InquiryPage(static_cast<uint8_t>(cmd_.cdb[1] >> 5));
+  if (!page) {
     CheckCondition(DataInLength(), kKeyIllegalRequest, kAscUnitNotSupported);
     return;
   }
   auto& in = cmd_.dataIn;
-  std::copy_n(config_.inquiry.begin(), std::min<size_t>(in.size(), kInquirySize), in.begin());
+  std::copy_n(page->begin(), std::min<size_t>(in.size(), kInquirySize), in.begin());
 }
 
 void Target::DoMediaCheck() {
@@ -236,6 +243,11 @@ void Target::DoRead() {
   };
   if (type == kTypeImage) {
     StartImageRead(get_be24(&cmd_.cdb[6]));
+    return;
+  }
+  if (type == kTypeNetworkValue || (type == kTypeScanProfile && qualifier == 1)) {
+    const std::vector<uint8_t>& kept = kept_[{type, qualifier}];
+    answer(kept.data(), kept.size());
     return;
   }
   if (auto it = config_.readData.find(type); it != config_.readData.end()) {
@@ -302,6 +314,15 @@ void Target::DoSend(const uint8_t* data, uint32_t count) {
       break;
     case kTypeCalibrationStart:
       calibrationLeft_ = config_.calibrationPolls;
+      break;
+    case kTypeScanProfile:
+      if (qualifier == 2)
+        kept_.erase({type, 1});
+      else if (qualifier == 1)
+        kept_[{type, 1}].assign(data, data + count);
+      break;
+    case kTypeNetworkValue:
+      kept_[{type, qualifier}].assign(data, data + count);
       break;
     default:
       break;

@@ -100,6 +100,15 @@ typedef struct ScanParameter {
   uint16_t ExtSize;
 } ScanParameter;
 
+/* Cache limits of a batch scan (32 bytes); they take effect at the next job start. */
+typedef struct BatchScanParameter {
+  uint32_t dwReferencePageCount;        /* pages a batch-scan pipe is sized for, 4..32 */
+  uint32_t dwMaximumCachePage;          /* page limit of the front pipe, 0 = none */
+  uint32_t dwMaximumCacheSize;          /* bytes, at most 0x20000000 */
+  uint32_t dwMaximumCacheSizeHighDWORD; /* not used */
+  uint8_t reserved[16];
+} BatchScanParameter;
+
 /* The scanner's 128-byte non-volatile memory record (big-endian on the wire, host order here). */
 typedef struct NVMData {
   uint32_t PadScanCount;
@@ -198,6 +207,80 @@ typedef struct EndorserNVMData {
   uint8_t Reserved4[18];
 } EndorserNVMData;
 
+/* What the current scanner can do (44 bytes), from its identification data and model. Words
+ * named after an identification word carry it as the scanner reports it. */
+typedef struct ScannerAbility {
+  char szProduct[8];   /* at most 7 characters */
+  char szRevision[4];  /* 3 characters */
+  uint16_t wInquiry89;
+  uint16_t wMaxXResolution;
+  uint16_t wMaxYResolution;
+  uint8_t byType;       /* 0x88, 0x89 */
+  uint8_t byVersion;    /* 1 */
+  uint8_t byFlags;      /* 0x80 always, 0x40, 0x20 by sensor type, 0x10 feeder */
+  uint8_t byScanMethods;
+  uint16_t wInquiry81;
+  uint16_t wInquiry83;
+  uint16_t wInquiry85;  /* 0 when the option is missing */
+  uint16_t wInquiry87;  /* 0 when the option is missing */
+  uint8_t reserved1;
+  uint8_t byHalftoneCount;
+  uint8_t byFlag1;      /* 1 when identification byte 50 bit 3 is clear */
+  uint8_t byFlag2;      /* as byFlag1 */
+  uint16_t wInquiry77;
+  uint16_t wInquiry79;
+  uint8_t reserved2[6];
+} ScannerAbility;
+
+/* The extended ability record (142 bytes). The 32-bit flag sets, like every other field, are
+ * in host order; the one at 133 is not aligned. */
+typedef struct ScannerAbilityEx {
+  char szVendor[8];      /* at most 7 characters, trailing blanks removed */
+  uint8_t reserved1[4];
+  char szProduct[16];    /* at most 16 characters, trailing blanks removed */
+  uint8_t reserved2[4];
+  char Revision[4];      /* not terminated */
+  uint8_t reserved3[4];
+  char szInterface[12];  /* transport interface name, at most 8 characters */
+  char Port[8];          /* transport port name, not terminated when 8 characters */
+  uint8_t abyHalftonePatterns[8];
+  uint32_t dwFlagsA;
+  uint32_t dwFlagsB;
+  uint8_t reserved4[4];
+  uint16_t wInquiry81;
+  uint16_t wInquiry83;
+  uint16_t wInquiry85;   /* 0 when the option is missing */
+  uint16_t wInquiry87;   /* 0 when the option is missing */
+  uint16_t wInquiry89;
+  uint16_t wResolutions[4];  /* identification words 40, 42, 44, 46 */
+  uint16_t wFlagsC;
+  uint16_t wFlagsD;      /* scan methods */
+  uint8_t reserved5[2];
+  uint8_t byInquiry60;
+  uint8_t byBitDepths;
+  uint8_t byHalftoneCount;
+  uint8_t byInquiry64;
+  uint8_t byBinaryUnit;
+  uint8_t byGrayUnit;
+  uint8_t byColorUnit;
+  uint8_t byHalftoneUnit;
+  uint8_t byHalftoneUnit2;
+  uint8_t byGray4Unit;
+  uint32_t dwFlagsE;
+  uint32_t dwFlagsF;
+  uint16_t wInquiry77;
+  uint16_t wInquiry79;
+  uint16_t wInquiry75;
+  uint8_t byInquiry92;
+  uint8_t reserved6[2];
+  uint8_t byInquiry129;  /* 0x80 added for a sheet feeder */
+  uint8_t byConcernAreaCount;
+  uint32_t dwFlagsG;
+  uint8_t byInquiry153;  /* decoded from identification bytes 153 and 154 */
+  uint8_t byInquiry154;
+  uint8_t reserved7[3];
+} ScannerAbilityEx;
+
 #pragma pack(pop)
 
 /* ---- Driver and scanner lifecycle ---- */
@@ -221,6 +304,8 @@ int32_t GetLastStatusCode(intptr_t reserved, int32_t* pStatus);
 
 /* ---- Scan parameters ---- */
 int32_t SetScanParameter(const ScanParameter* pParam);
+/* Always 1; a null record clears the limits. */
+int32_t SetBatchScanParameter(const BatchScanParameter* pParam);
 
 /* ---- Non-volatile memory ---- */
 int32_t ReadNVMData(NVMData* pData);
@@ -235,6 +320,47 @@ int32_t SetNVRAMValue(const uint8_t* pBuffer, uint32_t bufferSize, uint16_t tag)
 int32_t ReadOVNVMData(OVNVMBlock* pBlock);
 int32_t WriteOVNVMData(const OVNVMBlock* pBlock);
 int32_t ReadEndorserNVMData(EndorserNVMData* pData);
+
+/* ---- Scanner abilities. page: the identification page, 0..7; page 0 is the data read at
+ * InitializeScanner. ---- */
+int32_t GetLogicalScannerAbility(ScannerAbility* pAbility, uint8_t page);
+int32_t GetScannerAbility(ScannerAbility* pAbility);
+int32_t GetLogicalScannerAbilityEx(ScannerAbilityEx* pAbility, uint8_t page);
+int32_t GetScannerAbilityEx(ScannerAbilityEx* pAbility);
+/* ---- Firmware and flash ---- */
+int32_t DownLoadFirmware(const char* pPath);
+int32_t WriteFlashRAMData(const uint8_t* pData, uint32_t length, uint8_t qualifier);
+
+/* ---- Accessories, LED, scan profiles, network values ---- */
+int32_t EraseIRBaseValue(void);
+int32_t ReadUltraSonicRawData(uint8_t* pBuffer, uint32_t length);
+int32_t SetLEDNumber(uint8_t number);
+int32_t ReadLEDNumber(uint8_t* pNumber);
+int32_t InitializeScanProfileList(void);
+/* Three values: host order. */
+int32_t ReadScanProfileListInfo(uint32_t* pInfo);
+int32_t ReadScanProfileList(uint8_t* pBuffer, uint32_t length);
+int32_t WriteScanProfileList(const uint8_t* pBuffer, uint32_t length);
+/* Type 6 is one u32 in host order (at most 4 bytes). */
+int32_t WriteNetworkValue(uint16_t type, uint32_t length, const uint8_t* pData);
+int32_t ReadNetworkValue(uint16_t type, uint32_t length, uint8_t* pData);
+/* No accessory: the first (length AND 0xFFFF) bytes become zeros. */
+int32_t DetectOtherAccessories(uint8_t* pBuffer, uint32_t length);
+int32_t GetLCD_String(char* pText1, char* pText2);
+/* Not supported by this scanner: fixed results, no effect. */
+int32_t GetRawDataInfo(void);
+int32_t ReadCaliFormat(void);
+int32_t ReadPRNURaw(void);
+int32_t DetectFirmwareStatus(void);
+int32_t ReadAsicRegister(void);
+int32_t WriteAsicRegister(void);
+int32_t DoPaperFeed(void);
+int32_t LeadingSideEdge(void);
+int32_t SetConvolution(void);
+int32_t SetLCD_String(void);
+int32_t SaveFirmDebug(void);
+int32_t SendOpticalUnitControl(void);
+int32_t SendAsicRegister(void);
 
 #ifdef __cplusplus
 }

@@ -61,4 +61,22 @@ class CsGuard {
   CriticalSection& cs_;
 };
 
+// A reader/writer lock, not recursive: many shared holders or one exclusive holder. A waiting
+// exclusive taker holds back new shared takers, so a steady stream of readers cannot starve it.
+class RwLock {
+ public:
+  RwLock();
+  ~RwLock();
+  RwLock(const RwLock&) = delete;
+  RwLock& operator=(const RwLock&) = delete;
+
+  void LockShared();
+  void UnlockShared();
+  void LockExclusive();
+  void UnlockExclusive();
+
+ private:
+  void* impl_ = nullptr;
+};
+
 }  // namespace plat

@@ -31,6 +31,8 @@ enum DataType : uint8_t {
   kTypeNvmWrite = 0x85,          // SEND
   kTypeLamp = 0xA0,              // READ and SEND
   kTypeButton = 0xA1,            // READ
+  kTypeScanProfile = 0xA6,       // q2 SEND clears, q1 SEND stores / READ reads the list
+  kTypeNetworkValue = 0xA7,      // qualifier = the value's type; SEND stores, READ reads
 };
 
 inline constexpr uint16_t kNvmQualifier = 0x0A0D;

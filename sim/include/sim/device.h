@@ -30,6 +30,11 @@ class Device {
   // What a call fault makes of the next call of fn (counted here).
   enum class Verdict { Proceed, Fail, Unplug };
   Verdict CountCall(Fn fn, int code, Replug* replug);
+  // Calls of fn (with this vendor code; -1 any) counted so far, as call faults count them.
+  uint32_t CallCount(Fn fn, int code) const {
+    auto it = callCounts_.find({static_cast<int>(fn), code});
+    return it == callCounts_.end() ? 0 : it->second;
+  }
 
   // Unplugging drops the command in progress, the sense and the page; NVM, feeder and fault
   // counters stay.
@@ -41,6 +46,9 @@ class Device {
   const DeviceConfig& Config() const { return config_; }
   sim::Target& Target() { return target_; }
   const sim::Target& Target() const { return target_; }
+  // Firmware chunks as written (chip address -> bytes), and whether the end command came.
+  const std::map<uint32_t, std::vector<uint8_t>>& FirmwareChunks() const { return fwChunks_; }
+  bool FirmwareEnded() const { return fwEnded_; }
 
  private:
   // The chip's view of the image READ in progress.
@@ -64,6 +72,15 @@ class Device {
   ImageRead image_;
   uint32_t lastStatus_ = 0;
   std::vector<uint8_t> block_;  // chip memory at kImageAddress
+
+  // Firmware download: the 16-byte status records of GetData 3-6 and the chunk writes.
+  bool FirmwareSet(uint8_t code, const uint8_t* data, uint32_t count);
+  bool FirmwareGet(uint8_t code, uint8_t* data);
+  uint32_t fwAddress_ = 0;
+  uint32_t fwBusyLeft_ = 0;
+  uint32_t fwDonePolls_ = 0;
+  std::map<uint32_t, std::vector<uint8_t>> fwChunks_;
+  bool fwEnded_ = false;
 };
 
 }  // namespace sim

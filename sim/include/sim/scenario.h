@@ -104,6 +104,8 @@ struct DeviceConfig {
   uint16_t productId = kProductId;
   int handle = 0;  // 0: the next free handle
   std::array<uint8_t, kInquirySize> inquiry{};
+  // Identification data of the further logical units (1-7); a unit not here is refused.
+  std::map<uint8_t, std::array<uint8_t, kInquirySize>> inquiryPages;
   std::array<uint8_t, kNvmSize> nvm{};
   std::array<uint8_t, kPartnerSize> partner{};
   std::string nvmFile;  // when set, the NVM record is loaded from and saved to this file
@@ -118,6 +120,11 @@ struct DeviceConfig {
   uint32_t notReadyPolls = 0;  // Status-0 records before every image block
   std::array<uint8_t, kButtonSize> button{};
   uint32_t timeOut = 10;
+  // Firmware download: busy status records before each chunk, and completion records (byte 8
+  // = 1) after that many polls of a failed chunk write or of the end command (never: never).
+  uint32_t firmwareBusyPolls = 0;
+  uint32_t firmwareDonePolls = 0;
+  bool firmwareNeverDone = false;
 
   std::vector<CallFault> callFaults;
   std::vector<UnplugFault> unplugFaults;

@@ -35,6 +35,10 @@ class Target {
   bool Active() const { return cmd_.active; }
   // The data-in of the current command (not an image READ): exactly its length, once.
   bool DataIn(uint8_t* out, uint32_t count);
+  // The length of the data-in still to be taken (0 when none).
+  uint32_t PendingDataIn() const {
+    return cmd_.dataInPending ? static_cast<uint32_t>(cmd_.dataIn.size()) : 0;
+  }
   // Ends the current command and gives its status word (0 good). A command still waiting for
   // its data-out ends with a check condition.
   uint32_t Complete();
@@ -109,6 +113,8 @@ class Target {
 
   void DoRequestSense();
   void DoInquiry();
+  // The identification data of a logical unit, or nullptr when it has none.
+  const std::array<uint8_t, kInquirySize>* InquiryPage(uint8_t unit) const;
   void DoMediaCheck();
   void DoScan();
   void DoRead();
@@ -132,6 +138,8 @@ class Target {
   std::vector<uint8_t> window_;
   std::optional<WindowFields> windowFields_;
   std::map<uint8_t, std::pair<uint16_t, std::vector<uint8_t>>> sent_;
+  // Values the device keeps by data type and qualifier: scan profiles, network values.
+  std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> kept_;
   uint8_t lamp_ = 1;
   uint32_t lampWarmupLeft_ = 0;
   uint32_t calibrationLeft_ = 0;

@@ -19,7 +19,14 @@ enum VendorCode : uint8_t {
   kCodeImageInfo = 2,  // GetData: 24-byte image-ready record, host order
   kCodeVendorId = 3,   // GetData: 2 bytes, big-endian
   kCodeProductId = 4,  // GetData: 2 bytes, big-endian
+  // Firmware download. GetData 3 and 4 of 16 bytes are its status records, not the ids.
+  kFwBusy = 3,     // GetData: busy while byte 8 is non-zero
+  kFwAddress = 4,  // SetData: big-endian chip address of the next chunk; GetData: completion
+  kFwChunk = 5,    // SetData: the chunk; GetData: a status record
+  kFwEnd = 6,      // SetData: 00 00 00 01 ends the download; GetData: a status record
 };
+inline constexpr uint32_t kFwRecordSize = 16;
+inline constexpr uint32_t kFwRecordByte = 8;
 
 inline constexpr uint32_t kStatusSize = 4;
 inline constexpr uint32_t kImageInfoSize = 24;

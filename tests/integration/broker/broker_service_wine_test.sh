@@ -25,6 +25,7 @@ export NVUSB_SIM_LOG="$tmp/sim-calls.log"
 # Windows 6+ (Wine's default) is not started by -install.
 "$run" sc start Pocketra >/dev/null 2>&1
 wait_state RUNNING || fail "service did not start"
+"$run" "$bin/wait_service_window.exe" || fail "the service made no window"
 
 out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host failed: $out"
 echo "$out"

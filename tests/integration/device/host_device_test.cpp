@@ -202,6 +202,75 @@ TEST_F(HostDevice, OneScanner) {
   EXPECT_EQ(SimLog().size(), lines);
 }
 
+// The set-up data a host reads and sets before its first job.
+TEST_F(HostDevice, AbilitiesNvmAndScanParameters) {
+  const std::string folder = TestFolder();
+  plat::RemoveFile(folder + "KQDrv.txt");
+  ClearTestSettings();
+  WriteTestSetting("SAVEPATH", folder);
+  WriteTestSetting("DEBUGLEVEL", 1u);
+  ASSERT_NO_FATAL_FAILURE(Start("one_scanner"));
+  auto getAbilityEx = reinterpret_cast<decltype(&GetScannerAbilityEx)>(lib_->Symbol("GetScannerAbilityEx"));
+  auto readNvm = reinterpret_cast<decltype(&ReadNVMData)>(lib_->Symbol("ReadNVMData"));
+  auto setParameter = reinterpret_cast<decltype(&SetScanParameter)>(lib_->Symbol("SetScanParameter"));
+  ASSERT_TRUE(getAbilityEx && readNvm && setParameter);
+  ASSERT_EQ(initializeScanner(), 1);
+
+  ScannerAbilityEx ability;
+  std::memset(&ability, 0xEE, sizeof ability);
+  EXPECT_EQ(getAbilityEx(&ability), 1);
+  EXPECT_STREQ(ability.szVendor, "PERIVAN");
+  EXPECT_STREQ(ability.szProduct, "RM-305XT");
+  EXPECT_STREQ(ability.szInterface, "USB");
+  EXPECT_EQ(std::string(ability.Port, 3), "USB");
+  EXPECT_EQ(+ability.wFlagsD, 0x54);  // sheet feeder front, rear, duplex
+  EXPECT_EQ(+ability.wInquiry81, 2592);
+
+  NVMData nvm;
+  std::memset(&nvm, 0xEE, sizeof nvm);
+  EXPECT_EQ(readNvm(&nvm), 1);
+  EXPECT_STREQ(nvm.SN, "RM305XT-0001");
+
+  ScanParameter valid{};
+  valid.ScanMode = 4;
+  valid.BitPerPixel = 24;
+  valid.ScanMethod = 1;
+  valid.XRes = valid.YRes = 300;
+  valid.PixelNum = 2480;
+  EXPECT_EQ(setParameter(&valid), 1);
+  EXPECT_EQ(Status(), std::make_pair(0, 0));
+
+  const struct {
+    const char* message;
+    void (*spoil)(ScanParameter*);
+  } invalid[] = {
+      {"Unknown scan mode", [](ScanParameter* p) { p->ScanMode = 5; }},
+      {"Device does not support this scan mode or bit per pixel.",
+       [](ScanParameter* p) { p->BitPerPixel = 25; }},
+      {"Device does not support this scan method", [](ScanParameter* p) { p->ScanMethod = 0; }},
+      {"Resolution exceed device's resolution", [](ScanParameter* p) { p->XRes = p->YRes = 1200; }},
+  };
+  for (const auto& c : invalid) {
+    ScanParameter p = valid;
+    c.spoil(&p);
+    EXPECT_EQ(setParameter(&p), 0) << c.message;
+    EXPECT_EQ(Status(), std::make_pair(151, 2005)) << c.message;
+  }
+  EXPECT_EQ(terminateDriver(), 1);
+  started_ = false;
+
+  std::ifstream in(folder + "KQDrv.txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  ClearTestSettings();
+  std::vector<std::string> lines = {"<= GetLogicalScannerAbilityEx ret = 1", "<= ReadNVMData ret = 1",
+                                    "<= SetScanParameter ret = 1", "<= SetScanParameter ret = 0"};
+  for (const auto& c : invalid) lines.push_back(std::string("Check Scan Parameter error = ") + c.message);
+  for (const std::string& line : lines)
+    EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << "missing line: " << line;
+}
+
 TEST_F(HostDevice, UnsupportedBeside) {
   ASSERT_NO_FATAL_FAILURE(Start("unsupported_beside"));
   int32_t ret = 0;

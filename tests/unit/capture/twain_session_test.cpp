@@ -1,12 +1,15 @@
 // The whole TWAIN session against the in-process fake manager and source.
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "fake_source.h"
+#include "page_store.h"
 #include "twain_session.h"
 
 namespace capture {
@@ -51,6 +54,10 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
     return out;
   }
   bool Called(const std::string& part) const { return !Calls(part).empty(); }
+  void SetUp() override {
+    state_.saveOptions.folder = "C:\\scans";
+    state_.saveOptions.prefix = "doc";
+  }
   void TearDown() override {
     session_.reset();
     EXPECT_TRUE(blocks_.empty()) << blocks_.size() << " memory blocks left";
@@ -98,7 +105,42 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
   std::string ReadIni(const std::string& s, const std::string& k) override { return ini_[s + "/" + k]; }
   void ShowJpegWarning() override { ++jpegWarnings_; }
   void TransferFailed(TransferFailure why) override { failures_.push_back(why); }
-  void PageReceived(ReceivedPage&& page) override { pages_.push_back(std::move(page)); }
+  uint32_t FreeDiskMB(const std::string& drive) override {
+    drives_.push_back(drive);
+    return freeMb_;
+  }
+  void RemoveFile(const std::string& path) override {
+    removed_.push_back(path);
+    files_.erase(path);
+  }
+  bool WriteNewFile(const std::string& path, const unsigned char* d, size_t n) override {
+    if (!writable_) return false;
+    files_[path].assign(d, d + n);
+    return true;
+  }
+  bool AppendToFile(const std::string& path, const unsigned char* d, size_t n) override {
+    if (!writable_ || !files_.count(path)) return false;
+    files_[path].insert(files_[path].end(), d, d + n);
+    return true;
+  }
+  void AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct) override {
+    thumbnails_.push_back({entry.fileName, direct});
+    EXPECT_EQ(state_.fileList.size(), thumbnails_.size());
+    EXPECT_EQ(direct, page.buffer.empty());
+  }
+  void ShowTransferBuffer(const PageRecord& page, uint8_t, uint32_t) override {
+    shown_.push_back(page);
+  }
+  // Converts at once, as the single-threaded systems do: every queued page is taken.
+  void StartConversion() override {
+    ++conversions_;
+    if (conversion_) return conversion_();
+    while (PageRecord* r = state_.pageRecords.Front()) {
+      pages_.push_back(std::move(*r));
+      if (!state_.pageRecords.RemoveFront()) break;
+    }
+  }
+  void RefreshPreview() override { ++refreshes_; }
   void Sleep(unsigned) override { state_.conversionBusy = 0; }
 
   Scenario scenario_ = faketwain::DefaultScenario();
@@ -116,8 +158,23 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
   std::map<std::string, std::string> ini_;
   int jpegWarnings_ = 0;
   std::vector<TransferFailure> failures_;
-  std::vector<ReceivedPage> pages_;
+  std::vector<PageRecord> pages_;  // as the conversion took them
+  uint32_t freeMb_ = 5000;
+  bool writable_ = true;
+  std::vector<std::string> drives_, removed_;
+  std::map<std::string, std::vector<unsigned char>> files_;
+  std::vector<std::pair<std::string, bool>> thumbnails_;
+  std::vector<PageRecord> shown_;
+  int conversions_ = 0, refreshes_ = 0;
+  std::function<void()> conversion_;
 };
+
+// The pixels of a queued page: behind its TIFF header, or the whole compressed stream.
+std::vector<unsigned char> Pixels(const PageRecord& p) {
+  size_t skip = p.compression == TWCP_NONE ? TiffHeaderLength(p.bitsPerPixel) : 0;
+  if (p.buffer.size() < skip) return {};
+  return {p.buffer.begin() + static_cast<long>(skip), p.buffer.end()};
+}
 
 constexpr char kOpenDs[] = "DAT=0x0003 MSG=0x0401";
 constexpr char kCloseDs[] = "DAT=0x0003 MSG=0x0402";
@@ -203,9 +260,9 @@ TEST_F(Fixture, ScanRunsTheWholeCallOrderAndClosesTheSource) {
   ASSERT_EQ(pages_.size(), 2u);
   faketwain::PageDef def;
   for (size_t i = 0; i < pages_.size(); ++i) {
-    EXPECT_EQ(pages_[i].index, static_cast<int>(i + 1));
-    EXPECT_EQ(pages_[i].info.XResolution.Whole, 200);
-    EXPECT_EQ(pages_[i].data, faketwain::PatternPage(def));
+    EXPECT_EQ(pages_[i].pageIndex, static_cast<int>(i + 1));
+    EXPECT_EQ(pages_[i].xResolution, 200u);
+    EXPECT_EQ(Pixels(pages_[i]), faketwain::PatternPage(def));
   }
   EXPECT_TRUE(failures_.empty());
   ASSERT_GE(scanLog_.size(), 3u);
@@ -235,8 +292,9 @@ TEST_F(Fixture, HiddenModeKeepsTheSourceCompressionAndSetupSetsTheMechanismFirst
   EXPECT_FALSE(Called(kSetCompression));
   Pump();
   ASSERT_EQ(pages_.size(), 1u);
-  EXPECT_EQ(pages_[0].info.Compression, TWCP_JPEG);
-  EXPECT_EQ(pages_[0].data, sc.pages[0].stream);  // in three chunks of at most 3000
+  EXPECT_EQ(pages_[0].compression, TWCP_JPEG);
+  EXPECT_EQ(pages_[0].imageBytes, 8000u);
+  EXPECT_EQ(pages_[0].buffer, sc.pages[0].stream);  // in three chunks of at most 3000
 
   calls_.clear();
   state_.scanBusy = 1;
@@ -263,7 +321,7 @@ TEST_F(Fixture, NonHiddenScanAsksForUncompressedPages) {
   EXPECT_TRUE(Called(kSetCompression));
   Pump();
   ASSERT_EQ(pages_.size(), 2u);
-  EXPECT_EQ(pages_[0].info.Compression, TWCP_NONE);
+  EXPECT_EQ(pages_[0].compression, TWCP_NONE);
 }
 
 TEST_F(Fixture, EveryEventClosesTheSourceAndClearsTheBusyMark) {
@@ -324,13 +382,18 @@ TEST_F(Fixture, StripFaultsEndTheirPageAndTheNextPageStillArrives) {
     Use(sc);
     pages_.clear();
     failures_.clear();
+    state_.fileCounter = 0;
     TwainSession& s = Start();
     ASSERT_TRUE(s.Acquire("RM-305XT"));
     Pump();
     EXPECT_EQ(failures_, c.failures);
     ASSERT_EQ(pages_.size(), 2u);
-    EXPECT_EQ(pages_[0].index, 1);
-    EXPECT_EQ(pages_[1].index, 1);  // a new TransferImage call for the page after the fault
+    EXPECT_EQ(pages_[0].pageIndex, 1);
+    EXPECT_EQ(pages_[1].pageIndex, 2);  // the failed page gave its index back
+    // A cancelled or failed strip gives the page's number back; a 0-byte strip keeps it.
+    EXPECT_EQ(pages_[1].pageFile, c.fault == faketwain::StripFault::kZeroBytes
+                                      ? "C:\\scans\\doc_00003.tif"
+                                      : "C:\\scans\\doc_00002.tif");
     EXPECT_EQ(fake_->State(), 3);
     session_.reset();
   }
@@ -353,9 +416,298 @@ TEST_F(Fixture, PagesOfEveryDepthArriveWhole) {
   Pump();
   ASSERT_EQ(pages_.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(pages_[i].data.size(), PageImageBytes(61, 37, sc.pages[i].bpp));
-    EXPECT_EQ(pages_[i].data, faketwain::PatternPage(sc.pages[i])) << sc.pages[i].bpp;
+    EXPECT_EQ(Pixels(pages_[i]).size(), PageImageBytes(61, 37, sc.pages[i].bpp));
+    EXPECT_EQ(Pixels(pages_[i]), faketwain::PatternPage(sc.pages[i])) << sc.pages[i].bpp;
   }
+}
+
+// A scan of these pages with the source's JPEG compression kept (hidden mode).
+Scenario PagesScenario(std::vector<faketwain::PageDef> pages) {
+  Scenario sc = faketwain::DefaultScenario();
+  sc.caps[ICAP_COMPRESSION] = {CapReply::kValue, TWCP_JPEG};
+  sc.pages = std::move(pages);
+  return sc;
+}
+
+TEST_F(Fixture, MultiPageDocumentsShareOneNumberAndOwnFilesTakeTheNext) {
+  faketwain::PageDef jpeg;
+  jpeg.compression = TWCP_JPEG;
+  jpeg.stream.assign(500, 0x11);
+  Use(PagesScenario({{}, {}, jpeg, {}}));
+  state_.twainHiddenMode = 1;
+  state_.saveOptions.fileType = kTypeMultiTiff;
+  state_.fileCounter = 7;
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  ASSERT_EQ(pages_.size(), 4u);
+  for (size_t i : {0u, 1u, 3u}) EXPECT_EQ(pages_[i].documentFile, "C:\\scans\\doc_00008.tif") << i;
+  EXPECT_EQ(pages_[0].pageFile, "C:\\scans\\doc8_00008.tif");
+  EXPECT_EQ(pages_[1].pageFile, "C:\\scans\\doc8_00008.tif");
+  EXPECT_EQ(pages_[3].pageFile, "C:\\scans\\doc8_00009.tif");
+  // The JPEG page is a file of its own: the next number, in the same document.
+  EXPECT_EQ(pages_[2].pageFile, "C:\\scans\\doc_00009.jpg");
+  EXPECT_EQ(pages_[2].documentFile, "C:\\scans\\doc_00008.tif");
+  EXPECT_EQ(state_.fileList[2].fileType, kTypeJpeg);
+  EXPECT_EQ(state_.documentNumber, 8u);
+  EXPECT_EQ(state_.fileCounter, 9u);
+  EXPECT_EQ(removed_, std::vector<std::string>(2, "C:\\scans\\doc_00008.tif"));
+  EXPECT_EQ(thumbnails_.size(), 4u);
+  EXPECT_EQ(conversions_, 4);
+  EXPECT_EQ(refreshes_, 1);
+
+  // The next scan starts a new document, its index from 1 again.
+  pages_.clear();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  ASSERT_EQ(pages_.size(), 4u);
+  EXPECT_EQ(pages_[0].pageFile, "C:\\scans\\doc10_00010.tif");
+  EXPECT_EQ(pages_[0].pageIndex, 1);
+}
+
+TEST_F(Fixture, PagesTheProgramCannotHoldAreRefusedAndTheNextOneArrives) {
+  struct Case {
+    const char* what;
+    uint32_t width, length;
+    int bpp;
+    uint16_t compression;
+  } cases[] = {
+      {"too wide", 65536, 48, 24, TWCP_NONE},
+      {"negative length", 64, 0xFFFFFFFF, 8, TWCP_NONE},
+      {"no width", 0, 48, 8, TWCP_NONE},
+      {"4 bits", 64, 48, 4, TWCP_NONE},
+      {"packbits", 64, 48, 8, 2},
+      {"above 4 GB", 40000, 40000, 24, TWCP_NONE},
+  };
+  for (const Case& c : cases) {
+    faketwain::PageDef bad;
+    bad.width = c.width;
+    bad.length = c.length;
+    bad.bpp = c.bpp;
+    bad.compression = c.compression;
+    bad.stream.assign(100, 1);
+    Use(PagesScenario({bad, {}}));
+    state_.twainHiddenMode = 1;
+    state_.fileCounter = 0;
+    pages_.clear();
+    failures_.clear();
+    removed_.clear();
+    TwainSession& s = Start();
+    ASSERT_TRUE(s.Acquire("RM-305XT"));
+    Pump();
+    EXPECT_EQ(failures_, std::vector<TransferFailure>{TransferFailure::kNoMemory}) << c.what;
+    ASSERT_EQ(pages_.size(), 1u) << c.what;
+    EXPECT_EQ(pages_[0].pageIndex, 1) << c.what;
+    // No file of the refused page was deleted.
+    EXPECT_EQ(removed_, std::vector<std::string>{pages_[0].pageFile}) << c.what;
+    EXPECT_EQ(fake_->State(), 3) << c.what;
+    session_.reset();
+  }
+}
+
+TEST_F(Fixture, SaveDriveSpaceDecidesEveryPage) {
+  struct Case {
+    const char* folder;
+    uint32_t mb;
+    size_t pages;
+    const char* drive;
+  } cases[] = {
+      {"C:\\scans", 300, 2, "C:"},
+      {"C:\\scans", 299, 0, "C:"},
+      {"\\\\server\\share", 0, 2, ""},  // a network path is not checked
+      {"scans", 5000, 0, ""},           // no drive: counts as 0 MB
+  };
+  for (const Case& c : cases) {
+    Use(faketwain::DefaultScenario());
+    state_.saveOptions.folder = c.folder;
+    freeMb_ = c.mb;
+    drives_.clear();
+    pages_.clear();
+    failures_.clear();
+    TwainSession& s = Start();
+    ASSERT_TRUE(s.Acquire("RM-305XT"));
+    Pump();
+    EXPECT_EQ(pages_.size(), c.pages) << c.folder << " " << c.mb;
+    EXPECT_EQ(failures_.size(), 2 - c.pages) << c.folder;
+    for (TransferFailure f : failures_) EXPECT_EQ(f, TransferFailure::kDiskSpace);
+    if (*c.drive) EXPECT_EQ(drives_.front(), c.drive);
+    else EXPECT_TRUE(drives_.empty()) << c.folder;
+    session_.reset();
+  }
+}
+
+TEST_F(Fixture, PagesAbove1200DpiGoStraightToATiffFile) {
+  struct Case {
+    int res;
+    uint16_t frac;
+    bool direct;
+  } cases[] = {{1201, 0, true}, {1200, 0x8000, true}, {1200, 0x7FFF, false}};
+  for (const Case& c : cases) {
+    faketwain::PageDef big;
+    big.bpp = 8;
+    big.resolution = c.res;
+    big.resolutionFrac = c.frac;
+    Scenario sc = faketwain::DefaultScenario();
+    sc.pages = {big};
+    sc.setup.Preferred = 700;
+    Use(sc);
+    state_.saveOptions.fileType = kTypeJpeg;
+    state_.fileCounter = 0;
+    pages_.clear();
+    files_.clear();
+    thumbnails_.clear();
+    state_.fileList.clear();
+    TwainSession& s = Start();
+    ASSERT_TRUE(s.Acquire("RM-305XT"));
+    Pump();
+    SCOPED_TRACE(c.res);
+    ASSERT_EQ(thumbnails_.size(), 1u);
+    EXPECT_EQ(thumbnails_[0].second, c.direct);
+    if (c.direct) {
+      EXPECT_TRUE(pages_.empty());
+      EXPECT_EQ(conversions_, 0);
+      EXPECT_EQ(thumbnails_[0].first, "C:\\scans\\doc_00001.tif");
+      const std::vector<unsigned char>& f = files_["C:\\scans\\doc_00001.tif"];
+      PageRecord head;
+      head.width = big.width;
+      head.length = big.length;
+      head.bitsPerPixel = 8;
+      head.xResolution = head.yResolution = 1201;
+      head.imageBytes = 64 * 48;
+      std::vector<unsigned char> expect = TiffHeader(head);
+      std::vector<unsigned char> px = faketwain::PatternPage(big);
+      expect.insert(expect.end(), px.begin(), px.end());
+      EXPECT_EQ(f, expect);
+    } else {
+      ASSERT_EQ(pages_.size(), 1u);
+      EXPECT_EQ(pages_[0].pageFile, "C:\\scans\\doc_00001.jpg");
+      EXPECT_TRUE(files_.empty());
+    }
+    session_.reset();
+    conversions_ = 0;
+  }
+}
+
+TEST_F(Fixture, AFailedDirectPageLeavesNoFileBehind) {
+  struct Case {
+    const char* what;
+    int failSetupCall;
+    faketwain::StripFault fault;
+    bool writable;
+  } cases[] = {
+      {"second setup", 2, faketwain::StripFault::kNone, true},
+      {"cancel", 0, faketwain::StripFault::kCancel, true},
+      {"zero bytes", 0, faketwain::StripFault::kZeroBytes, true},
+      {"disk", 0, faketwain::StripFault::kNone, false},
+  };
+  for (const Case& c : cases) {
+    faketwain::PageDef big;
+    big.resolution = 2400;
+    big.faultStrip = 1;
+    big.fault = c.fault;
+    Scenario sc = faketwain::DefaultScenario();
+    sc.pages = {big, {}};
+    sc.setup.Preferred = 1000;
+    sc.failSetupCall = c.failSetupCall;
+    Use(sc);
+    writable_ = c.writable;
+    files_.clear();
+    pages_.clear();
+    TwainSession& s = Start();
+    ASSERT_TRUE(s.Acquire("RM-305XT"));
+    Pump();
+    EXPECT_EQ(files_.count("C:\\scans\\doc_00001.tif") + files_.count("C:\\scans\\doc_00002.tif"), 0u) << c.what;
+    EXPECT_EQ(Calls("MSG=0x0701").size(), 2u) << c.what;  // each page ended once
+    EXPECT_EQ(fake_->State(), 3) << c.what;
+    if (c.writable) EXPECT_EQ(pages_.size(), 1u) << c.what;
+    session_.reset();
+    calls_.clear();
+  }
+}
+
+TEST_F(Fixture, StripsNeverOverrunTheirBuffers) {
+  faketwain::PageDef raw;
+  raw.faultStrip = 1;
+  raw.fault = faketwain::StripFault::kOverclaim;
+  faketwain::PageDef g4;
+  g4.bpp = 1;
+  g4.compression = TWCP_GROUP4;
+  g4.stream.assign(3000, 0x33);  // larger than the page's 384 raw bytes
+  g4.faultStrip = 0;
+  g4.fault = faketwain::StripFault::kOverclaim;
+  Scenario sc = PagesScenario({raw, g4});
+  sc.caps[ICAP_COMPRESSION] = {CapReply::kValue, TWCP_GROUP4};
+  sc.setup.Preferred = 960;  // five 24-bit rows: the source fills each strip whole
+  Use(sc);
+  state_.twainHiddenMode = 1;
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  ASSERT_EQ(pages_.size(), 2u);
+  ASSERT_EQ(pages_[0].buffer.size(), 192u + 64 * 48 * 3);
+  // An overclaimed strip moved the position by what the buffer held: the page is still whole.
+  EXPECT_EQ(Pixels(pages_[0]), faketwain::PatternPage(raw));
+  // The Group 4 page grew past its raw size; its header tells the data's real length.
+  const PageRecord& p = pages_[1];
+  EXPECT_EQ(p.imageBytes, 3000u);
+  ASSERT_EQ(p.buffer.size(), 186u + 3000);
+  EXPECT_EQ(std::vector<unsigned char>(p.buffer.begin() + 186, p.buffer.end()), g4.stream);
+  EXPECT_EQ(p.buffer[126] | p.buffer[127] << 8, 3000);
+  EXPECT_EQ(p.pageFile, "C:\\scans\\doc_00002.tif");
+  EXPECT_EQ(state_.fileList[1].fileType, kTypeTiff);
+  EXPECT_EQ(state_.fileList[1].imageBytes, 3000u);
+}
+
+TEST_F(Fixture, WithSavingOffPagesAreOnlyShown) {
+  Use(faketwain::DefaultScenario());
+  state_.saveOptions.savingOn = 0;
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  EXPECT_TRUE(removed_.empty());
+  EXPECT_TRUE(thumbnails_.empty());
+  EXPECT_TRUE(state_.fileList.empty());
+  EXPECT_EQ(conversions_, 0);
+  EXPECT_EQ(state_.pageRecords.Count(), 0u);
+  ASSERT_EQ(shown_.size(), 2u);
+  EXPECT_EQ(Pixels(shown_[1]), faketwain::PatternPage(faketwain::PageDef{}));
+  EXPECT_TRUE(files_.empty());
+}
+
+// Seven pages behind a conversion that takes nothing until the transfer waits: the seventh
+// page is not asked for before the queue has been emptied.
+TEST_F(Fixture, TheTransferWaitsBehindAFullQueue) {
+  Scenario sc = faketwain::DefaultScenario();
+  sc.pages.resize(8);
+  Use(sc);
+  std::thread worker;
+  size_t queuedWhenWaiting = 0, infosWhenWaiting = 0;
+  auto drain = [&] {
+    while (PageRecord* r = state_.pageRecords.Front()) {
+      pages_.push_back(std::move(*r));
+      if (!state_.pageRecords.RemoveFront()) break;
+    }
+  };
+  conversion_ = [&] {
+    if (conversions_ > 1) return drain();  // the pages after the wait: at once
+    worker = std::thread([&] {
+      while (state_.pageRecords.Waiters() == 0) std::this_thread::yield();
+      queuedWhenWaiting = state_.pageRecords.Count();
+      infosWhenWaiting = Calls("DAT=0x0101").size();
+      drain();
+    });
+  };
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  worker.join();
+  EXPECT_EQ(queuedWhenWaiting, 6u);
+  // TransferPages' fetch and one per page up to the seventh, which is waiting.
+  EXPECT_EQ(infosWhenWaiting, 8u);
+  EXPECT_EQ(conversions_, 3);
+  ASSERT_EQ(pages_.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(pages_[i].pageIndex, static_cast<int>(i + 1));
+  EXPECT_EQ(state_.conversionBusy.load(), 0);
 }
 
 TEST_F(Fixture, UnusableCapabilityRepliesReadNothingAndAreFreed) {

@@ -135,6 +135,55 @@ TEST(HighQualityScaleUp, PerPixelNearest) {
   EXPECT_TRUE(RunStage(kStageHighQualityScaleUp, Scale(2, 2, 0, 3), page).empty());
 }
 
+TEST(NearestAndScaleUp, ColumnTablesMatchThePerPixelRules) {
+  // Widths around the four-byte colour copies at the line ends, both directions, blocks of
+  // several lines so that repeated lines are copied.
+  for (bool colour : {false, true})
+    for (auto [sw, dw] : {std::pair{1u, 1u}, {1u, 5u}, {2u, 3u}, {3u, 2u}, {5u, 13u}, {13u, 5u}, {7u, 7u},
+                          {100u, 201u}, {201u, 100u}, {2592u, 5184u}, {2592u, 1728u}}) {
+      SCOPED_TRACE(testing::Message() << sw << " -> " << dw << (colour ? " colour" : " gray"));
+      const size_t bpp = colour ? 3 : 1, lines = 5;
+      const Bytes in = Noise(sw * bpp * lines, sw + dw);
+      for (auto [sl, dl] : {std::pair{5u, 11u}, {5u, 5u}, {5u, 3u}}) {
+        const ParamScale p = Scale(sw, sl, dw, dl, colour);
+        // Nearest: floor(x * sw / dw) in integers; lines as the stage counts them.
+        const Bytes nearest = RunStage(kStageNearestScale, p, in);
+        const size_t out = lines * dl / sl;
+        ASSERT_EQ(nearest.size(), out * dw * bpp);
+        for (size_t t = 0; t < out; ++t) {
+          const size_t sy = dl > sl ? t * lines / out : static_cast<size_t>(static_cast<double>(t) * sl / dl);
+          for (size_t x = 0; x < dw; ++x)
+            for (size_t j = 0; j < bpp; ++j)
+              ASSERT_EQ(nearest[(t * dw + x) * bpp + j], in[(sy * sw + x * sw / dw) * bpp + j]) << t << "," << x;
+        }
+        if (dl < sl || dw < sw) continue;
+        // Scale-up: both indices through double ratios.
+        const Bytes up = RunStage(kStageHighQualityScaleUp, p, in);
+        ASSERT_EQ(up.size(), out * dw * bpp);
+        for (size_t t = 0; t < out; ++t) {
+          const size_t sy = std::min<size_t>(static_cast<size_t>(t * (static_cast<double>(sl) / dl)), lines - 1);
+          for (size_t x = 0; x < dw; ++x) {
+            const size_t sx = std::min<size_t>(static_cast<size_t>(x * (static_cast<double>(sw) / dw)), sw - 1);
+            for (size_t j = 0; j < bpp; ++j)
+              ASSERT_EQ(up[(t * dw + x) * bpp + j], in[(sy * sw + sx) * bpp + j]) << t << "," << x;
+          }
+        }
+      }
+    }
+}
+
+TEST(HighQualityScaleUp, NewWidthsAfterAnUpdateTakeEffect) {
+  // The stage keeps its column table between blocks; an update of the widths rebuilds it.
+  ParamScale p = Scale(2, 1, 4, 1);
+  Pipeline pl({{kStageHighQualityScaleUp, &p}});
+  ASSERT_TRUE(pl.ok());
+  EXPECT_EQ(pl.Run({10, 20}), (Bytes{10, 10, 20, 20}));
+  p = Scale(2, 1, 3, 1);
+  const StageSpec list[] = {{kStageHighQualityScaleUp, &p}};
+  ASSERT_TRUE(pl.engine().UpdateParameters(1, list));
+  EXPECT_EQ(pl.Run({10, 20}), (Bytes{10, 10, 20}));
+}
+
 // Runs a bilinear page in both numeric variants.
 struct BilinearRun {
   Bytes out;

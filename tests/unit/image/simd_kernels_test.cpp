@@ -2,7 +2,10 @@
 // choice between them from the processor's feature bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -152,6 +155,204 @@ TEST(GammaKernel, MatchesPerSampleReference) {
     }
 }
 
+// ---- lineart ----
+
+struct LineartCase {
+  const char* isa;
+  kqimg::LineartKernel fn;
+};
+
+class LineartKernels : public testing::TestWithParam<LineartCase> {};
+
+TEST_P(LineartKernels, MatchReferenceForEveryThreshold) {
+  const LineartCase& c = GetParam();
+  SKIP_WITHOUT(c.isa);
+  for (size_t outBytes : {1, 2, 3, 4, 5, 7, 8, 9, 324})
+    for (int thr = 0; thr < 256; ++thr) {
+      SCOPED_TRACE(testing::Message() << "bytes " << outBytes << " threshold " << thr);
+      // Exact size (ASan), values around the threshold as well as anywhere.
+      Bytes in = Noise(8 * outBytes, static_cast<uint32_t>(outBytes * 256 + thr));
+      for (size_t i = 0; i < in.size(); i += 3) in[i] = static_cast<uint8_t>(thr + static_cast<int>(i % 5) - 2);
+      Bytes got(outBytes, 0x5A), want(outBytes, 0xA5);
+      c.fn(in.data(), got.data(), outBytes, static_cast<uint8_t>(thr));
+      kqimg::PackLineartRef(in.data(), want.data(), outBytes, static_cast<uint8_t>(thr));
+      ASSERT_EQ(got, want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, LineartKernels,
+                         testing::Values(LineartCase{"ssse3", &kqimg::PackLineartSsse3},
+                                         LineartCase{"avx2", &kqimg::PackLineartAvx2}));
+
+// ---- YCC ----
+
+// The builders' coefficients, the largest the float form takes, signs and odd sizes mixed.
+const kqimg::YccCoefficients kYccSets[] = {
+    {2000, 2804, -1428, -688, 3544}, {2000, 65536, -32768, -32768, -65536},
+    {2000, 0, 0, 0, 0},              {2000, -2000, 1999, -1, 2001},
+    {2000, 1, 65535, 1, 7},
+};
+
+// Clamping tables as the 4:2:2 stage's init builds them, from a table set or none.
+struct Ycc422Tables {
+  uint8_t t[3][1024];
+  kqimg::YccLut lut;
+};
+void Build422(const uint8_t (*tables)[256], Ycc422Tables* out) {
+  out->lut = {};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 1024; ++i) {
+      const int idx = std::clamp(i - 384, 0, 255);
+      out->t[c][i] = tables ? tables[c][idx] : static_cast<uint8_t>(idx);
+    }
+    if (tables) out->lut.lut[c] = out->t[c] + 384;
+  }
+}
+
+uint8_t g_yccTables[3][256];
+const uint8_t (*YccTables())[256] {
+  std::mt19937 gen(9);
+  for (auto& t : g_yccTables)
+    for (auto& v : t) v = static_cast<uint8_t>(gen());
+  return g_yccTables;
+}
+
+TEST(YccKernels, Q3ToColorMatchesReferenceOnEveryInput) {
+  SKIP_WITHOUT("avx2");
+  // Every (Y, Cr, Cb) for the builders' set (64 groups per chroma pair, four Y each, as one
+  // long line pair); every fifth chroma value for the other sets and with tables.
+  auto inputs = [](int step) {
+    Bytes in;
+    for (int cr = 0; cr < 256; cr += step)
+      for (int cb = 0; cb < 256; cb += step)
+        for (int y = 0; y < 256; y += 4)
+          in.insert(in.end(), {uint8_t(y), uint8_t(y + 1), uint8_t(y + 2), uint8_t(y + 3), uint8_t(cr), uint8_t(cb)});
+    return in;
+  };
+  const Bytes all = inputs(1), some = inputs(5);
+  const auto* tables = YccTables();
+  for (const auto& k : kYccSets)
+    for (bool useTables : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "crR " << k.crR << " tables " << useTables);
+      ASSERT_TRUE(kqimg::YccFitsFloat(k));
+      const Bytes& in = &k == &kYccSets[0] && !useTables ? all : some;
+      const size_t groups = in.size() / 6;
+      kqimg::YccLut lut{};
+      if (useTables) lut = {{tables[0], tables[1], tables[2]}};
+      Bytes got(12 * groups, 1), want(12 * groups, 2);
+      kqimg::Q3YccPairAvx2(in.data(), got.data(), got.data() + 6 * groups, groups, k, lut);
+      kqimg::Q3YccPairRef(in.data(), want.data(), want.data() + 6 * groups, groups, k, lut);
+      ASSERT_EQ(got, want);
+      if (useTables || &k != &kYccSets[0]) continue;
+      // Short pairs: the step of four groups and its tail.
+      for (size_t n = 0; n <= 13; ++n) {
+        Bytes g2(12 * n, 1), w2(12 * n, 2);
+        kqimg::Q3YccPairAvx2(in.data() + 6000, g2.data(), g2.data() + 6 * n, n, k, lut);
+        kqimg::Q3YccPairRef(in.data() + 6000, w2.data(), w2.data() + 6 * n, n, k, lut);
+        ASSERT_EQ(g2, w2) << n;
+      }
+    }
+}
+
+TEST(YccKernels, Ycc422ToColorMatchesReferenceOnEveryInput) {
+  SKIP_WITHOUT("avx2");
+  // Every (Y, Cb, Cr) with the odd line's Y reversed, one pixel per position; the sets after
+  // the builders' plain tables take the first sixteenth of the positions (every Y and Cb, 16 values of Cr).
+  const size_t width = 256 * 256 * 256;
+  Bytes rows(4 * width);
+  for (size_t x = 0; x < width; ++x) {
+    rows[x] = static_cast<uint8_t>(x);
+    rows[width + x] = static_cast<uint8_t>(255 - x);
+    rows[2 * width + x] = static_cast<uint8_t>(x >> 8);
+    rows[3 * width + x] = static_cast<uint8_t>(x >> 16);
+  }
+  Ycc422Tables plain, mapped;
+  Build422(nullptr, &plain);
+  Build422(YccTables(), &mapped);
+  for (const auto& k : kYccSets)
+    for (const Ycc422Tables* t : {&plain, &mapped}) {
+      SCOPED_TRACE(testing::Message() << "crR " << k.crR << " tables " << (t == &mapped));
+      const size_t full = &k == &kYccSets[0] && t == &plain ? width : width / 16;
+      for (size_t w : {full, size_t{0}, size_t{1}, size_t{9}, size_t{10}, size_t{17}, size_t{18}}) {
+        // The short widths run over the first pixels of the same rows.
+        const uint8_t* r = rows.data();
+        Bytes got(6 * w, 1), want(6 * w, 2);
+        kqimg::Ycc422PairAvx2(r, r + width, r + 2 * width, r + 3 * width, got.data(), got.data() + 3 * w, w,
+                              k, t->lut);
+        kqimg::Ycc422PairRef(r, r + width, r + 2 * width, r + 3 * width, want.data(), want.data() + 3 * w, w,
+                             k, t->t);
+        ASSERT_EQ(got, want) << "width " << w;
+      }
+      if (&k != &kYccSets[0]) break;  // the tables once are enough for the other sets
+    }
+}
+
+TEST(YccKernels, RgbToQ3MatchesReference) {
+  SKIP_WITHOUT("avx2");
+  // Every colour once (the top line the first half of the cube, the bottom the second),
+  // gray runs and the corners as whole groups, then noise of odd lengths.
+  Bytes cube(3 * 256 * 256 * 256);
+  for (size_t v = 0; v < cube.size() / 3; ++v) {
+    cube[3 * v] = static_cast<uint8_t>(v >> 16);
+    cube[3 * v + 1] = static_cast<uint8_t>(v >> 8);
+    cube[3 * v + 2] = static_cast<uint8_t>(v);
+  }
+  Bytes flat;
+  for (int v = 0; v < 256; ++v)
+    for (int i = 0; i < 4; ++i) flat.insert(flat.end(), {uint8_t(v), uint8_t(v), uint8_t(v)});
+  for (int c = 0; c < 8; ++c)
+    for (int i = 0; i < 4; ++i)
+      flat.insert(flat.end(), {uint8_t(c & 1 ? 255 : 0), uint8_t(c & 2 ? 255 : 0), uint8_t(c & 4 ? 255 : 0)});
+  const kqimg::RgbToYccWeights sets[] = {{0.299, 0.587, 0.114}, {0.2126, 0.7152, 0.0722}, {0, 1, 0},
+                                         {-0.5, 1.25, 0.25},     {0.995, 0.0, 0.995},      {100, -100, 3}};
+  auto check = [](const Bytes& px, size_t groups, const kqimg::RgbToYccWeights& w) {
+    // Pixels of the pair: 2 * groups per line.
+    const uint8_t* top = px.data();
+    const uint8_t* bottom = top + 6 * groups;
+    Bytes got(6 * groups, 1), want(6 * groups, 2);
+    kqimg::RgbPairToQ3YccAvx2(top, bottom, got.data(), groups, w);
+    kqimg::RgbPairToQ3YccRef(top, bottom, want.data(), groups, w);
+    ASSERT_EQ(got, want) << "groups " << groups;
+  };
+  for (const auto& w : sets) {
+    SCOPED_TRACE(testing::Message() << "weights " << w.kr << "," << w.kg << "," << w.kb);
+    ASSERT_TRUE(kqimg::RgbToYccFitsVector(w));
+    if (&w == &sets[0] || &w == &sets[3]) check(cube, cube.size() / 12, w);
+    // Flat groups: top line pixels 0, 1 and bottom 0, 1 of a group share one colour.
+    Bytes quads;
+    for (size_t g = 0; g < flat.size() / 12; ++g)
+      quads.insert(quads.end(), flat.begin() + 12 * g, flat.begin() + 12 * g + 6);
+    for (size_t g = 0; g < flat.size() / 12; ++g)
+      quads.insert(quads.end(), flat.begin() + 12 * g + 6, flat.begin() + 12 * g + 12);
+    check(quads, flat.size() / 12, w);
+    for (size_t groups : {0, 1, 3, 4, 5, 7, 8, 9, 1296}) check(Noise(12 * groups, static_cast<uint32_t>(groups)), groups, w);
+  }
+}
+
+TEST(YccKernels, VectorFormsOnlyForCoefficientsTheyCover) {
+  const uint32_t avx2 = kCpuSse | kCpuSse2 | kCpuSsse3 | kCpuAvx2;
+  const kqimg::YccCoefficients builders{2000, 2804, -1428, -688, 3544};
+  EXPECT_NE(kqimg::SelectQ3Ycc(avx2, builders), nullptr);
+  EXPECT_NE(kqimg::SelectYcc422(avx2, builders), nullptr);
+  EXPECT_EQ(kqimg::SelectQ3Ycc(kCpuSse | kCpuSse2 | kCpuSsse3, builders), nullptr);
+  EXPECT_EQ(kqimg::SelectYcc422(kCpuSse | kCpuSse2 | kCpuSsse3, builders), nullptr);
+  for (const kqimg::YccCoefficients& k : {kqimg::YccCoefficients{2000, 65537, 0, 0, 0},
+                                          kqimg::YccCoefficients{2000, 0, 0, 0, -65537},
+                                          kqimg::YccCoefficients{2000, 0, 40000, -30000, 0},
+                                          kqimg::YccCoefficients{2000, INT32_MIN, 0, 0, 0}}) {
+    EXPECT_EQ(kqimg::SelectQ3Ycc(avx2, k), nullptr) << k.crR << " " << k.crG;
+    EXPECT_EQ(kqimg::SelectYcc422(avx2, k), nullptr);
+  }
+  const kqimg::RgbToYccWeights builderWeights{0.299, 0.587, 0.114};
+  EXPECT_NE(kqimg::SelectRgbToYcc(avx2, builderWeights), nullptr);
+  EXPECT_EQ(kqimg::SelectRgbToYcc(kCpuSse | kCpuSse2 | kCpuSsse3, builderWeights), nullptr);
+  const double nan = std::nan("");
+  for (const kqimg::RgbToYccWeights& w : {kqimg::RgbToYccWeights{nan, 0.5, 0.1}, {0.3, nan, 0.1}, {0.3, 0.5, 1e300},
+                                          {1, 0.5, 0.1}, {0.3, 0.5, 0.996}, {101, 0, 0}}) {
+    EXPECT_EQ(kqimg::SelectRgbToYcc(avx2, w), nullptr) << w.kr << " " << w.kg << " " << w.kb;
+  }
+}
+
 // ---- choice of form from the feature bits ----
 
 enum class Fake { kBaseline, kSsse3, kAvx2, kAvx2WithoutOs };
@@ -199,6 +400,7 @@ TEST_P(Dispatch, StagesChooseTheFormAndMatchTheReference) {
   // Weights past 16 bits keep the scalar form whatever the processor has.
   kqimg::BuildGrayTables(40000, 0, 0, &t);
   EXPECT_STREQ(kqimg::SelectGrayWeighted(mask, 1, t).name, "scalar");
+  EXPECT_EQ(std::string(kqimg::SelectLineart(mask).name), c.isa);
 
   // Through the engine, several blocks of odd sizes (partial lines and pixels included).
   const size_t width = 101;
@@ -225,7 +427,54 @@ TEST_P(Dispatch, StagesChooseTheFormAndMatchTheReference) {
     want.assign(2 * len / 3, 0);
     kqimg::GrayWeightedRef(in.data(), want.data(), pixels, 2126, 7151, 721, 10000, 2);
     EXPECT_EQ(g16.Run(in), want);
+    const ParamLineart lineart{0, 131};
+    want.assign(len / 8, 0);
+    if (!want.empty()) kqimg::PackLineartRef(in.data(), want.data(), len / 8, 131);
+    EXPECT_EQ(RunStage(kStageGray8ToLineart, lineart, in), want);
   }
+
+  // The YCC stages with the builders' weights, odd widths and tables, over several blocks.
+  const kqimg::YccCoefficients k{2000, 2804, -1428, -688, 3544};
+  const auto* tables = YccTables();
+  for (uint32_t w : {1u, 2u, 7u, 10u, 101u, 2592u})
+    for (uint8_t useTables : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "width " << w << " tables " << int(useTables));
+      ParamYcc ycc{w, 0.299, 0.587, 0.114, useTables, {}};
+      for (int t = 1; t < 4; ++t) std::memcpy(ycc.Tables[t], tables[t - 1], 256);
+      const ParamRgbToYcc toYcc{w, 0.299, 0.587, 0.114};
+      Pipeline q3({{kStageQ3YccToColor24, &ycc}}), toQ3({{kStageColor24ToQ3Ycc, &toYcc}});
+      Pipeline y422({{kStageOstrelYcc422ToC24, &ycc}});
+      ASSERT_TRUE(q3.ok() && toQ3.ok() && y422.ok());
+      const size_t groups = w / 2, lineOut = 3 * w;
+      kqimg::YccLut lut{};
+      if (useTables) lut = {{ycc.Tables[1], ycc.Tables[2], ycc.Tables[3]}};
+      Ycc422Tables t422;
+      Build422(useTables ? ycc.Tables + 1 : nullptr, &t422);
+      for (size_t pairs : {0, 1, 3}) {
+        Bytes in = Noise(pairs * 6 * groups + 5, static_cast<uint32_t>(w + pairs));
+        Bytes want(pairs * 2 * lineOut, 0);
+        for (size_t pr = 0; pr < pairs; ++pr)
+          kqimg::Q3YccPairRef(in.data() + pr * 6 * groups, want.data() + pr * 2 * lineOut,
+                              want.data() + pr * 2 * lineOut + lineOut, groups, k, lut);
+        if (groups) EXPECT_EQ(q3.Run(in), want);
+
+        in = Noise(2 * pairs * 3 * w + 3 * w, static_cast<uint32_t>(w * 7 + pairs));  // an odd last line
+        want.assign(pairs * 3 * w, 0);
+        for (size_t pr = 0; pr < pairs; ++pr)
+          kqimg::RgbPairToQ3YccRef(in.data() + pr * 6 * w, in.data() + pr * 6 * w + 3 * w,
+                                   want.data() + pr * 6 * groups, groups, {0.299, 0.587, 0.114});
+        EXPECT_EQ(toQ3.Run(in), want);
+
+        in = Noise(pairs * 4 * w + 1, static_cast<uint32_t>(w * 13 + pairs));
+        want.assign(pairs * 6 * w, 0);
+        for (size_t pr = 0; pr < pairs; ++pr) {
+          const uint8_t* r = in.data() + pr * 4 * w;
+          kqimg::Ycc422PairRef(r, r + w, r + 2 * w, r + 3 * w, want.data() + pr * 6 * w,
+                               want.data() + pr * 6 * w + 3 * w, w, k, t422.t);
+        }
+        EXPECT_EQ(y422.Run(in), want);
+      }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Processors, Dispatch,

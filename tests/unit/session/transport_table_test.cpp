@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "io/asic_io.h"
+#include "io/socket_io.h"
 #include "session/model_table.h"
 
 namespace {
 
-TEST(TransportTable, UsbRowThenTheEnd) {
+TEST(TransportTable, UsbRowNetworkRowThenTheEnd) {
   EXPECT_EQ(g_TransportTable[0].pfnEnumerate, &AsicIoGetDeviceList);
   EXPECT_EQ(g_TransportTable[0].pfnCreate, &CreateAsicIO);
-  EXPECT_EQ(g_TransportTable[1].pfnEnumerate, nullptr);
-  EXPECT_EQ(g_TransportTable[1].pfnCreate, nullptr);
+  EXPECT_NE(g_TransportTable[1].pfnEnumerate, nullptr);
+  EXPECT_EQ(g_TransportTable[1].pfnCreate, &CreateSocketIO);
+  EXPECT_EQ(g_TransportTable[2].pfnEnumerate, nullptr);
+  EXPECT_EQ(g_TransportTable[2].pfnCreate, nullptr);
 }
 
 TEST(TransportTable, EnumeratedArrayIsZeroedAndFreedByTheCaller) {

@@ -23,6 +23,11 @@ CScanner* CreateTestModel() { return new TestModel(); }
 }  // namespace
 
 void DriverOnSim::Start(sim::Scenario scenario, const std::vector<uint32_t>* caps) {
+  ASSERT_EQ(TryStart(std::move(scenario), caps), 1);
+  bus_->ClearLog();
+}
+
+int32_t DriverOnSim::TryStart(sim::Scenario scenario, const std::vector<uint32_t>* caps) {
   testsim::UsePrivateLockFolder();
   UseSettings(Key(1, 0));
   bus_ = std::make_unique<sim::Bus>(std::move(scenario));
@@ -33,10 +38,9 @@ void DriverOnSim::Start(sim::Scenario scenario, const std::vector<uint32_t>* cap
     g_shippedFactory = g_ModelTable[0].pfnCreate;
     g_ModelTable[0].pfnCreate = &CreateTestModel;
   }
-  ASSERT_EQ(InitializeDriver(), 1);
+  if (InitializeDriver() != 1) return -1;
   started_ = true;
-  ASSERT_EQ(InitializeScanner(), 1);
-  bus_->ClearLog();
+  return InitializeScanner();
 }
 
 void DriverOnSim::TearDown() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/status.h"
 #include "log_test_support.h"
 #include "sim/bus.h"
 #include "sim_library.h"
@@ -23,6 +24,9 @@ class DriverOnSim : public logtest::LogFixture {
   // a test model with these capabilities. The call log starts empty afterwards.
   void Start(sim::Scenario scenario = sim::Scenario::Default(),
              const std::vector<uint32_t>* caps = nullptr);
+  // As Start, but the result of InitializeScanner is returned (-1: the driver did not start)
+  // and the call log keeps the set-up's commands.
+  int32_t TryStart(sim::Scenario scenario, const std::vector<uint32_t>* caps);
   // Ends the driver and drops the bus, so that a test can start again.
   void Stop();
   // Ends the driver so that the trace log is complete, and returns its lines' texts.
@@ -40,6 +44,11 @@ class DriverOnSim : public logtest::LogFixture {
       fn(d);
       return 0;
     });
+  }
+  // The last status pair is s / l.
+  static void ExpectStatus(uint32_t s, uint32_t l) {
+    EXPECT_EQ(+LastStatusPairs().dwStatus, s);
+    EXPECT_EQ(+LastStatusPairs().dwStatusLong, l);
   }
   // Calls of this opcode (and data type, for READ and SEND) from now on fail with a check
   // condition: the nth one and times-1 after it.

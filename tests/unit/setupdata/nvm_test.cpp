@@ -23,10 +23,6 @@ class NvmExports : public DriverOnSim {
   void StartWith(std::vector<uint32_t> caps, sim::Scenario s = sim::Scenario::Default()) {
     Start(std::move(s), &caps);
   }
-  void ExpectStatus(uint32_t s, uint32_t l) {
-    EXPECT_EQ(+LastStatusPairs().dwStatus, s);
-    EXPECT_EQ(+LastStatusPairs().dwStatusLong, l);
-  }
   uint16_t Be16At(size_t off) const { return plat::get_be16(DeviceNvm().data() + off); }
 };
 

@@ -46,10 +46,6 @@ class SetScanParameterTest : public DriverOnSim {
     g_pfnEndRunningJob = nullptr;
     DriverOnSim::TearDown();
   }
-  void ExpectStatus(uint32_t s, uint32_t l) {
-    EXPECT_EQ(LastStatusPairs().dwStatus, s);
-    EXPECT_EQ(LastStatusPairs().dwStatusLong, l);
-  }
 };
 
 TEST_F(SetScanParameterTest, ValidRecordIsStoredAfterTheLampCheckAndEveryFieldTraced) {

@@ -2,6 +2,7 @@
 // status phases, sense, INQUIRY, NVM and the small device records.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -246,6 +247,23 @@ TEST_F(OneDevice, InquiryOfANonZeroUnitIsIllegalRequest) {
     EXPECT_NE(io.status, 0u);
     EXPECT_EQ(host.Sense(22)[2], 5);
   }
+}
+
+TEST(SimInquiry, AConfiguredUnitAnswersItsOwnData) {
+  sim::Scenario s = sim::Scenario::Default();
+  std::array<uint8_t, sim::kInquirySize> page{};
+  page[4] = 31;  // 36 bytes
+  page[16] = 'P';
+  s.devices[0].inquiryPages[3] = page;
+  sim::Bus bus(std::move(s));
+  Host host(bus, 1);
+  ASSERT_TRUE(host.Connect());
+  auto io = host.Run(Block(0x12, 3 << 5, 0, 0, 36), 36);
+  ASSERT_EQ(io.status, 0u);
+  EXPECT_EQ(io.data, Bytes(page.begin(), page.begin() + 36));
+  // Unit 0 is still the device's own data, another unit still refused.
+  EXPECT_EQ(host.Run(Block(0x12, 0, 0, 0, 36), 36).data[16], 'R');
+  EXPECT_NE(host.Run(Block(0x12, 2 << 5, 0, 0, 36), 36).status, 0u);
 }
 
 TEST(SimInquiry, ScenarioOverridesBytes) {

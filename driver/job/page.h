@@ -1,0 +1,48 @@
+// Page start and end inside a running job, and the page state shared with the page reading
+// exports.
+#pragma once
+#include <cstdint>
+
+class Pipe;
+
+// Where the host's reading stands (reset by each page start, and by a continuous job start).
+struct PageReadState {
+  uint32_t state = 0;      // 0 next header, 1 after an end of page, 4 rear page, 5 rear done
+  uint32_t currentType = 0;
+  uint32_t previousType = 0;
+  uint64_t pendingBytes = 0;  // payload bytes of the current packet not yet delivered
+  uint64_t frontBytes = 0;
+  uint64_t rearBytes = 0;     // rear bytes of the page waiting in the rear pipe
+  uint8_t endOfPage = 0;      // the page has ended; further reads deliver padding
+  uint8_t pageStart = 0;
+  uint8_t continuousFirst = 0;
+  uint8_t adfStatus = 0;
+  Pipe* frontPipe = nullptr;
+  Pipe* rearPipe = nullptr;
+  // A notice read from a header, waiting for the host.
+  uint8_t messagePending = 0;
+  uint32_t messageStatus = 0;
+  uint32_t messageStatusLong = 0;
+  // The forward record of a page-sequential duplex sheet.
+  uint8_t forwardPending = 0;
+  uint32_t forwardCount = 0;
+};
+extern PageReadState g_ReadState;
+
+extern uint8_t bRearPagePending;
+extern uint8_t bLastADFStatus;
+extern uint8_t bRearADFStatus;
+extern uint8_t bForwardToRear;
+extern uint8_t bForwardAsMessage;
+extern uint32_t g_ForwardStatus;
+extern uint32_t g_ForwardStatusLong;
+extern uint8_t bStopScanFails;
+// The last MICR result: 16-byte header and 80 data bytes.
+extern uint8_t g_MicrData[96];
+
+// Resets the reading state for a page; 1.
+int32_t StartPage();
+// 1 when the page ended without a failure status; clearing APjobWorking ends the job.
+int32_t EndPage();
+// The continuous reading state at a continuous job's start.
+void ResetContinuousReadState();

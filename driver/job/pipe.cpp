@@ -1,0 +1,536 @@
+#include "job/pipe.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/status.h"
+#include "platform/time.h"
+
+uint32_t PipeMemoryUsageDivider = 2;
+int64_t PipeDiskModeHardLimit = 0x8000000;
+uint32_t BatchScanCachePage = 4;
+int64_t BatchScanDisableThreshold = 0x8000000 - 0x100000;
+
+namespace {
+
+std::unique_ptr<plat::TempFile> RealSpillFile(const char* prefix) {
+  return plat::TempFile::Create(prefix);
+}
+
+Pipe::SpillFileFactory g_spillFileFactory = RealSpillFile;
+
+long long L(int64_t v) { return static_cast<long long>(v); }
+
+// Addresses print as the low 32 bits, as the trace has always shown them.
+unsigned Addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+// The size rounded up to whole blocks; a whole multiple still gains one block.
+int64_t RoundToBlocks(int64_t size) { return (size / Pipe::kBlockSize + 1) * Pipe::kBlockSize; }
+
+}  // namespace
+
+void Pipe::SetSpillFileFactoryForTest(SpillFileFactory factory) {
+  g_spillFileFactory = factory ? factory : RealSpillFile;
+}
+
+Pipe::Pipe(int64_t minimum, int64_t maximum) {
+  memoryLimit_ = QueryMemoryLimit();
+  CreateUnownedMutex(&mutex_);
+  CreateAutoEvent(&dataReady_);
+  CreateAutoEvent(&freeReady_);
+  InitCriticalSection(&fileLock_);
+  if (!IsHandleValid(&mutex_) || !IsHandleValid(&dataReady_) || !IsHandleValid(&freeReady_)) {
+    Destroy();
+    throw std::bad_alloc();
+  }
+  try {
+    Allocate(minimum, maximum);
+  } catch (...) {
+    Destroy();
+    throw;
+  }
+}
+
+Pipe::~Pipe() { Destroy(); }
+
+unsigned Pipe::Id() const { return Addr(this); }
+
+void Pipe::Lock() { plat::Wait(mutex_, plat::kInfinite); }
+void Pipe::Unlock() { ReleaseMutexHandle(&mutex_); }
+
+int64_t Pipe::QueryMemoryLimit() {
+  plat::MemoryStatus ms{};
+  if (!plat::GetMemoryStatus(&ms)) return PipeDiskModeHardLimit;
+  uint32_t divider = PipeMemoryUsageDivider ? PipeMemoryUsageDivider : 1;
+  auto share = static_cast<int64_t>(std::min<uint64_t>(ms.availPhys / divider, INT64_MAX));
+  return std::min(share, PipeDiskModeHardLimit);
+}
+
+bool Pipe::Allocate(int64_t minimum, int64_t maximum) {
+  requestedMinimum_ = minimum;
+  maximumAllocateSize_ = RoundToBlocks(maximum);
+  minimizeAllocateSize_ = RoundToBlocks(minimum);
+  if (maximumAllocateSize_ < minimizeAllocateSize_) maximumAllocateSize_ = minimizeAllocateSize_;
+  LogPrintf(2, "Pipe = %x Allocate size = %lld ~ %lld", Id(), L(minimum), L(maximum));
+  return Reset();
+}
+
+Pipe::Node* Pipe::NewNode() {
+  auto* node = new (std::nothrow) Node{nullptr, nullptr};
+  if (!node) return nullptr;
+  node->data = new (std::nothrow) uint8_t[kBlockSize];
+  if (!node->data) {
+    delete node;
+    return nullptr;
+  }
+  return node;
+}
+
+void Pipe::FreeNode(Node* node) {
+  delete[] node->data;
+  delete node;
+}
+
+void Pipe::FreeBlocks() {
+  if (blocks_) {
+    Node* node = blocks_->next;
+    while (node != blocks_) {
+      Node* next = node->next;
+      FreeNode(node);
+      node = next;
+    }
+    FreeNode(blocks_);
+    blocks_ = nullptr;
+  }
+  readBlock_ = writeBlock_ = nullptr;
+  if (diskMode_) CloseTempFile();
+  totalBufferSize_ = freeSize_ = dataSize_ = 0;
+}
+
+bool Pipe::Reset() {
+  Lock();
+  struct Unlocker {
+    Pipe* p;
+    ~Unlocker() { p->Unlock(); }
+  } unlocker{this};
+
+  currentPageCount_ = waitPage_ = 0;
+  FreeBlocks();
+  readOffset_ = writeOffset_ = 0;
+  if (minimizeAllocateSize_ > memoryLimit_) {
+    blockSize_ = maximumAllocateSize_;
+    CreateTempFile(maximumAllocateSize_);
+    totalBufferSize_ = maximumAllocateSize_;
+  } else {
+    maximumAllocateSize_ = std::min(maximumAllocateSize_, memoryLimit_);
+    blockSize_ = kBlockSize;
+    Node* first = NewNode();
+    Node* second = first ? NewNode() : nullptr;
+    if (!second) {
+      if (first) FreeNode(first);
+      throw std::bad_alloc();
+    }
+    first->next = second;
+    second->next = first;
+    blocks_ = first;
+    totalBufferSize_ = 2 * kBlockSize;
+    Node* last = second;
+    while (totalBufferSize_ < minimizeAllocateSize_) {
+      Node* node = NewNode();
+      if (!node) {
+        FreeBlocks();
+        throw std::bad_alloc();
+      }
+      node->next = first;
+      last->next = node;
+      last = node;
+      totalBufferSize_ += kBlockSize;
+    }
+    readBlock_ = writeBlock_ = first;
+  }
+  freeSize_ = totalBufferSize_;
+  dataSize_ = 0;
+  readWaitSize_ = writeWaitSize_ = 0;
+  LogPrintf(2, "Pipe = %x Reset Total = %lld Free = %lld Data = %lld", Id(), L(totalBufferSize_),
+            L(freeSize_), L(dataSize_));
+  return true;
+}
+
+void Pipe::CreateTempFile(int64_t size) {
+  std::unique_ptr<plat::TempFile> file = g_spillFileFactory("EPM");
+  if (!file) throw PipeStorageError("Can not create temp file");
+  if (!file->Reserve(static_cast<uint64_t>(size))) {
+    throw PipeStorageError("DISK_FULL:Set End of File Error");
+  }
+  tempFile_ = std::move(file);
+  diskMode_ = true;
+}
+
+void Pipe::CloseTempFile() {
+  tempFile_.reset();
+  diskMode_ = false;
+}
+
+void Pipe::ReadFileAt(void* dest, int64_t count, int64_t offset) {
+  bool ok;
+  {
+    plat::CsGuard guard(fileLock_);
+    ok = tempFile_->ReadAt(static_cast<uint64_t>(offset), dest, static_cast<size_t>(count));
+  }
+  if (!ok) ReportFileError("read", count, offset);
+}
+
+void Pipe::WriteFileAt(const void* src, int64_t count, int64_t offset) {
+  bool ok;
+  {
+    plat::CsGuard guard(fileLock_);
+    ok = tempFile_->WriteAt(static_cast<uint64_t>(offset), src, static_cast<size_t>(count));
+  }
+  if (!ok) ReportFileError("write", count, offset);
+}
+
+void Pipe::ReportFileError(const char* what, int64_t count, int64_t offset) {
+  LogPrintf(1, "Pipe = %x spill file %s failed at offset %lld size = %lld", Id(), what,
+            L(offset), L(count));
+  fileError_ = true;
+  StoreLastStatus(186, 186);
+}
+
+// The write block also holds the unread head of the data: the bytes after the write offset
+// are unread, so nothing may be linked in after the write block.
+bool Pipe::WriteWrapsOntoUnreadHead() const {
+  return writeBlock_ == readBlock_ &&
+         (writeOffset_ < readOffset_ || (writeOffset_ == readOffset_ && dataSize_ > 0));
+}
+
+void Pipe::GrowForWrite(uint32_t size) {
+  for (;;) {
+    LogPrintf(2, "Pipe = %x Write Total = %lld Free = %lld Data = %lld", Id(),
+              L(totalBufferSize_), L(freeSize_), L(dataSize_));
+    if (totalBufferSize_ >= maximumAllocateSize_) return;
+    if (WriteWrapsOntoUnreadHead() && readOffset_ - writeOffset_ < size) {
+      LogPrintf(2,
+                "Pipe = %x write & read in same block %x, Write offset %lld Read offset %lld "
+                "data size %lld",
+                Id(), Addr(writeBlock_), L(writeOffset_), L(readOffset_), L(dataSize_));
+      LogPrintf(2,
+                "Graw size skipped (Need wait), write & read in same block and may overran "
+                "existed data");
+      return;
+    }
+    Node* next = writeBlock_->next;
+    bool grow = next == readBlock_ ? size >= kBlockSize - writeOffset_ : freeSize_ < size;
+    if (!grow) return;
+    Node* node = NewNode();
+    if (!node) return;  // the writer waits for the reader instead
+    node->next = next;
+    writeBlock_->next = node;
+    totalBufferSize_ += kBlockSize;
+    freeSize_ += kBlockSize;
+    LogPrintf(2, "Pipe = %x Write graw size Total = %lld Free = %lld Data = %lld", Id(),
+              L(totalBufferSize_), L(freeSize_), L(dataSize_));
+  }
+}
+
+bool Pipe::Write(uint32_t size, const void* data) {
+  LogPrintf(2, "Pipe = %x Write ==>", Id());
+  if (size == 0) {
+    LogPrintf(2, "Pipe = %x Write <==", Id());
+    return true;
+  }
+  Lock();
+  if (!diskMode_) GrowForWrite(size);
+  // The reader signals only once enough is free; the loop keeps a stale signal from letting
+  // the writer overrun unread data.
+  while (freeSize_ < size) {
+    writeWaitSize_ = size;
+    LogPrintf(2, "Pipe = %x Need to wait free for size = %lld", Id(), L(size));
+    WaitEventReleasingMutex(&freeReady_, &mutex_);
+  }
+  Node* block = writeBlock_;
+  int64_t offset = writeOffset_;
+  Unlock();
+
+  LogPrintf(2, "Pipe = %x start to write data", Id());
+  auto* src = static_cast<const uint8_t*>(data);
+  int64_t left = size;
+  while (left > 0) {
+    int64_t chunk = std::min(left, blockSize_ - offset);
+    if (diskMode_) {
+      LogPrintf(2, "Pipe = %x file Write to offset %lld size = %lld", Id(), L(offset), L(chunk));
+      if (src) WriteFileAt(src, chunk, offset);
+    } else {
+      LogPrintf(2, "Pipe = %x Memory Write Copy to %x + %lld size = %lld", Id(),
+                Addr(block->data), L(offset), L(chunk));
+      if (src) std::memcpy(block->data + offset, src, static_cast<size_t>(chunk));
+    }
+    if (src) src += chunk;
+    left -= chunk;
+    offset += chunk;
+    if (offset == blockSize_) {
+      offset = 0;
+      if (!diskMode_) block = block->next;  // only this thread links blocks in
+    }
+  }
+
+  Lock();
+  writeBlock_ = block;
+  writeOffset_ = offset;
+  dataSize_ += size;
+  freeSize_ -= size;
+  LogPrintf(2, "Pipe = %x Write after write free space Total = %lld Free = %lld Data = %lld",
+            Id(), L(totalBufferSize_), L(freeSize_), L(dataSize_));
+  LogPrintf(2, "Pipe = %x Write read wait size = %lld", Id(), L(readWaitSize_));
+  bool wake = readWaitSize_ != 0 && dataSize_ >= readWaitSize_;
+  if (wake) readWaitSize_ = 0;
+  Unlock();
+  if (wake) {
+    LogPrintf(2, "Pipe = %x Set read data ready", Id());
+    SignalEvent(&dataReady_);
+  }
+  LogPrintf(2, "Pipe = %x Write <==", Id());
+  return true;
+}
+
+bool Pipe::WriterMayGo() const {
+  return writeWaitSize_ != 0 && freeSize_ >= writeWaitSize_ &&
+         (waitPage_ == 0 || waitPage_ >= currentPageCount_);
+}
+
+void Pipe::WakeWriterLocked() {
+  bool wake = WriterMayGo();
+  if (wake) {
+    writeWaitSize_ = 0;
+    waitPage_ = 0;
+  }
+  Unlock();
+  if (wake) {
+    LogPrintf(2, "Pipe = %x Set write data ready", Id());
+    SignalEvent(&freeReady_);
+  }
+}
+
+bool Pipe::Read(uint32_t size, void* dest) {
+  LogPrintf(2, "Pipe = %x Read ==>", Id());
+  if (size == 0) {
+    LogPrintf(2, "Pipe = %x Read <==", Id());
+    return true;
+  }
+  Lock();
+  for (;;) {
+    LogPrintf(2, "Pipe = %x Read Total = %lld Free = %lld Data = %lld", Id(), L(totalBufferSize_),
+              L(freeSize_), L(dataSize_));
+    if (dataSize_ >= size) break;
+    readWaitSize_ = size;
+    WaitEventReleasingMutex(&dataReady_, &mutex_);
+  }
+  Node* block = readBlock_;
+  int64_t offset = readOffset_;
+  Unlock();
+
+  auto* out = static_cast<uint8_t*>(dest);
+  int64_t left = size;
+  int64_t unpublished = 0;  // consumed bytes not yet counted free
+  while (left > 0) {
+    int64_t chunk = std::min(left, blockSize_ - offset);
+    if (diskMode_) {
+      LogPrintf(2, "Pipe = %x Read file from offset %lld size = %lld", Id(), L(offset), L(chunk));
+      if (out) ReadFileAt(out, chunk, offset);
+    } else {
+      LogPrintf(2, "Pipe = %x Read Copy from %x + %lld size = %lld", Id(), Addr(block->data),
+                L(offset), L(chunk));
+      if (out) std::memcpy(out, block->data + offset, static_cast<size_t>(chunk));
+    }
+    if (out) out += chunk;
+    left -= chunk;
+    offset += chunk;
+    unpublished += chunk;
+    if (offset == blockSize_) {
+      offset = 0;
+      if (!diskMode_) {
+        // The writer may link a block in before the next one: follow the link and hand the
+        // block just emptied back under the mutex.
+        Lock();
+        block = block->next;
+        readBlock_ = block;
+        readOffset_ = 0;
+        dataSize_ -= unpublished;
+        freeSize_ += unpublished;
+        unpublished = 0;
+        Unlock();
+      }
+    }
+  }
+
+  Lock();
+  dataSize_ -= unpublished;
+  freeSize_ += unpublished;
+  readBlock_ = block;
+  readOffset_ = offset;
+  LogPrintf(2, "Pipe = %x Read after read free space Total = %lld Free = %lld Data = %lld", Id(),
+            L(totalBufferSize_), L(freeSize_), L(dataSize_));
+  LogPrintf(2, "Pipe = %x Read write wait size = %lld", Id(), L(writeWaitSize_));
+  if (writeWaitSize_ != 0 || waitPage_ != 0) {
+    LogPrintf(2, "Pipe = %x wait size = %lld wait page = %d  FreeSize = %lld PageCount = %d", Id(),
+              L(writeWaitSize_), waitPage_, L(freeSize_), currentPageCount_);
+  }
+  WakeWriterLocked();
+  LogPrintf(2, "Pipe = %x Read <==", Id());
+  return true;
+}
+
+void Pipe::WaitFree(int64_t size) {
+  LogPrintf(2, "Pipe = %x WaitFree ==> size = %lld", Id(), L(size));
+  if (size != 0) {
+    Lock();
+    while (freeSize_ < size) {
+      LogPrintf(2, "Pipe = %x need to wait ", Id());
+      writeWaitSize_ = size;
+      waitPage_ = 0;
+      WaitEventReleasingMutex(&freeReady_, &mutex_);
+    }
+    Unlock();
+  }
+  LogPrintf(2, "Pipe = %x WaitFree <== ", Id());
+}
+
+void Pipe::WaitFreeAndPageCount(int64_t size, uint32_t page) {
+  LogPrintf(2, "Pipe = %x WaitFreeAndPageCount ==> size = %lld page = %d", Id(), L(size), page);
+  if (size != 0) {
+    Lock();
+    // Leaves only when the bytes are free and the pages have fallen to the limit.
+    while (freeSize_ < size || currentPageCount_ > page) {
+      LogPrintf(2, "Pipe = %x need to wait ", Id());
+      writeWaitSize_ = size;
+      waitPage_ = page;
+      WaitEventReleasingMutex(&freeReady_, &mutex_);
+    }
+    Unlock();
+  }
+  LogPrintf(2, "Pipe = %x WaitFree <== ", Id());
+}
+
+bool Pipe::IsHighUsage() {
+  LogPrintf(2, "Pipe = %x ==> IsHighUsage", Id());
+  Lock();
+  LogPrintf(2,
+            "Pipe = %x Free size (%lld) + MaximumAllocateSize(%lld) - TotalBufferSize(%lld) : "
+            "MinimizeAllocateSize(%lld)",
+            Id(), L(freeSize_), L(maximumAllocateSize_), L(totalBufferSize_),
+            L(minimizeAllocateSize_));
+  LogPrintf(2, "Pipe = %x MaximumPage Count = %d : Current Page Count = %d", Id(),
+            maximumPageCount_, currentPageCount_);
+  bool high = freeSize_ + maximumAllocateSize_ - totalBufferSize_ < minimizeAllocateSize_ ||
+              (maximumPageCount_ != 0 && currentPageCount_ >= maximumPageCount_);
+  Unlock();
+  LogPrintf(2, "Pipe = %x <== IsHighUsage ret = %d", Id(), high ? 1 : 0);
+  return high;
+}
+
+void Pipe::WaitForLowUsage() {
+  Lock();
+  LogPrintf(2, "Pipe=%x Allocate size = %lld ~ %lld", Id(), L(minimizeAllocateSize_),
+            L(maximumAllocateSize_));
+  LogPrintf(2, "Pipe=%x MaximumPage Count = %d : Current Page Count = %d", Id(),
+            maximumPageCount_, currentPageCount_);
+  int64_t low = std::max(maximumAllocateSize_ - minimizeAllocateSize_, minimizeAllocateSize_);
+  low = std::min(low, totalBufferSize_);
+  LogPrintf(2, "Pipe=%x Low size = %lld ", Id(), L(low));
+  bool pageLimitReached = maximumPageCount_ != 0 && currentPageCount_ >= maximumPageCount_;
+  Unlock();
+  if (low == 0) return;
+  if (pageLimitReached) {
+    WaitFreeAndPageCount(low, 1);
+  } else {
+    WaitFree(low);
+  }
+}
+
+bool Pipe::IsBufferFull(uint32_t size) {
+  Lock();
+  bool full = freeSize_ < size;
+  Unlock();
+  return full;
+}
+
+bool Pipe::EnlargeBuffer() {
+  LogPrintf(2, "Pipe = %x ==> Enlarge buffer", Id());
+  bool ok = false;
+  Lock();
+  if (!diskMode_ && writeBlock_) {
+    Node* node = NewNode();
+    if (node) {
+      if (WriteWrapsOntoUnreadHead()) {
+        // The written start of this block moves into the new block, which takes its place as
+        // the write block; the rest of this block stays unread data.
+        std::memcpy(node->data, writeBlock_->data, static_cast<size_t>(writeOffset_));
+        Node* prev = writeBlock_;
+        while (prev->next != writeBlock_) prev = prev->next;
+        node->next = writeBlock_;
+        prev->next = node;
+        writeBlock_ = node;
+      } else {
+        node->next = writeBlock_->next;
+        writeBlock_->next = node;
+      }
+      totalBufferSize_ += kBlockSize;
+      freeSize_ += kBlockSize;
+      LogPrintf(2, "Pipe = %x Graw size Total = %lld Free = %lld Data = %lld", Id(),
+                L(totalBufferSize_), L(freeSize_), L(dataSize_));
+      ok = true;
+    }
+  }
+  Unlock();
+  LogPrintf(2, "Pipe=%x  <==Enlarge buffer ret=%d", Id(), ok ? 1 : 0);
+  return ok;
+}
+
+void Pipe::SetMaximumPageCount(uint32_t count) {
+  LogPrintf(2, "Pipe = %x SetMaximumPageCount = %d", Id(), count);
+  Lock();
+  maximumPageCount_ = count;
+  Unlock();
+}
+
+void Pipe::IncreasePageCount() {
+  Lock();
+  ++currentPageCount_;
+  LogPrintf(2, "Pipe = %x IncreasePageCount after = %d", Id(), currentPageCount_);
+  Unlock();
+}
+
+void Pipe::DecreasePageCount() {
+  Lock();
+  if (currentPageCount_ > 0) --currentPageCount_;
+  LogPrintf(2, "Pipe = %x DecreasePageCount after = %d", Id(), currentPageCount_);
+  WakeWriterLocked();
+}
+
+void Pipe::Destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  FreeBlocks();
+  CloseTempFile();
+  if (IsHandleValid(&mutex_)) CloseHandleSlot(&mutex_);
+  if (IsHandleValid(&dataReady_)) CloseHandleSlot(&dataReady_);
+  if (IsHandleValid(&freeReady_)) CloseHandleSlot(&freeReady_);
+  if (fileLock_.IsInitialized()) DestroyCriticalSection(&fileLock_);
+}
+
+#define PIPE_OBSERVER(type, name, expr) \
+  type Pipe::name() {                   \
+    Lock();                             \
+    type v = expr;                      \
+    Unlock();                           \
+    return v;                           \
+  }
+PIPE_OBSERVER(int64_t, TotalBufferSize, totalBufferSize_)
+PIPE_OBSERVER(int64_t, FreeSize, freeSize_)
+PIPE_OBSERVER(int64_t, DataSize, dataSize_)
+PIPE_OBSERVER(int64_t, MaximumAllocateSize, maximumAllocateSize_)
+PIPE_OBSERVER(int64_t, MinimizeAllocateSize, minimizeAllocateSize_)
+PIPE_OBSERVER(uint32_t, PageCount, currentPageCount_)
+PIPE_OBSERVER(bool, IsDiskMode, diskMode_)
+PIPE_OBSERVER(bool, HadFileError, fileError_)
+#undef PIPE_OBSERVER

@@ -1,0 +1,122 @@
+// The bounded byte queue between the threads of a scan job and the host: a ring of 2 MiB
+// blocks that grows on demand, or one temporary file when the job may not hold its minimum in
+// memory. One writer thread and one reader thread per pipe.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "core/wrappers.h"
+#include "platform/files.h"
+
+// A storage failure of a pipe: the allocation exception with its reason. A reason that begins
+// "DISK_FULL" means the disk could not hold the spill file.
+class PipeStorageError : public std::bad_alloc {
+ public:
+  explicit PipeStorageError(const char* reason) : reason_(reason) {}
+  const char* what() const noexcept override { return reason_; }
+
+ private:
+  const char* reason_;
+};
+
+// Job-wide limits, written at every job start and read by every pipe constructed afterwards.
+extern uint32_t PipeMemoryUsageDivider;
+extern int64_t PipeDiskModeHardLimit;
+extern uint32_t BatchScanCachePage;
+extern int64_t BatchScanDisableThreshold;
+
+class Pipe {
+ public:
+  static constexpr int64_t kBlockSize = 0x200000;
+
+  // Raises PipeStorageError when the storage cannot be had.
+  Pipe(int64_t minimum, int64_t maximum);
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  bool Allocate(int64_t minimum, int64_t maximum);
+  bool Reset();
+  // Blocking append; a null data pointer publishes the bytes without copying.
+  bool Write(uint32_t size, const void* data);
+  // Blocking removal; a null destination discards the bytes.
+  bool Read(uint32_t size, void* dest);
+  void WaitFree(int64_t size);
+  void WaitFreeAndPageCount(int64_t size, uint32_t page);
+  bool IsHighUsage();
+  void WaitForLowUsage();
+  bool IsBufferFull(uint32_t size);
+  bool EnlargeBuffer();
+  void SetMaximumPageCount(uint32_t count);
+  void IncreasePageCount();
+  void DecreasePageCount();
+  void Destroy();
+
+  // Observers, each under the mutex.
+  int64_t TotalBufferSize();
+  int64_t FreeSize();
+  int64_t DataSize();
+  int64_t MaximumAllocateSize();
+  int64_t MinimizeAllocateSize();
+  uint32_t PageCount();
+  bool IsDiskMode();
+  // True once a transfer on the spill file failed (the failure is also stored as 186 / 186).
+  bool HadFileError();
+
+  // The spill file layer; tests replace it (nullptr restores the real one).
+  using SpillFileFactory = std::unique_ptr<plat::TempFile> (*)(const char* prefix);
+  static void SetSpillFileFactoryForTest(SpillFileFactory factory);
+
+ private:
+  struct Node {
+    Node* next;
+    uint8_t* data;
+  };
+
+  void Lock();
+  void Unlock();
+  unsigned Id() const;
+  int64_t QueryMemoryLimit();
+  void CreateTempFile(int64_t size);
+  void CloseTempFile();
+  void ReadFileAt(void* dest, int64_t count, int64_t offset);
+  void WriteFileAt(const void* src, int64_t count, int64_t offset);
+  // A failed spill-file transfer: traced, remembered and stored as 186 / 186.
+  void ReportFileError(const char* what, int64_t count, int64_t offset);
+  void FreeBlocks();
+  static Node* NewNode();
+  static void FreeNode(Node* node);
+  // Under the mutex: the writer may go on when it waits and its size and page hold.
+  bool WriterMayGo() const;
+  void WakeWriterLocked();  // releases the mutex
+  void GrowForWrite(uint32_t size);
+  bool WriteWrapsOntoUnreadHead() const;
+
+  Node* blocks_ = nullptr;  // any node of the ring
+  int64_t totalBufferSize_ = 0;
+  int64_t freeSize_ = 0;
+  int64_t dataSize_ = 0;
+  int64_t requestedMinimum_ = 0;
+  int64_t maximumAllocateSize_ = 0;
+  int64_t minimizeAllocateSize_ = 0;
+  int64_t blockSize_ = kBlockSize;
+  Node* readBlock_ = nullptr;
+  int64_t readOffset_ = 0;
+  Node* writeBlock_ = nullptr;
+  int64_t writeOffset_ = 0;
+  KqHandle dataReady_ = nullptr;
+  KqHandle freeReady_ = nullptr;
+  int64_t readWaitSize_ = 0;
+  int64_t writeWaitSize_ = 0;
+  KqHandle mutex_ = nullptr;
+  std::unique_ptr<plat::TempFile> tempFile_;
+  bool diskMode_ = false;
+  KqCriticalSection fileLock_;
+  int64_t memoryLimit_ = 0;
+  uint32_t maximumPageCount_ = 0;
+  uint32_t currentPageCount_ = 0;
+  uint32_t waitPage_ = 0;
+  bool fileError_ = false;
+  bool destroyed_ = false;
+};
