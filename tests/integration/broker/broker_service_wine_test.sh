@@ -5,13 +5,26 @@ run=$1 bin=$2 tmp=$3
 mkdir -p "$tmp"
 rm -f "$tmp"/*.txt "$tmp"/*.log
 fail() { echo "FAIL: $*" >&2; "$run" "$bin/Pocketra_Service.exe" -uninstall >/dev/null 2>&1; exit 1; }
+winpath() { echo "Z:${1//\//\\}"; }
+
+# An ordinary program with a window holds the prefix and its desktop up for the whole test:
+# without one, Wine ends the services or closes the desktop (the service's window with it)
+# between two steps.
+keep="$tmp/hold-prefix"
+rm -f "$keep.held"
+touch "$keep"
+"$run" "$bin/hold_prefix.exe" "$(winpath "$keep")" >/dev/null 2>&1 </dev/null &
+holder=$!
+trap 'rm -f "$keep"; wait $holder 2>/dev/null' EXIT
+for _ in $(seq 1 600); do [ -f "$keep.held" ] && break; sleep 0.1; done
+[ -f "$keep.held" ] || fail "the prefix holder did not start"
 state() { "$run" sc query Pocketra 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
 wait_state() {  # wait_state WANT: polls the control manager, at most 60 s
   for _ in $(seq 1 120); do [ "$(state)" = "$1" ] && return 0; sleep 0.5; done
   return 1
 }
 
-winetmp="Z:${tmp//\//\\}"
+winetmp=$(winpath "$tmp")
 "$run" reg add 'HKLM\Software\Perivane\TWAIN' /v SAVEPATH /t REG_SZ /d "$winetmp" /f >/dev/null ||
   fail "cannot write the settings key"
 "$run" reg add 'HKLM\Software\Perivane\TWAIN' /v DEBUGLEVEL /t REG_DWORD /d 1 /f >/dev/null
@@ -50,6 +63,7 @@ for line in "Bad cbData=0" "Bad cbData=10" "Bad cbData=1667" "Bad cbData=1669" \
 done
 # And a driver host is served as before.
 out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host after the crafted messages failed: $out"
+echo "$out"
 echo "$out" | grep -q "ReadNVMData: serial RM305XT-0001" || fail "not served after the crafted messages"
 [ ! -s "$NVUSB_SIM_LOG" ] || fail "the host loaded the access library itself"
 

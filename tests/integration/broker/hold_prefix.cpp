@@ -1,0 +1,36 @@
+// Keeps the Wine prefix and its desktop up while the broker test runs. As soon as no ordinary
+// program runs, Wine ends its services (they count as system processes), and once no ordinary
+// program has a window, it closes the desktop with every window on it, the service's too; the
+// SCM-started service would lose its window between two steps of the test. This program owns
+// a hidden window while the file named by its argument exists, at most 30 minutes, and
+// writes that name + ".held" once its window is up.
+#include <windows.h>
+
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string keep = argv[1];
+  const std::string held = keep + ".held";
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = &::DefWindowProcA;
+  wc.hInstance = ::GetModuleHandleA(nullptr);
+  wc.lpszClassName = "KqHoldPrefix";
+  ::RegisterClassA(&wc);
+  HWND window = ::CreateWindowExA(0, wc.lpszClassName, wc.lpszClassName, WS_OVERLAPPEDWINDOW, 0,
+                                  0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+  if (!window) return 1;
+  HANDLE h = ::CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 1;
+  ::CloseHandle(h);
+  for (int i = 0; i < 30 * 60 * 10; ++i) {
+    if (::GetFileAttributesA(keep.c_str()) == INVALID_FILE_ATTRIBUTES) break;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
+  }
+  ::DestroyWindow(window);
+  ::DeleteFileA(held.c_str());
+  return 0;
+}
