@@ -246,16 +246,42 @@ int main() {
               what + ": not an empty 1056");
       } else {
         const ServiceMessage reply = LastReply();
-        Check(Own().codes[0] == broker::kCodeCommand && reply.nResult == 0,
-              what + ": reply result " + std::to_string(reply.nResult));
+        Check(Own().codes[0] == broker::kCodeCommand && reply.nResult == 0 &&
+                  reply.nDeviceCount == m.nDeviceCount,
+              what + ": reply result " + std::to_string(reply.nResult) + ", handle " +
+                  std::to_string(reply.nDeviceCount));
         if (std::strcmp(c.command, "VenderCmd_GetData") == 0)
           Check(reply.nBytes == 0, what + ": reply nBytes " + std::to_string(reply.nBytes));
       }
     }
   }
 
-  // 5. Still serving: an ordinary request to the own window is answered.
+  // 5. Handles no device has: answered, as failures, with no bytes.
+  for (const int32_t handle : {0, -1, 27, 0x7FFFFFFF}) {
+    const std::string what = "handle " + std::to_string(handle);
+    ServiceMessage get = Request("VenderCmd_GetData", kOwnName);
+    get.nDeviceCount = handle;
+    get.iCmd = 3;
+    get.nBytes = 2;
+    ResetCounts();
+    Send(broker::kCodeCommand, get);
+    const ServiceMessage reply = LastReply();
+    Check(Own().copyData == 1 && reply.nResult == 0 && reply.nDeviceCount == handle,
+          what + ", GetData: result " + std::to_string(reply.nResult));
+    ServiceMessage read = Request("MemoryRead", kOwnName);
+    read.nDeviceCount = handle;
+    read.nBytes = 64;
+    ResetCounts();
+    Send(broker::kCodeCommand, read);
+    Check(Own().copyData == 1 && Own().codes[0] == broker::kCodeMemory && Own().last.empty(),
+          what + ", MemoryRead: not an empty 1056");
+    CheckForeignUntouched(what);
+  }
+
+  // 6. Still serving, also after a device change rebuilt the service's USB object: an
+  // ordinary request to the own window is answered.
   {
+    ::SendMessageA(g_service, WM_DEVICECHANGE, 0x0007, 0);  // DBT_DEVNODES_CHANGED
     ResetCounts();
     Send(broker::kCodeCommand, Request("EnumAvailableDevice", kOwnName));
     const ServiceMessage reply = LastReply();
