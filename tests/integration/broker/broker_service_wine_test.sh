@@ -4,7 +4,15 @@ set -u
 run=$1 bin=$2 tmp=$3
 mkdir -p "$tmp"
 rm -f "$tmp"/*.txt "$tmp"/*.log
-fail() { echo "FAIL: $*" >&2; "$run" "$bin/Pocketra_Service.exe" -uninstall >/dev/null 2>&1; exit 1; }
+runkey='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+appkey='HKCU\Software\Wine\AppDefaults\Pocketra_Service.exe'
+fail() {
+  echo "FAIL: $*" >&2
+  "$run" reg delete "$appkey" /f >/dev/null 2>&1
+  "$run" "$bin/Pocketra_Service.exe" -uninstall >/dev/null 2>&1
+  exit 1
+}
+has_run_value() { "$run" reg query "$runkey" /v Pocketra >/dev/null 2>&1; }
 winpath() { echo "Z:${1//\//\\}"; }
 
 # An ordinary program with a window holds the prefix and its desktop up for the whole test:
@@ -32,10 +40,13 @@ winetmp=$(winpath "$tmp")
 # host loads no access library, so the log stays empty.
 export NVUSB_SIM_LOG="$tmp/sim-calls.log"
 
+"$run" reg delete "$runkey" /v Pocketra /f >/dev/null 2>&1  # left by an aborted run
 "$run" "$bin/Pocketra_Service.exe" -install || fail "-install"
 "$run" reg query 'HKLM\System\CurrentControlSet\Services\Pocketra' /v ImagePath | tr -d '\r' |
   grep -q 'REG_[A-Z_]*SZ *"Z:.*Pocketra_Service.exe"$' || fail "path not quoted"
-# Windows 6+ (Wine's default) is not started by -install.
+# Windows 6+ (Wine's default): -install neither starts it nor writes the per-user Run value.
+[ "$(state)" = STOPPED ] || fail "-install started the service on Windows 6"
+! has_run_value || fail "-install wrote the Run value on Windows 6"
 "$run" sc start Pocketra >/dev/null 2>&1
 wait_state RUNNING || fail "service did not start"
 "$run" "$bin/wait_service_window.exe" || fail "the service made no window"
@@ -67,15 +78,21 @@ echo "$out"
 echo "$out" | grep -q "ReadNVMData: serial RM305XT-0001" || fail "not served after the crafted messages"
 [ ! -s "$NVUSB_SIM_LOG" ] || fail "the host loaded the access library itself"
 
-# Reinstalling over the running service leaves one service, which starts again.
-"$run" "$bin/Pocketra_Service.exe" -install || fail "second -install"
+# Reinstalling over the running service, the option in upper case and the program seen as
+# Windows XP: one service, started by -install itself, and the quoted per-user Run value.
+"$run" reg add "$appkey" /v Version /t REG_SZ /d winxp64 /f >/dev/null ||
+  fail "cannot set the program's Windows version"
+"$run" "$bin/Pocketra_Service.exe" -INSTALL || fail "second -install"
+"$run" reg delete "$appkey" /f >/dev/null
 [ "$("$run" sc query Pocketra | tr -d '\r' | grep -c SERVICE_NAME)" = 1 ] || fail "not one service"
-"$run" sc start Pocketra >/dev/null 2>&1
-wait_state RUNNING || fail "reinstalled service did not start"
+wait_state RUNNING || fail "-install on Windows XP did not start the service"
+"$run" reg query "$runkey" /v Pocketra | tr -d '\r' |
+  grep -q 'REG_SZ *"Z:.*Pocketra_Service.exe"$' || fail "no quoted Run value"
 
 "$run" "$bin/Pocketra_Service.exe" -uninstall || fail "-uninstall"
 for _ in $(seq 1 120); do [ -z "$(state)" ] && break; sleep 0.5; done
 [ -z "$(state)" ] || fail "service still registered"
+! has_run_value || fail "-uninstall left the Run value"
 out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host without the service failed: $out"
 echo "$out" | grep -q "GetDeviceList: 1 device(s)" || fail "no device in direct mode"
 [ -s "$NVUSB_SIM_LOG" ] || fail "direct mode did not load the access library"
