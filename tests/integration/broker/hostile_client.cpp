@@ -16,8 +16,8 @@ namespace {
 using broker::ServiceMessage;
 
 constexpr char kOwnName[] = "Pocketra_LLD97";
-// Names the service must refuse as receivers: malformed client names, a foreign title and its
-// own window's name.
+// Names the service must refuse as receivers: a number out of range, a malformed number, a
+// client name with a tail, and a foreign title.
 const char* const kForeignNames[] = {"Pocketra_LLD99", "Pocketra_LLD007", "Pocketra_LLD97x",
                                      "KqForeignWatcher"};
 
