@@ -15,17 +15,21 @@ fail() {
 has_run_value() { "$run" reg query "$runkey" /v Pocketra >/dev/null 2>&1; }
 winpath() { echo "Z:${1//\//\\}"; }
 
+# hold KEEP [NAME...]: a program owning windows (of these names) until the file KEEP goes.
+hold() {
+  local keep=$1
+  shift
+  rm -f "$keep.held"
+  touch "$keep"
+  "$run" "$bin/hold_prefix.exe" "$(winpath "$keep")" "$@" >/dev/null 2>&1 </dev/null &
+  for _ in $(seq 1 600); do [ -f "$keep.held" ] && return 0; sleep 0.1; done
+  return 1
+}
+trap 'rm -f "$tmp"/hold-*; wait' EXIT
 # An ordinary program with a window holds the prefix and its desktop up for the whole test:
 # without one, Wine ends the services or closes the desktop (the service's window with it)
 # between two steps.
-keep="$tmp/hold-prefix"
-rm -f "$keep.held"
-touch "$keep"
-"$run" "$bin/hold_prefix.exe" "$(winpath "$keep")" >/dev/null 2>&1 </dev/null &
-holder=$!
-trap 'rm -f "$keep"; wait $holder 2>/dev/null' EXIT
-for _ in $(seq 1 600); do [ -f "$keep.held" ] && break; sleep 0.1; done
-[ -f "$keep.held" ] || fail "the prefix holder did not start"
+hold "$tmp/hold-prefix" || fail "the prefix holder did not start"
 state() { "$run" sc query Pocketra 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
 wait_state() {  # wait_state WANT: polls the control manager, at most 60 s
   for _ in $(seq 1 120); do [ "$(state)" = "$1" ] && return 0; sleep 0.5; done
@@ -62,6 +66,13 @@ for line in "In Service Main()" "Command=>EnumAvailableDevice" "IN ConnectToDevi
             "IN VenderCmd_GetData" "OUT VenderCmd_SetData, return=1" "In WindowCreate"; do
   grep -aq "$line" "$log" || fail "service log lacks: $line"
 done
+
+# With the client windows 0 and 1 taken, the next host names its window 2.
+hold "$tmp/hold-names" Pocketra_LLD0 Pocketra_LLD1 || fail "cannot take the client names"
+out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host beside two client windows failed: $out"
+rm -f "$tmp/hold-names"
+grep -aq 'cRecvWindowName=Pocketra_LLD2[^0-9]' "$log" ||
+  fail "the host beside two client windows did not name its window Pocketra_LLD2"
 
 # Crafted messages: refused and logged, nothing sent to foreign windows.
 out=$("$run" "$bin/broker_hostile_client.exe" 2>&1)
