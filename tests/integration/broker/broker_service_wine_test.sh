@@ -40,8 +40,9 @@ winetmp=$(winpath "$tmp")
 "$run" reg add 'HKLM\Software\Perivane\TWAIN' /v SAVEPATH /t REG_SZ /d "$winetmp" /f >/dev/null ||
   fail "cannot write the settings key"
 "$run" reg add 'HKLM\Software\Perivane\TWAIN' /v DEBUGLEVEL /t REG_DWORD /d 1 /f >/dev/null
-# The sim's call log is named only in the host's environment: while the broker serves, the
-# host loads no access library, so the log stays empty.
+# The sim's call log is named only in the hosts' environment (Wine starts its services with
+# an environment of its own): while the broker serves, a host loads no access library, so the
+# log stays empty.
 export NVUSB_SIM_LOG="$tmp/sim-calls.log"
 
 "$run" reg delete "$runkey" /v Pocketra /f >/dev/null 2>&1  # left by an aborted run
