@@ -1,5 +1,5 @@
 // The demo host: loads the driver library by name, initialises it, reports what it found and
-// terminates it.
+// the scanner's serial number from its non-volatile memory, and terminates it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,6 +35,7 @@ int main() {
   auto getDeviceList = Bind<decltype(&GetDeviceList)>(*lib, "GetDeviceList");
   auto destroyDeviceList = Bind<decltype(&DestroyDeviceList)>(*lib, "DestroyDeviceList");
   auto selectDevice = Bind<decltype(&SelectDevice)>(*lib, "SelectDevice");
+  auto readNVMData = Bind<decltype(&ReadNVMData)>(*lib, "ReadNVMData");
 
   std::printf("loaded %s\n", KQ_DRIVER_FILE_NAME);
   if (initializeDriver() != 1) {
@@ -65,7 +66,16 @@ int main() {
     std::printf("InitializeScanner: scanner ready\n");
   else
     std::printf("InitializeScanner: no scanner (status %u, detail %d)\n", status, longStatus);
+  int32_t nvmRead = 0;
+  if (ready == 1) {
+    NVMData nvm;
+    nvmRead = readNVMData(&nvm);
+    if (nvmRead == 1)
+      std::printf("ReadNVMData: serial %.*s\n", static_cast<int>(sizeof nvm.SN), nvm.SN);
+    else
+      std::printf("ReadNVMData: failed\n");
+  }
   terminateDriver();
   std::printf("TerminateDriver: ok\n");
-  return ready == 1 ? 0 : 1;
+  return ready == 1 && nvmRead == 1 ? 0 : 1;
 }
