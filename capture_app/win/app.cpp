@@ -53,6 +53,7 @@ int Run() {
     prompt.DoModal(nullptr, IDD_PROMPT);
   }
   g_osClass = GetOsClass();
+  g_state.osClass = g_osClass;
   ReadSharedRegistrySettings();
   {
     ScannerSelectDialog dialog;

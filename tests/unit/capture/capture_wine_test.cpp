@@ -301,7 +301,7 @@ TEST(CaptureWine, MainFrameScansAndSavesItsSettings) {
   RECT lr;
   GetClientRect(list, &lr);
   EXPECT_GT(lr.right, 100);
-  EXPECT_TRUE(FindChild(frame, L"KqPreviewPane"));
+  EXPECT_TRUE(FindChild(frame, L"KqImagePreview"));
   Screenshot(frame, app.Folder() + "main_window.bmp");
 
   // T typed in the path box toggles hidden mode while saving is on.
