@@ -444,19 +444,24 @@ LRESULT ImagePreview::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
 // --- the document view --------------------------------------------------------------------
 
 DocumentView::~DocumentView() {
+  browser_.Close();
   if (hwnd_) DestroyWindow(hwnd_);
   if (g_htmlView == this) g_htmlView = nullptr;
 }
 
 bool DocumentView::CreateIn(HWND parent, int id, const RECT& r) {
-  return Create("KqDocumentView", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 0, r.left, r.top,
-                r.right - r.left, r.bottom - r.top, parent,
-                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), CS_DBLCLKS);
+  if (!Create("KqDocumentView", "", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_CLIPCHILDREN, 0, r.left,
+              r.top, r.right - r.left, r.bottom - r.top, parent,
+              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), CS_DBLCLKS))
+    return false;
+  browser_.Open(hwnd_);  // without it the view only paints its grey
+  return true;
 }
 
 void DocumentView::ShowFile(const std::string& path) {
   url_ = DocumentViewUrl(path);
   SetWindowTextA(hwnd_, url_.c_str());
+  browser_.Navigate(url_);
   InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
@@ -473,6 +478,12 @@ LRESULT DocumentView::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       FillRect(dc, &c, b);
       DeleteObject(b);
       EndPaint(hwnd_, &ps);
+      return 0;
+    }
+    case WM_SIZE: {
+      RECT c;
+      GetClientRect(hwnd_, &c);
+      browser_.Resize(c);
       return 0;
     }
     default:

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "browser_host.h"
 #include "page_store.h"
 #include "preview_rules.h"
 #include "window.h"
@@ -66,8 +67,8 @@ class ImagePreview : public Window {
   bool inBars_ = false;
 };
 
-// Shows a saved PDF file by its "file:///" address. No browser engine is embedded here: the view
-// keeps the address as its window text and paints the pane grey.
+// Shows a saved PDF file by its "file:///" address in the system's web browser control. Where
+// the control cannot be made, the pane stays grey; the address is kept as the window text.
 class DocumentView : public Window {
  public:
   ~DocumentView() override;
@@ -80,6 +81,7 @@ class DocumentView : public Window {
 
  private:
   std::string url_;
+  BrowserHost browser_;
 };
 
 extern ImagePreview* g_previewView;

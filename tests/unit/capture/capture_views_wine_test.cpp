@@ -233,10 +233,13 @@ TEST(CaptureViewsWine, PdfPagesOpenTheDocumentViewAndAScanBringsThePreviewBack) 
   SetWindowTextA(path, scans.c_str());
   ASSERT_TRUE(Scan(app, frame));
   ASSERT_TRUE(WaitFor([&] { return SendWait(list, LVM_GETITEMCOUNT, 0, 0) == 2; }));
+  std::ofstream(app.Folder() + "docs#1\\Page_00002.pdf", std::ios::binary) << "%PDF-1.4\n%%EOF\n";
   SetListItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
   HWND doc = FindChild(frame, L"KqDocumentView");
   ASSERT_TRUE(doc);
   EXPECT_FALSE(FindChild(frame, L"KqImagePreview"));
+  // The system's browser control sits in the view, even for a file it cannot show.
+  EXPECT_TRUE(FindChild(doc, L"Shell Embedding"));
   std::wstring url = Text(doc);
   std::string folder = app.Folder();
   std::wstring expected = L"file:///" + std::wstring(folder.begin(), folder.end()) + L"docs%231\\Page_00002.pdf";
