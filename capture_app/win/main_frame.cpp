@@ -46,8 +46,7 @@ bool MainFrame::OnCreate() {
   if (!status_) return false;
   int parts[4] = {-1, -1, -1, -1};
   SendMessageA(status_, SB_SETPARTS, 4, reinterpret_cast<LPARAM>(parts));
-  const char* indicators[3] = {"CAP", "NUM", "SCRL"};
-  for (int i = 0; i < 3; ++i) SendMessageA(status_, SB_SETTEXTA, i + 1, reinterpret_cast<LPARAM>(indicators[i]));
+  UpdateIndicators();
   ApplyMenuTexts();
 
   // The client: the splitter with the thumbnail list and the right pane.
@@ -265,6 +264,17 @@ void MainFrame::CheckSaveFolderWritable() {
   }
 }
 
+// The lock-key panes name their key only while it is on.
+void MainFrame::UpdateIndicators() {
+  const struct {
+    int key;
+    const char* name;
+  } panes[3] = {{VK_CAPITAL, "CAP"}, {VK_NUMLOCK, "NUM"}, {VK_SCROLL, "SCRL"}};
+  for (int i = 0; i < 3; ++i)
+    SendMessageA(status_, SB_SETTEXTA, static_cast<WPARAM>(i + 1),
+                 reinterpret_cast<LPARAM>((GetKeyState(panes[i].key) & 1) ? panes[i].name : ""));
+}
+
 void MainFrame::SetStatusText(const std::string& text) {
   SendMessageA(status_, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
@@ -368,7 +378,9 @@ LRESULT MainFrame::OnToolTip(NMHDR* hdr) {
 }
 
 bool MainFrame::PreTranslate(MSG& msg) {
+  if (msg.message == WM_KEYUP) UpdateIndicators();
   if (msg.message != WM_KEYDOWN) return false;
+  UpdateIndicators();
   KeyDecision d = DecideKey(static_cast<unsigned>(msg.wParam), GetKeyState(VK_CONTROL) < 0, !savingOff_);
   switch (d.action) {
     case KeyAction::kFocusPathEnd: {

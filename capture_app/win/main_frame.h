@@ -81,6 +81,7 @@ class MainFrame : public Window {
   bool CreateFrame();
   bool PreTranslate(MSG& msg) override;
   void SetStatusText(const std::string& text);
+  void UpdateIndicators();
   bool ReadToolbarSettings();
   void CheckSaveFolderWritable();
   void ToggleSaveMode();

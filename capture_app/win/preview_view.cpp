@@ -328,6 +328,9 @@ void ImagePreview::OnDraw(HDC dc) {
   {
     Gdiplus::Graphics g(dc);
     g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
+    // Pixel centres on half coordinates: otherwise a scaled-up image leaves half a source
+    // pixel unpainted along its right and bottom edges.
+    g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
     if (!actual) {
       FitLayout f = FitPicture(W, H, imageWidth_, imageHeight_);
       g.DrawImage(image_.get(), Gdiplus::Rect(0, 0, f.width, f.height));

@@ -142,6 +142,14 @@ TEST(CaptureViewsWine, TransferredPageIsFittedShownAtActualSizeAndPanned) {
   EXPECT_EQ(px[static_cast<size_t>(30)], kGrey);
   EXPECT_EQ(px[static_cast<size_t>(20 * w)], kGrey);
   EXPECT_FALSE(GetWindowLongW(preview, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL));
+  // Fitted, the file fills the pane's height or width.
+  SendWait(frame, WM_COMMAND, 25003, 0);
+  px = GrabClient(preview, w, h);
+  EXPECT_EQ(px[0], 0x102030u);
+  const int dw = w >= h * 30 / 20 ? h * 30 / 20 : w, dh = w >= h * 30 / 20 ? h : w * 20 / 30;
+  EXPECT_NE(px[static_cast<size_t>((dh - 1) * w + dw - 1)], kGrey);
+  EXPECT_EQ(px[static_cast<size_t>((h - 1) * w + w - 1)], dw < w || dh < h ? kGrey : px[0]);
+  SendWait(frame, WM_COMMAND, 25004, 0);
   // A dropped folder is ignored.
   std::unique_ptr<Remote> folderDrop;
   DropFile(preview, app.Folder(), folderDrop);
@@ -161,6 +169,7 @@ TEST(CaptureViewsWine, ThumbnailsListEveryPageAndASelectionShowsItsDetails) {
   HWND list = FindChild(frame, L"SysListView32");
   HWND status = FindChild(frame, L"msctls_statusbar32");
   ASSERT_TRUE(path && list && status);
+  EmptyFolder(app.Folder() + "scans");
   std::string scans = app.Folder() + "scans\\Page";
   SetWindowTextA(path, scans.c_str());
   ASSERT_TRUE(Scan(app, frame)) << app.Calls();
@@ -229,6 +238,7 @@ TEST(CaptureViewsWine, PdfPagesOpenTheDocumentViewAndAScanBringsThePreviewBack) 
   HWND path = FindChild(frame, L"Edit");
   HWND list = FindChild(frame, L"SysListView32");
   ASSERT_TRUE(path && list);
+  EmptyFolder(app.Folder() + "docs#1");
   std::string scans = app.Folder() + "docs#1\\Page";
   SetWindowTextA(path, scans.c_str());
   ASSERT_TRUE(Scan(app, frame));

@@ -227,6 +227,17 @@ inline std::string UserPathKey() {
   return std::string(name) + "_Path";
 }
 
+// Removes the files directly in a folder (a scan folder left by an earlier run).
+inline void EmptyFolder(const std::string& folder) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((folder + "\\" + fd.cFileName).c_str());
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+}
+
 // Memory in another process, for the control messages whose data a pointer carries.
 class Remote {
  public:
