@@ -92,7 +92,7 @@ void ImagePreview::UpdateBars() {
   auto clamp = [](int v, int most) { return v < 0 ? 0 : (v > most ? most : v); };
   pos_.x = needH ? clamp(pos_.x, total_.width - viewW) : 0;
   pos_.y = needV ? clamp(pos_.y, total_.height - viewH) : 0;
-  SCROLLINFO si{sizeof si, SIF_ALL | SIF_DISABLENOSCROLL, 0, 0, 0, 0, 0};
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
   si.nMax = needH ? total_.width - 1 : 0;
   si.nPage = needH ? static_cast<UINT>(viewW) : 0;
   si.nPos = pos_.x;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture_test_support.h"
+
 namespace capture_wine {
 
 inline std::string ExeFolder() {
@@ -23,13 +25,6 @@ inline std::string ExeFolder() {
   GetModuleFileNameA(nullptr, path, MAX_PATH);
   std::string s = path;
   return s.substr(0, s.find_last_of("\\/") + 1);
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 inline int CountOf(const std::string& text, const std::string& part) {
@@ -191,7 +186,7 @@ class Instance {
   }
   std::string Ini() const { return folder_ + "KqTamrisk_lng.ini"; }
   std::string CallLog() const { return folder_ + "calls.log"; }
-  std::string Calls() const { return ReadFile(CallLog()); }
+  std::string Calls() const { return ReadWholeFile(CallLog()); }
   std::string Folder() const { return folder_; }
   std::string IniValue(const char* section, const char* key) const {
     char buf[260] = {};
