@@ -197,15 +197,27 @@ TEST(CaptureViewsWine, ThumbnailsListEveryPageAndASelectionShowsItsDetails) {
   EXPECT_EQ(bottom - top + 1, 60);
   Screenshot(frame, app.Folder() + "thumbnails.bmp");
 
-  // A user's selection (selected and focused) shows the entry's details.
+  // A user's selection (selected and focused) shows the entry's details; the preview, showing a
+  // dropped picture until then, is emptied.
+  HWND preview = FindChild(frame, L"KqImagePreview");
+  ASSERT_TRUE(preview);
+  std::string dropped = app.Folder() + "dropped.bmp";
+  std::ofstream(dropped, std::ios::binary) << BmpFile(8, 8, [](int, int) { return 0x2040A0u; });
+  std::unique_ptr<Remote> drop;
+  DropFile(preview, dropped, drop);
+  px = GrabClient(preview, w, h);
+  ASSERT_FALSE(px.empty());
+  EXPECT_EQ(px[0], 0x2040A0u);
   SetListItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
   std::string text = StatusText(status);
   const std::string expected =
       "File Name:Page_00001.pdf, Image Type:Color, Width:64, Length:48, Resolution:200 dpi, Image Size:";
   EXPECT_EQ(text.substr(0, expected.size()), expected);
   EXPECT_NE(text.find(" Kbytes"), std::string::npos) << text;
-  EXPECT_TRUE(FindChild(frame, L"KqImagePreview"));
+  EXPECT_EQ(FindChild(frame, L"KqImagePreview"), preview);
   EXPECT_FALSE(FindChild(frame, L"KqDocumentView"));
+  px = GrabClient(preview, w, h);
+  EXPECT_TRUE(!px.empty() && std::all_of(px.begin(), px.end(), [](uint32_t c) { return c == kGrey; }));
 
   // A second scan with saving on appends its pages after the first ones.
   ASSERT_TRUE(Scan(app, frame));
