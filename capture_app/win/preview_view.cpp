@@ -333,9 +333,10 @@ void ImagePreview::OnDraw(HDC dc) {
     g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
     if (!actual) {
       FitLayout f = FitPicture(W, H, imageWidth_, imageHeight_);
-      g.DrawImage(image_.get(), Gdiplus::Rect(0, 0, f.width, f.height));
+      bool drawn = g.DrawImage(image_.get(), Gdiplus::Rect(0, 0, f.width, f.height)) == Gdiplus::Ok;
       g.Flush();
-      if (f.bandBelow) FillGrey(dc, 0, f.height, W, H);
+      if (!drawn) FillGrey(dc, 0, 0, W, H);  // a file GDI+ cannot read leaves an empty pane
+      else if (f.bandBelow) FillGrey(dc, 0, f.height, W, H);
       else FillGrey(dc, f.width, 0, W, H);
     } else {
       failed = g.DrawImage(image_.get(), Gdiplus::Rect(ox, oy, w, l)) != Gdiplus::Ok;
