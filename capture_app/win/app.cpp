@@ -40,6 +40,7 @@ int Run() {
     SendMessageA(HWND_BROADCAST, g_closeUiMessage, kCloseWParam, kCloseLParam);
     return 0;
   }
+  OleInitialize(nullptr);  // the folder browser and the document view's browser control
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_COOL_CLASSES | ICC_LISTVIEW_CLASSES |
                                            ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
@@ -53,6 +54,7 @@ int Run() {
     prompt.DoModal(nullptr, IDD_PROMPT);
   }
   g_osClass = GetOsClass();
+  g_state.osClass = g_osClass;
   ReadSharedRegistrySettings();
   {
     ScannerSelectDialog dialog;

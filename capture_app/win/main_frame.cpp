@@ -46,15 +46,16 @@ bool MainFrame::OnCreate() {
   if (!status_) return false;
   int parts[4] = {-1, -1, -1, -1};
   SendMessageA(status_, SB_SETPARTS, 4, reinterpret_cast<LPARAM>(parts));
-  const char* indicators[3] = {"CAP", "NUM", "SCRL"};
-  for (int i = 0; i < 3; ++i) SendMessageA(status_, SB_SETTEXTA, i + 1, reinterpret_cast<LPARAM>(indicators[i]));
+  UpdateIndicators();
   ApplyMenuTexts();
 
   // The client: the splitter with the thumbnail list and the right pane.
+  preview_ = std::make_unique<ImagePreview>();
   if (!splitter_.CreateIn(hwnd_, kPaneFirst) || !list_.CreateIn(splitter_.Handle(), kPaneFirst) ||
-      !preview_.CreateIn(splitter_.Handle(), kPaneFirst + 1))
+      !preview_->CreateIn(splitter_.Handle(), kPaneFirst + 1, RECT{0, 0, 0, 0}))
     return false;
-  splitter_.SetPanes(list_.Handle(), preview_.Handle());
+  g_previewView = preview_.get();
+  splitter_.SetPanes(list_.Handle(), preview_->Handle());
   leftWidth_ = 140;
 
   // The saved mode is read first so that the frame starts in it.
@@ -235,6 +236,7 @@ bool MainFrame::ReadToolbarSettings() {
     SetWindowTextA(pathBox_, p.boxText.c_str());
     UpdateWindow(pathBox_);
   }
+  if (g_previewView) g_previewView->Clear();
   return true;
 }
 
@@ -260,6 +262,17 @@ void MainFrame::CheckSaveFolderWritable() {
     SetWindowTextA(pathBox_, (o.folder + "\\" + o.prefix).c_str());
     UpdateWindow(pathBox_);
   }
+}
+
+// The lock-key panes name their key only while it is on.
+void MainFrame::UpdateIndicators() {
+  const struct {
+    int key;
+    const char* name;
+  } panes[3] = {{VK_CAPITAL, "CAP"}, {VK_NUMLOCK, "NUM"}, {VK_SCROLL, "SCRL"}};
+  for (int i = 0; i < 3; ++i)
+    SendMessageA(status_, SB_SETTEXTA, static_cast<WPARAM>(i + 1),
+                 reinterpret_cast<LPARAM>((GetKeyState(panes[i].key) & 1) ? panes[i].name : ""));
 }
 
 void MainFrame::SetStatusText(const std::string& text) {
@@ -288,7 +301,37 @@ void MainFrame::SetZoomMode(uint8_t mode) {
   g_state.actualSizeMode = mode;
   CheckMenuRadioItem(GetSubMenu(GetMenu(hwnd_), 1), kCmdMenuFitPage, kCmdMenuActualSize,
                      mode ? kCmdMenuActualSize : kCmdMenuFitPage, MF_BYCOMMAND);
-  InvalidateRect(preview_.Handle(), nullptr, TRUE);
+  if (g_previewView) g_previewView->ApplyZoomMode();
+}
+
+void MainFrame::ShowRightPane(int kind) {
+  Layout();
+  Window* current = preview_ ? static_cast<Window*>(preview_.get()) : document_.get();
+  if (current) SetFocus(current->Handle());
+  if (kind == 2 ? document_ != nullptr : preview_ != nullptr) return;
+  RECT r{};
+  if (current) GetClientRect(current->Handle(), &r);
+  // The old view goes with its window; what it showed is lost.
+  preview_.reset();
+  document_.reset();
+  g_previewView = nullptr;
+  g_htmlView = nullptr;
+  HWND created = nullptr;
+  if (kind == 2) {
+    document_ = std::make_unique<DocumentView>();
+    if (document_->CreateIn(splitter_.Handle(), kPaneFirst + 1, r)) {
+      g_htmlView = document_.get();
+      created = document_->Handle();
+    }
+  } else {
+    preview_ = std::make_unique<ImagePreview>();
+    if (preview_->CreateIn(splitter_.Handle(), kPaneFirst + 1, r)) {
+      g_previewView = preview_.get();
+      created = preview_->Handle();
+    }
+  }
+  splitter_.SetPanes(list_.Handle(), created);
+  Layout();
 }
 
 void MainFrame::OnViewToolbar() {
@@ -335,7 +378,9 @@ LRESULT MainFrame::OnToolTip(NMHDR* hdr) {
 }
 
 bool MainFrame::PreTranslate(MSG& msg) {
+  if (msg.message == WM_KEYUP) UpdateIndicators();
   if (msg.message != WM_KEYDOWN) return false;
+  UpdateIndicators();
   KeyDecision d = DecideKey(static_cast<unsigned>(msg.wParam), GetKeyState(VK_CONTROL) < 0, !savingOff_);
   switch (d.action) {
     case KeyAction::kFocusPathEnd: {
@@ -411,6 +456,8 @@ LRESULT MainFrame::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       if (g_state.scanBusy) return 0;
       while (g_state.conversionBusy.load()) Sleep(1000);
+      preview_.reset();
+      document_.reset();
       SaveSettings();
       DestroyWindow(hwnd_);
       return 0;

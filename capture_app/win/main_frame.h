@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "preview_view.h"
 #include "services.h"
 #include "window.h"
 
@@ -51,36 +52,43 @@ class ThumbnailView : public Window {
   void OnInitialUpdate();
   void OnScan();
   void OnSetup();
+  // Empties the list, its images and the file list.
   void Clear();
+  // After the transfer appended the entry to the file list: the page's thumbnail and its item.
+  void AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct);
+  // Shows file-list entry `index` in the right pane.
+  void ShowListItem(int index);
   bool PreTranslate(MSG& msg) override;
+  bool OnReflectedNotify(NMHDR* hdr, LRESULT& result) override;
 
  protected:
   LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
 
  private:
+  void OnItemChanged(const NMLISTVIEW& change);
   ModuleTwainManager manager_;
   AppSessionHost host_;
   std::unique_ptr<TwainSession> session_;
   HIMAGELIST images_ = nullptr;
 };
 
-// The right pane, where pages are previewed.
-class PreviewPane : public Window {
- public:
-  bool CreateIn(HWND parent, int id);
-
- protected:
-  LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
-};
+// The thumbnail of a page: the page itself (or the program's icon for a page written straight
+// to disk) scaled into an 80 x 80 grey cell; null when no bitmap could be made.
+HBITMAP MakeThumbnail(const PageRecord& page, bool direct);
 
 class MainFrame : public Window {
  public:
   bool CreateFrame();
   bool PreTranslate(MSG& msg) override;
   void SetStatusText(const std::string& text);
+  void UpdateIndicators();
   bool ReadToolbarSettings();
   void CheckSaveFolderWritable();
   void ToggleSaveMode();
+  // 1 the image preview, 2 the document view, in the splitter's right pane.
+  void ShowRightPane(int kind);
+  void OnFitPage() { SetZoomMode(0); }
+  void OnActualSize() { SetZoomMode(1); }
 
  protected:
   LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp) override;
@@ -108,7 +116,8 @@ class MainFrame : public Window {
   CenteredLabel label_;
   FixedSplitter splitter_;
   ThumbnailView list_;
-  PreviewPane preview_;
+  std::unique_ptr<ImagePreview> preview_;
+  std::unique_ptr<DocumentView> document_;
   int toolbarsHidden_ = 1;
   int savingOff_ = 0;
   int leftWidth_ = 140;

@@ -37,6 +37,14 @@ LRESULT FixedSplitter::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
       Layout();
       return 0;
+    case WM_NOTIFY: {
+      // The panes' own notifications go back to them, as a framework reflects them.
+      auto* hdr = reinterpret_cast<NMHDR*>(lp);
+      LRESULT result = 0;
+      if (Window* pane = FromHandle(hdr->hwndFrom))
+        if (pane->OnReflectedNotify(hdr, result)) return result;
+      return Default(msg, wp, lp);
+    }
     case WM_LBUTTONDOWN:
       if (!tracking_) return 0;  // locked: no drag
       if (OnDivider(GET_X_LPARAM(lp))) {
@@ -102,14 +110,6 @@ LRESULT CenteredLabel::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-bool PreviewPane::CreateIn(HWND parent, int id) {
-  return Create("KqPreviewPane", "", WS_CHILD | WS_VISIBLE | WS_BORDER, 0, 0, 0, 0, 0, parent,
-                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), CS_DBLCLKS,
-                static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
-}
-
-LRESULT PreviewPane::OnMessage(UINT msg, WPARAM wp, LPARAM lp) { return Default(msg, wp, lp); }
-
 bool ThumbnailView::CreateIn(HWND parent, int id) {
   HWND h = CreateWindowExA(0, WC_LISTVIEWA, "",
                            WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_ICON | LVS_SINGLESEL |
@@ -138,15 +138,21 @@ void ThumbnailView::OnInitialUpdate() {
 void ThumbnailView::Clear() {
   ListView_DeleteAllItems(hwnd_);
   if (images_) ImageList_RemoveAll(images_);
+  g_state.fileList.clear();
 }
 
 void ThumbnailView::OnScan() {
   const std::string& name = g_scannerChoice.scannerName;
   if (name.empty()) return;
   WaitCursor wait;
+  g_mainFrame->ShowRightPane(1);
+  if (g_previewView) g_previewView->ReleaseTransferBuffer();
   g_mainFrame->ReadToolbarSettings();
   g_state.twainHiddenMode = 1;
-  if (!g_state.saveOptions.savingOn) Clear();
+  if (!g_state.saveOptions.savingOn) {
+    Clear();
+    g_mainFrame->ShowRightPane(1);
+  }
   CreateFolderPath(g_state.saveOptions.folder);
   g_mainFrame->CheckSaveFolderWritable();
   uint64_t next = FindNextFileNumber(g_state.saveOptions.folder, g_state.saveOptions.prefix);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "file_naming.h"
+#include "main_frame.h"
 #include "prompt_dialog.h"
 #include "scan_log.h"
 
@@ -259,11 +260,21 @@ bool AppSessionHost::AppendToFile(const std::string& path, const unsigned char* 
   return WriteAll(f, data, n);
 }
 
-// Thumbnails, previews and the conversion of queued pages are not built yet: queued pages are
-// released so that the transfer's back-pressure never waits on a conversion that never runs.
-void AppSessionHost::AddThumbnail(const PageRecord&, const FileListEntry&, bool) {}
-void AppSessionHost::ShowTransferBuffer(const PageRecord&, uint8_t, uint32_t) {}
-void AppSessionHost::RefreshPreview() {}
+void AppSessionHost::AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct) {
+  if (g_listView) g_listView->AddThumbnail(page, entry, direct);
+}
+
+void AppSessionHost::ShowTransferBuffer(const PageRecord& page, uint8_t compression, uint32_t total) {
+  // Only an uncompressed page held in memory is previewed.
+  if (g_previewView && compression == 0) g_previewView->ShowTransferBuffer(page, total);
+}
+
+void AppSessionHost::RefreshPreview() {
+  if (g_previewView) g_previewView->Refresh();
+}
+
+// The conversion of queued pages is not built yet: queued pages are released so that the
+// transfer's back-pressure never waits on a conversion that never runs.
 void AppSessionHost::StartConversion() {
   while (g_state.pageRecords.Front())
     if (!g_state.pageRecords.RemoveFront()) break;

@@ -14,6 +14,8 @@ class Window {
   // Seen by the loops before dispatch for every message whose window is this one or a
   // descendant; true consumes the message.
   virtual bool PreTranslate(MSG&) { return false; }
+  // A notification the parent hands back to the control that sent it; true when handled.
+  virtual bool OnReflectedNotify(NMHDR*, LRESULT&) { return false; }
 
  protected:
   // Creates a window of a class registered once per name, bound to this object.

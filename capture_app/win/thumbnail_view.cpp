@@ -1,0 +1,156 @@
+// The thumbnail list's items: the page thumbnails made with GDI+, the labels, and what a
+// selected item shows.
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <memory>
+
+#include "../res/resource.h"
+#include "file_naming.h"
+#include "main_frame.h"
+#include "preview_rules.h"
+
+namespace capture::win {
+namespace {
+
+// The picture a thumbnail is made from.
+std::unique_ptr<Gdiplus::Image> SourcePicture(const PageRecord& page, bool direct) {
+  if (direct) {
+    HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_PAGE));
+    return std::unique_ptr<Gdiplus::Image>(Gdiplus::Bitmap::FromHICON(icon));
+  }
+  if (g_state.osClass == 1) {
+    std::wstring name = ToWide(g_state.saveOptions.folder + "\\~tmp.tif");
+    return std::unique_ptr<Gdiplus::Image>(Gdiplus::Bitmap::FromFile(name.c_str()));
+  }
+  // The page buffer is a whole image file (TIFF with its header, or JPEG data).
+  IStream* stream = SHCreateMemStream(page.buffer.data(), static_cast<UINT>(page.buffer.size()));
+  if (!stream) return nullptr;
+  std::unique_ptr<Gdiplus::Image> picture(Gdiplus::Bitmap::FromStream(stream));
+  stream->Release();  // GDI+ holds its own reference while the picture lives
+  return picture;
+}
+
+uint64_t StatFileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+}  // namespace
+
+HBITMAP MakeThumbnail(const PageRecord& page, bool direct) {
+  Gdiplus::Bitmap cell(kThumbnailSize, kThumbnailSize, PixelFormat32bppARGB);
+  if (cell.GetLastStatus() != Gdiplus::Ok) return nullptr;
+  {
+    Gdiplus::Graphics g(&cell);
+    g.Clear(Gdiplus::Color(kThumbnailGrey));
+    std::unique_ptr<Gdiplus::Image> source = SourcePicture(page, direct);
+    if (source && source->GetLastStatus() == Gdiplus::Ok) {
+      // A page written straight to disk is shown by the icon, placed by the page's own shape.
+      ThumbnailLayout t = PlaceThumbnail(page.width, page.length);
+      if (t.thumbWidth > 0 && t.thumbHeight > 0) {
+        std::unique_ptr<Gdiplus::Image> thumb(
+            source->GetThumbnailImage(t.thumbWidth, t.thumbHeight, nullptr, nullptr));
+        source.reset();
+        if (thumb && thumb->GetLastStatus() == Gdiplus::Ok)
+          g.DrawImage(thumb.get(), Gdiplus::Rect(t.left, t.top, t.width, t.height));
+      }
+    }
+  }
+  HBITMAP bitmap = nullptr;
+  if (cell.GetHBITMAP(Gdiplus::Color(0xFF, 0xFF, 0xFF), &bitmap) != Gdiplus::Ok) return nullptr;
+  return bitmap;
+}
+
+void ThumbnailView::AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct) {
+  // Item i shows image i: a page whose picture cannot be read still gets its grey cell.
+  HBITMAP bitmap = MakeThumbnail(page, direct);
+  if (bitmap) {
+    ImageList_AddMasked(images_, bitmap, 0);
+    DeleteObject(bitmap);
+  }
+  const int last = ImageList_GetImageCount(images_) - 1;
+  if (last < 0) return;
+  SendMessageA(hwnd_, WM_SETREDRAW, FALSE, 0);
+  std::string label = ThumbnailLabel(entry.fileName, entry.documentName, entry.pageIndex);
+  LVITEMA item{};
+  item.mask = LVIF_TEXT | LVIF_IMAGE;
+  item.iItem = last;
+  item.iImage = last;
+  item.pszText = label.data();
+  int at = static_cast<int>(SendMessageA(hwnd_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+  ListView_Update(hwnd_, at);
+  InvalidateRect(hwnd_, nullptr, TRUE);
+  SendMessageA(hwnd_, WM_SETREDRAW, TRUE, 0);
+  // The newest item: selected (not focused, so the preview is left alone), in view, and a
+  // page further down.
+  ListView_SetItemState(hwnd_, at, LVIS_SELECTED, LVIS_SELECTED);
+  ListView_EnsureVisible(hwnd_, at, FALSE);
+  RECT c;
+  GetClientRect(hwnd_, &c);
+  ListView_Scroll(hwnd_, 0, c.bottom);
+  UpdateWindow(hwnd_);
+}
+
+void ThumbnailView::OnItemChanged(const NMLISTVIEW& change) {
+  if (change.uNewState != (LVIS_SELECTED | LVIS_FOCUSED)) return;
+  WaitCursor wait;
+  // The file may still be being written.
+  while (g_state.conversionBusy.load()) Sleep(1000);
+  switch (DecideItemChange(change.uNewState, change.iItem, g_state.fileList)) {
+    case ItemChange::kIgnore: return;
+    case ItemChange::kTooLarge:
+      MessageBoxA(hwnd_, g_texts.Text(32).c_str(), "", MB_OK);
+      return;
+    case ItemChange::kShow: break;
+  }
+  ShowListItem(change.iItem);
+  const FileListEntry& e = g_state.fileList[static_cast<size_t>(change.iItem)];
+  g_mainFrame->SetStatusText(ThumbnailStatus(e.fileName, e.bitsPerPixel, e.width, e.length,
+                                             e.xResolution, StatFileSize(e.fileName)));
+  SetFocus(hwnd_);
+}
+
+void ThumbnailView::ShowListItem(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= g_state.fileList.size()) return;
+  const FileListEntry e = g_state.fileList[static_cast<size_t>(index)];
+  const EntryView view = DecideEntryView(e, g_pdfViewerPresent != 0);
+  switch (view) {
+    case EntryView::kImageFile:
+      g_mainFrame->ShowRightPane(1);
+      if (g_previewView) g_previewView->ShowListItem(e.fileName, index);
+      break;
+    case EntryView::kMultiPageTiff:
+      g_mainFrame->ShowRightPane(1);
+      if (g_previewView) g_previewView->ShowMultiPageItem(index, e.documentName, e.pageIndex);
+      break;
+    case EntryView::kPdfFile:
+    case EntryView::kPdfDocument:
+      g_mainFrame->ShowRightPane(2);
+      if (g_htmlView)
+        g_htmlView->ShowFile(view == EntryView::kPdfFile ? e.fileName : e.documentName);
+      break;
+    case EntryView::kNothing:
+      g_mainFrame->ShowRightPane(1);
+      if (g_previewView) g_previewView->Reset();
+      break;
+  }
+}
+
+bool ThumbnailView::OnReflectedNotify(NMHDR* hdr, LRESULT& result) {
+  switch (hdr->code) {
+    case LVN_ITEMCHANGED:
+      OnItemChanged(*reinterpret_cast<NMLISTVIEW*>(hdr));
+      result = 0;
+      return true;
+    case NM_CLICK:
+    case NM_RCLICK:
+      result = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace capture::win
