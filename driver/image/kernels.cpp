@@ -1,5 +1,6 @@
 #include "image/kernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/image_process.h"
@@ -287,6 +288,64 @@ void MirrorLinesRef(const uint8_t* in, uint8_t* out, size_t width, size_t bytesP
                   in + l * lineBytes + k * bytesPerPixel, bytesPerPixel);
 }
 
+// ---- bilinear rows ----
+
+namespace {
+// pmulhrsw on one lane: a * b / 2^15, rounded half up.
+inline int32_t MulHrs(int32_t a, int32_t b) { return (a * b + 0x4000) >> 15; }
+constexpr int32_t kBilinearBias = 4;
+}  // namespace
+
+int16_t BilinearWeight(double fraction) {
+  const double w = fraction * 32768 + 0.5;
+  return static_cast<int16_t>(w >= 32767 ? 32767 : (w > 0 ? w : 0));
+}
+
+void FinishBilinearColumns(BilinearColumns* c, BilinearGroup* groups) {
+  c->wide = 0;
+  c->groups = groups;
+  if (c->bpp == 3) {
+    while (c->wide < c->pixels && uint64_t{c->off[c->wide]} + 8 <= c->srcBytes) ++c->wide;
+    return;
+  }
+  for (size_t g = 0; g < c->pixels / 8; ++g) {
+    BilinearGroup& gr = groups[g];
+    gr.fits = 0;
+    if (c->srcBytes < 16) continue;
+    const uint32_t base = static_cast<uint32_t>(std::min<uint64_t>(c->off[8 * g], c->srcBytes - 16));
+    gr.base = base;
+    bool fits = true;
+    for (size_t k = 0; k < 8; ++k) {
+      const uint64_t o0 = c->off[8 * g + k], o1 = o0 + 1 < c->srcBytes ? o0 + 1 : o0;
+      fits = fits && o0 >= base && o1 - base < 16;
+      gr.first[2 * k] = static_cast<uint8_t>(o0 - base);
+      gr.second[2 * k] = static_cast<uint8_t>(o1 - base);
+      gr.first[2 * k + 1] = gr.second[2 * k + 1] = 0x80;
+    }
+    gr.fits = fits;
+  }
+}
+
+void BilinearRow(const uint8_t* __restrict src, const BilinearColumns& c, int16_t* __restrict row,
+                 size_t from, size_t to) {
+  const size_t bpp = c.bpp;
+  for (size_t x = from; x < to; ++x) {
+    const uint64_t o0 = c.off[x], o1 = o0 + bpp < c.srcBytes ? o0 + bpp : o0;
+    for (size_t j = 0; j < bpp; ++j) {
+      const int32_t s0 = src[o0 + j], s1 = src[o1 + j];
+      row[x * bpp + j] = static_cast<int16_t>(s0 * 128 + MulHrs((s1 - s0) * 128, c.w[x]));
+    }
+  }
+}
+
+void BilinearBlend(const int16_t* __restrict r0, const int16_t* __restrict r1, int16_t w,
+                   uint8_t* __restrict out, size_t n) {
+  for (size_t b = 0; b < n; ++b) {
+    const int32_t v = r0[b] + MulHrs(r1[b] - r0[b], w);
+    out[b] = static_cast<uint8_t>((v + kBilinearBias) >> 7);
+  }
+}
+
 namespace {
 // The vector forms need SSSE3 (pshufb); AVX2 implies it on every processor that has it.
 bool HasSsse3(uint32_t f) { return (f & kCpuSsse3) != 0; }
@@ -323,6 +382,11 @@ Q3YccKernel SelectQ3Ycc(uint32_t f, const YccCoefficients& k) {
 
 Ycc422Kernel SelectYcc422(uint32_t f, const YccCoefficients& k) {
   return HasAvx2(f) && YccFitsFloat(k) ? &Ycc422PairAvx2 : nullptr;
+}
+
+BilinearKernels SelectBilinear(uint32_t f) {
+  if (HasAvx2(f)) return {&BilinearRowAvx2, &BilinearBlendAvx2};
+  return {nullptr, nullptr};
 }
 
 RgbToYccKernel SelectRgbToYcc(uint32_t f, const RgbToYccWeights& w) {

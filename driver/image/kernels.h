@@ -75,6 +75,44 @@ void MirrorLines(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerP
 void MirrorLinesRef(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
                     size_t lines);
 
+// Bilinear scaling in 16-bit steps. A row holds each output sample times 128 (0..32640): the
+// output pixel x blends the source pixel at byte offset off[x] with the next one (the same one
+// at the end of the line) by w[x] / 32768, rounding as pmulhrsw does; two rows then blend by a
+// line weight the same way, and the byte is (value + 4) / 128. Each of the two roundings is
+// within 1/256 of a sample and each weight within 2^-15 (255 / 32768 of a sample), so with
+// the 4/128 added the value lies above the exact interpolation and less than 1/16 above it:
+// the byte is the exact value truncated, or one more.
+struct BilinearGroup {  // gray: eight output pixels from the 16 source bytes at base
+  uint32_t base;
+  uint32_t fits;  // 0: the eight pixels take the one-by-one path
+  uint8_t first[16];   // pshufb masks: each pixel's first and second source byte as 16 bits
+  uint8_t second[16];
+};
+struct BilinearColumns {
+  size_t pixels;
+  size_t bpp;       // 1 or 3
+  size_t srcBytes;  // of a source line
+  const uint32_t* off;
+  const int16_t* w;
+  size_t wide;      // colour: the leading pixels whose 8-byte source read stays in the line
+  const BilinearGroup* groups;  // gray: pixels / 8 groups
+};
+int16_t BilinearWeight(double fraction);  // 0 <= fraction < 1
+// Fills wide and groups (pixels / 8 entries) from off.
+void FinishBilinearColumns(BilinearColumns* c, BilinearGroup* groups);
+// Output pixels [from, to) of a row; the row needs 16 spare entries past its end for the
+// vector forms.
+void BilinearRow(const uint8_t* src, const BilinearColumns& c, int16_t* row, size_t from, size_t to);
+void BilinearBlend(const int16_t* r0, const int16_t* r1, int16_t w, uint8_t* out, size_t n);
+void BilinearRowAvx2(const uint8_t* src, const BilinearColumns& c, int16_t* row);
+void BilinearBlendAvx2(const int16_t* r0, const int16_t* r1, int16_t w, uint8_t* out, size_t n);
+struct BilinearKernels {
+  void (*row)(const uint8_t* src, const BilinearColumns& c, int16_t* row);
+  void (*blend)(const int16_t* r0, const int16_t* r1, int16_t w, uint8_t* out, size_t n);
+};
+// Null members: the processor lacks AVX2 and the stage keeps its 2^23 fixed-point form.
+BilinearKernels SelectBilinear(uint32_t cpuFeatures);
+
 // Vector forms (kernels_simd.cpp). Each is compiled for its instruction set alone and may
 // only run where the processor has it; the Select functions below pick one from the feature
 // mask, once per stage init. Results are byte for byte those of the scalar forms.
