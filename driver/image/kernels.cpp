@@ -376,6 +376,12 @@ Kernel<LineartKernel> SelectLineart(uint32_t f) {
   return {&PackLineart, "scalar"};
 }
 
+Kernel<MirrorKernel> SelectMirror(uint32_t f, size_t bytesPerPixel) {
+  if (bytesPerPixel == 1 && HasAvx2(f)) return {&MirrorGrayAvx2, "avx2"};
+  if (bytesPerPixel == 1 && HasSsse3(f)) return {&MirrorGraySsse3, "ssse3"};
+  return {&MirrorLines, "scalar"};
+}
+
 Q3YccKernel SelectQ3Ycc(uint32_t f, const YccCoefficients& k) {
   return HasAvx2(f) && YccFitsFloat(k) ? &Q3YccPairAvx2 : nullptr;
 }

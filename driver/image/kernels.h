@@ -74,6 +74,9 @@ void MirrorLines(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerP
                  size_t lines);
 void MirrorLinesRef(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
                     size_t lines);
+// One-byte pixels only (bytesPerPixel is not read).
+void MirrorGraySsse3(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel, size_t lines);
+void MirrorGrayAvx2(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel, size_t lines);
 
 // Bilinear scaling in 16-bit steps. A row holds each output sample times 128 (0..32640): the
 // output pixel x blends the source pixel at byte offset off[x] with the next one (the same one
@@ -163,6 +166,10 @@ using Ycc422Kernel = void (*)(const uint8_t* yEven, const uint8_t* yOdd, const u
                               const YccCoefficients& k, const YccLut& lut);
 using RgbToYccKernel = void (*)(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
                                 size_t groups, const RgbToYccWeights& w);
+using MirrorKernel = void (*)(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
+                             size_t lines);
+// Gray lines reverse by byte shuffles; other pixel sizes keep MirrorLines.
+Kernel<MirrorKernel> SelectMirror(uint32_t cpuFeatures, size_t bytesPerPixel);
 Q3YccKernel SelectQ3Ycc(uint32_t cpuFeatures, const YccCoefficients& k);
 Ycc422Kernel SelectYcc422(uint32_t cpuFeatures, const YccCoefficients& k);
 RgbToYccKernel SelectRgbToYcc(uint32_t cpuFeatures, const RgbToYccWeights& w);

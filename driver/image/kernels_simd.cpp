@@ -662,4 +662,40 @@ KQ_AVX2 void BilinearBlendAvx2(const int16_t* r0, const int16_t* r1, int16_t w, 
   BilinearBlend(r0 + i, r1 + i, w, out + i, n - i);
 }
 
+// ---- gray mirror ----
+
+namespace {
+constexpr Mask kReverse16 = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+
+inline void MirrorGrayTail(const uint8_t* s, uint8_t* d, size_t k, size_t width) {
+  for (; k < width; ++k) d[width - 1 - k] = s[k];
+}
+}  // namespace
+
+KQ_SSSE3 void MirrorGraySsse3(const uint8_t* in, uint8_t* out, size_t width, size_t, size_t lines) {
+  const __m128i rev = Load(kReverse16);
+  for (size_t l = 0; l < lines; ++l) {
+    const uint8_t* s = in + l * width;
+    uint8_t* d = out + l * width;
+    size_t k = 0;
+    for (; k + 16 <= width; k += 16) Store(d + width - k - 16, _mm_shuffle_epi8(Load(s + k), rev));
+    MirrorGrayTail(s, d, k, width);
+  }
+}
+
+KQ_AVX2 void MirrorGrayAvx2(const uint8_t* in, uint8_t* out, size_t width, size_t, size_t lines) {
+  const __m256i rev = Masks2(kReverse16, kReverse16);
+  for (size_t l = 0; l < lines; ++l) {
+    const uint8_t* s = in + l * width;
+    uint8_t* d = out + l * width;
+    size_t k = 0;
+    for (; k + 32 <= width; k += 32) {
+      // Bytes reversed in each lane, then the lanes swapped.
+      const __m256i r = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(Load256(s + k), rev), 0x4E);
+      Store256(d + width - k - 32, r);
+    }
+    MirrorGrayTail(s, d, k, width);
+  }
+}
+
 }  // namespace kqimg

@@ -620,7 +620,8 @@ void ProcessHorizontalMirror(StageContext* ctx) {
   if (lineBytes == 0) return EmptyOutput(ctx);
   if (!BeginOutput(ctx, in)) return;
   const uint64_t lines = in / lineBytes;
-  MirrorLines(ctx->pIn, ctx->pOut, p.dwWidth, p.dwBytesPerPixel, lines);
+  // No private state to keep a choice in: the feature mask is read per block.
+  SelectMirror(ctx->dwCpuFeatures, p.dwBytesPerPixel).fn(ctx->pIn, ctx->pOut, p.dwWidth, p.dwBytesPerPixel, lines);
   // A partial last line is not mirrored; zeros rather than stale buffer bytes.
   std::memset(ctx->pOut + lines * lineBytes, 0, in - lines * lineBytes);
 }

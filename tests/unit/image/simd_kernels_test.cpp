@@ -124,6 +124,23 @@ TEST(BilinearKernels, VectorFormsMatchScalarAndStayNearTheExactValue) {
       }
 }
 
+TEST(MirrorKernels, GrayShufflesMatchTheReference) {
+  uint32_t seed = 11;
+  for (size_t width : kWidths)
+    for (size_t lines : {0, 1, 3}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << " lines " << lines);
+      const Bytes in = Noise(width * lines, seed++);
+      Bytes want(in.size(), 0x5A);
+      kqimg::MirrorLinesRef(in.data(), want.data(), width, 1, lines);
+      for (auto [isa, fn] : {std::pair{"ssse3", &kqimg::MirrorGraySsse3}, std::pair{"avx2", &kqimg::MirrorGrayAvx2}}) {
+        if (!Has(isa)) continue;
+        Bytes got(in.size(), 0xA5);
+        fn(in.data(), got.data(), width, 1, lines);
+        ASSERT_EQ(got, want) << isa;
+      }
+    }
+}
+
 struct GrayCase {
   const char* isa;
   GrayKernel fn;
@@ -461,6 +478,8 @@ TEST_P(Dispatch, StagesChooseTheFormAndMatchTheReference) {
   kqimg::BuildGrayTables(40000, 0, 0, &t);
   EXPECT_STREQ(kqimg::SelectGrayWeighted(mask, 1, t).name, "scalar");
   EXPECT_EQ(std::string(kqimg::SelectLineart(mask).name), c.isa);
+  EXPECT_EQ(std::string(kqimg::SelectMirror(mask, 1).name), c.isa);
+  EXPECT_STREQ(kqimg::SelectMirror(mask, 3).name, "scalar");
 
   // Through the engine, several blocks of odd sizes (partial lines and pixels included).
   const size_t width = 101;
@@ -491,6 +510,10 @@ TEST_P(Dispatch, StagesChooseTheFormAndMatchTheReference) {
     want.assign(len / 8, 0);
     if (!want.empty()) kqimg::PackLineartRef(in.data(), want.data(), len / 8, 131);
     EXPECT_EQ(RunStage(kStageGray8ToLineart, lineart, in), want);
+    const ParamMirror mirror{static_cast<uint32_t>(width), 1};
+    want.assign(len, 0);  // the partial last line stays zero
+    kqimg::MirrorLinesRef(in.data(), want.data(), width, 1, len / width);
+    EXPECT_EQ(RunStage(kStageHorizontalMirror, mirror, in), want);
   }
 
   // The YCC stages with the builders' weights, odd widths and tables, over several blocks.
