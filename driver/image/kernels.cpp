@@ -1,6 +1,7 @@
 #include "image/kernels.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "image/image_process.h"
@@ -172,6 +173,175 @@ void PackLineartRef(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t th
   std::memset(out, 0xFF, outBytes);
   for (size_t i = 0; i < outBytes * 8; ++i)
     if (in[i] > threshold) out[i >> 3] &= static_cast<uint8_t>(~(0x80u >> (i & 7)));
+}
+
+// ---- error diffusion ----
+
+namespace {
+inline void ClearBit(uint8_t* out, size_t p) { out[p >> 3] &= static_cast<uint8_t>(~(0x80u >> (p & 7))); }
+}  // namespace
+
+void DiffuseErrorsRef(const uint8_t* in, size_t w, size_t lines, uint32_t firstLine,
+                      int16_t* errors, uint8_t* out, size_t bits) {
+  for (size_t l = 0; l < lines; ++l) {
+    const uint32_t n = firstLine + static_cast<uint32_t>(l);
+    int16_t* A = errors + ((n & 1) ? 0 : w);
+    const int16_t* B = errors + ((n & 1) ? w : 0);
+    const uint8_t* cur = in + l * w;
+    const uint8_t* next = l + 1 < lines ? cur + w : cur;
+    const size_t base = l * w;
+    for (size_t x = 0; x < w; ++x) {
+      const int a = 255 - cur[x];
+      const int b = 255 - next[x];
+      int c, d, up, upRight;
+      const int upLeft = B[x];
+      if (x + 1 < w) {
+        c = 255 - cur[x + 1];
+        d = 255 - next[x + 1];
+        up = B[x + 1];
+        upRight = B[x + 2];
+      } else {
+        c = a;
+        d = b;
+        up = upRight = upLeft;
+      }
+      int err = (7 * A[x] + 3 * upRight + 5 * up + upLeft) / 16;
+      const int edge = std::abs(a - b) + std::abs(a - c) + std::abs(d - b) + std::abs(d - c);
+      if (edge > 70) err = 0;  // keep strong edges sharp
+      const int v = a + err;
+      int stored;
+      if (v > 255) {
+        stored = 0;  // black
+      } else if (v >= 128) {
+        stored = v - 255;  // black
+      } else {
+        stored = v < 0 ? 0 : v;  // white
+        const size_t p = base + x;
+        if (p < bits) ClearBit(out, p);
+      }
+      A[x + 1] = static_cast<int16_t>(stored);
+    }
+  }
+}
+
+namespace {
+
+// What one line's chain of pixels needs apart from the error of its left neighbour: the
+// darkness of each pixel, -1 or 0 (the edge test drops the error), and the three errors of
+// the line above weighted and summed (for the second line of a pair this comes as it goes).
+struct DiffusionLine {
+  int16_t* a;
+  int16_t* keep;
+  uint8_t* white;  // 0xFF for a white pixel, 0 for a black one
+};
+
+void PrepareDiffusionLine(const uint8_t* __restrict cur, const uint8_t* __restrict next, size_t w,
+                          const DiffusionLine& L) {
+  for (size_t x = 0; x + 1 < w; ++x) {
+    const int a = 255 - cur[x], b = 255 - next[x], c = 255 - cur[x + 1], d = 255 - next[x + 1];
+    L.a[x] = static_cast<int16_t>(a);
+    L.keep[x] = std::abs(a - b) + std::abs(a - c) + std::abs(d - b) + std::abs(d - c) > 70 ? 0 : -1;
+  }
+  const int a = 255 - cur[w - 1], b = 255 - next[w - 1];
+  L.a[w - 1] = static_cast<int16_t>(a);
+  L.keep[w - 1] = 2 * std::abs(a - b) > 70 ? 0 : -1;
+}
+
+inline int AboveSum(const int16_t* B, size_t x) { return 3 * B[x + 2] + 5 * B[x + 1] + B[x]; }
+
+void PrepareAboveSums(const int16_t* __restrict B, size_t w, int16_t* __restrict sums) {
+  for (size_t x = 0; x + 1 < w; ++x) sums[x] = static_cast<int16_t>(AboveSum(B, x));
+  sums[w - 1] = static_cast<int16_t>(9 * B[w - 1]);
+}
+
+// One pixel: its stored error from the left neighbour's; no branch on the pixel's value, so
+// the time does not depend on the content.
+inline int DiffuseStep(int left, int above, const DiffusionLine& L, size_t x) {
+  const int v = L.a[x] + (((7 * left + above) / 16) & L.keep[x]);
+  L.white[x] = static_cast<uint8_t>(-static_cast<int>(v < 128));
+  const int s = v >= 128 ? v - 255 : v;
+  return static_cast<unsigned>(v) > 255u ? 0 : s;
+}
+
+void DiffuseLine(const DiffusionLine& L, const int16_t* sums, int16_t* A, size_t w) {
+  int left = A[0];
+  for (size_t x = 0; x < w; ++x) {
+    left = DiffuseStep(left, sums[x], L, x);
+    A[x + 1] = static_cast<int16_t>(left);
+  }
+}
+
+// A line E whose above sums are known and the line O below it, whose left start does not
+// depend on E's end: O follows two pixels behind E, reading E's errors as they appear, so
+// the two chains of dependent steps overlap.
+void DiffusePair(const DiffusionLine& E, const int16_t* sums, int16_t* AE, const DiffusionLine& O,
+                 int16_t* AO, size_t w) {
+  int le = AE[0], lo = AO[0];
+  le = DiffuseStep(le, sums[0], E, 0);
+  AE[1] = static_cast<int16_t>(le);
+  le = DiffuseStep(le, sums[1], E, 1);
+  AE[2] = static_cast<int16_t>(le);
+  for (size_t x = 2; x < w; ++x) {
+    le = DiffuseStep(le, sums[x], E, x);
+    AE[x + 1] = static_cast<int16_t>(le);
+    lo = DiffuseStep(lo, AboveSum(AE, x - 2), O, x - 2);
+    AO[x - 1] = static_cast<int16_t>(lo);
+  }
+  lo = DiffuseStep(lo, AboveSum(AE, w - 2), O, w - 2);
+  AO[w - 1] = static_cast<int16_t>(lo);
+  lo = DiffuseStep(lo, 9 * AE[w - 1], O, w - 1);
+  AO[w] = static_cast<int16_t>(lo);
+}
+
+// The white bytes of n pixels into the bits from position p on (bits already 1).
+void PackWhite(const uint8_t* white, size_t n, size_t p, uint8_t* out, size_t bits,
+               void (*pack)(const uint8_t*, uint8_t*, size_t, uint8_t)) {
+  if (p >= bits) return;
+  n = std::min(n, bits - p);
+  size_t i = 0;
+  for (; i < n && ((p + i) & 7); ++i)
+    if (white[i]) ClearBit(out, p + i);
+  const size_t whole = (n - i) / 8;
+  pack(white + i, out + (p + i) / 8, whole, 127);  // 1 (black) where the byte is 0
+  for (i += 8 * whole; i < n; ++i)
+    if (white[i]) ClearBit(out, p + i);
+}
+
+}  // namespace
+
+size_t DiffusionScratchEntries(size_t width) { return 6 * width + 8; }
+
+void DiffuseErrors(const uint8_t* in, size_t w, size_t lines, uint32_t firstLine, int16_t* errors,
+                   uint8_t* out, size_t bits, int16_t* scratch,
+                   void (*pack)(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold)) {
+  if (w < 2) return DiffuseErrorsRef(in, w, lines, firstLine, errors, out, bits);
+  uint8_t* whites = reinterpret_cast<uint8_t*>(scratch + 5 * w);
+  const DiffusionLine L[2] = {{scratch, scratch + w, whites}, {scratch + 2 * w, scratch + 3 * w, whites + w}};
+  int16_t* sums = scratch + 4 * w;
+  auto row = [&](size_t l, bool ownRow) {  // the line's own row (A) or the one above (B)
+    const bool odd = ((firstLine + l) & 1) != 0;
+    return errors + (odd == ownRow ? 0 : w);
+  };
+  auto prepare = [&](size_t l, const DiffusionLine& d) {
+    const uint8_t* cur = in + l * w;
+    PrepareDiffusionLine(cur, l + 1 < lines ? cur + w : cur, w, d);
+  };
+  for (size_t l = 0; l < lines;) {
+    prepare(l, L[0]);
+    PrepareAboveSums(row(l, false), w, sums);
+    // An even line's left start is the end of the odd line before it; an odd line's is the
+    // fixed first entry, so an even line pairs with the odd line below it.
+    if (((firstLine + l) & 1) == 0 && l + 1 < lines) {
+      prepare(l + 1, L[1]);
+      DiffusePair(L[0], sums, row(l, true), L[1], row(l + 1, true), w);
+      PackWhite(L[0].white, 2 * w, l * w, out, bits, pack);
+      l += 2;
+    } else {
+      DiffuseLine(L[0], sums, row(l, true), w);
+      PackWhite(L[0].white, w, l * w, out, bits, pack);
+      l += 1;
+    }
+  }
 }
 
 void Q3YccPairRef(const uint8_t* in, uint8_t* top, uint8_t* bottom, size_t groups,

@@ -40,6 +40,18 @@ void ApplyGammaRef(const uint8_t* in, uint8_t* out, size_t bytes, uint32_t bytes
 void PackLineart(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold);
 void PackLineartRef(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold);
 
+// Edge-aware error diffusion of `lines` lines of `width` pixels that are page lines
+// firstLine, firstLine + 1, ...; errors: the two overlapping error rows (entries 0 and width
+// on); out: `bits` bits preset to 1 (black), of which the white pixels are cleared.
+void DiffuseErrorsRef(const uint8_t* in, size_t width, size_t lines, uint32_t firstLine,
+                      int16_t* errors, uint8_t* out, size_t bits);
+// The same bits and error rows, with branch-free steps and two lines at a time; `scratch`
+// holds DiffusionScratchEntries(width) entries and `pack` is a lineart kernel.
+size_t DiffusionScratchEntries(size_t width);
+void DiffuseErrors(const uint8_t* in, size_t width, size_t lines, uint32_t firstLine,
+                   int16_t* errors, uint8_t* out, size_t bits, int16_t* scratch,
+                   void (*pack)(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold));
+
 // Type 16 coefficients (integer, from the luma weights) and the type 17 weights.
 struct YccCoefficients {
   int32_t nScale;  // 2000
