@@ -232,7 +232,7 @@ namespace {
 struct DiffusionLine {
   int16_t* a;
   int16_t* keep;
-  uint8_t* white;  // 0xFF for a white pixel, 0 for a black one
+  uint8_t* black;  // 0xFF for a black pixel, 0 for a white one
 };
 
 void PrepareDiffusionLine(const uint8_t* __restrict cur, const uint8_t* __restrict next, size_t w,
@@ -247,64 +247,76 @@ void PrepareDiffusionLine(const uint8_t* __restrict cur, const uint8_t* __restri
   L.keep[w - 1] = 2 * std::abs(a - b) > 70 ? 0 : -1;
 }
 
-inline int AboveSum(const int16_t* B, size_t x) { return 3 * B[x + 2] + 5 * B[x + 1] + B[x]; }
-
 void PrepareAboveSums(const int16_t* __restrict B, size_t w, int16_t* __restrict sums) {
-  for (size_t x = 0; x + 1 < w; ++x) sums[x] = static_cast<int16_t>(AboveSum(B, x));
+  for (size_t x = 0; x + 1 < w; ++x) sums[x] = static_cast<int16_t>(3 * B[x + 2] + 5 * B[x + 1] + B[x]);
   sums[w - 1] = static_cast<int16_t>(9 * B[w - 1]);
 }
 
-// One pixel: its stored error from the left neighbour's; no branch on the pixel's value, so
-// the time does not depend on the content.
-inline int DiffuseStep(int left, int above, const DiffusionLine& L, size_t x) {
-  const int v = L.a[x] + (((7 * left + above) / 16) & L.keep[x]);
-  L.white[x] = static_cast<uint8_t>(-static_cast<int>(v < 128));
-  const int s = v >= 128 ? v - 255 : v;
-  return static_cast<unsigned>(v) > 255u ? 0 : s;
+// One pixel: its stored error from the left neighbour's, and whether it is black. No branch
+// on the pixel's value, so the time does not depend on the content.
+inline int DiffuseStep(int left, int above, int a, int keep, uint8_t* black) {
+  const int v = a + (((7 * left + above) / 16) & keep);
+  // Masks, not conditions: the compiler would otherwise branch on v.
+  const int inRange = -static_cast<int>(static_cast<unsigned>(v) <= 255u);  // else 0
+  const int dark = (127 - v) >> 31;                                           // v >= 128
+  *black = static_cast<uint8_t>(dark);
+  return (v - (255 & dark)) & inRange;
 }
 
-void DiffuseLine(const DiffusionLine& L, const int16_t* sums, int16_t* A, size_t w) {
+void DiffuseLine(const DiffusionLine& L, const int16_t* __restrict sums, int16_t* __restrict A, size_t w) {
+  const int16_t* __restrict a = L.a;
+  const int16_t* __restrict keep = L.keep;
+  uint8_t* __restrict black = L.black;
   int left = A[0];
   for (size_t x = 0; x < w; ++x) {
-    left = DiffuseStep(left, sums[x], L, x);
+    left = DiffuseStep(left, sums[x], a[x], keep[x], black + x);
     A[x + 1] = static_cast<int16_t>(left);
   }
 }
 
 // A line E whose above sums are known and the line O below it, whose left start does not
-// depend on E's end: O follows two pixels behind E, reading E's errors as they appear, so
-// the two chains of dependent steps overlap.
-void DiffusePair(const DiffusionLine& E, const int16_t* sums, int16_t* AE, const DiffusionLine& O,
-                 int16_t* AO, size_t w) {
-  int le = AE[0], lo = AO[0];
-  le = DiffuseStep(le, sums[0], E, 0);
-  AE[1] = static_cast<int16_t>(le);
-  le = DiffuseStep(le, sums[1], E, 1);
-  AE[2] = static_cast<int16_t>(le);
-  for (size_t x = 2; x < w; ++x) {
-    le = DiffuseStep(le, sums[x], E, x);
-    AE[x + 1] = static_cast<int16_t>(le);
-    lo = DiffuseStep(lo, AboveSum(AE, x - 2), O, x - 2);
-    AO[x - 1] = static_cast<int16_t>(lo);
+// depend on E's end: O's pixel x - 1 follows E's pixel x, taking E's errors as they appear
+// (kept in registers: the pointers do not alias), so the two chains of dependent steps
+// overlap.
+void DiffusePair(const DiffusionLine& E, const int16_t* __restrict sums, int16_t* __restrict AE,
+                 const DiffusionLine& O, int16_t* __restrict AO, size_t w) {
+  const int16_t* __restrict ea = E.a;
+  const int16_t* __restrict ek = E.keep;
+  uint8_t* __restrict eb = E.black;
+  const int16_t* __restrict oa = O.a;
+  const int16_t* __restrict ok = O.keep;
+  uint8_t* __restrict ob = O.black;
+  // O's pixel y sums E's errors at entries y, y + 1 and y + 2.
+  int prev = AE[0];
+  int cur = DiffuseStep(prev, sums[0], ea[0], ek[0], eb);
+  AE[1] = static_cast<int16_t>(cur);
+  int lo = AO[0];
+  for (size_t x = 1; x < w; ++x) {
+    const int next = DiffuseStep(cur, sums[x], ea[x], ek[x], eb + x);
+    AE[x + 1] = static_cast<int16_t>(next);
+    lo = DiffuseStep(lo, 3 * next + 5 * cur + prev, oa[x - 1], ok[x - 1], ob + x - 1);
+    AO[x] = static_cast<int16_t>(lo);
+    prev = cur;
+    cur = next;
   }
-  lo = DiffuseStep(lo, AboveSum(AE, w - 2), O, w - 2);
-  AO[w - 1] = static_cast<int16_t>(lo);
-  lo = DiffuseStep(lo, 9 * AE[w - 1], O, w - 1);
-  AO[w] = static_cast<int16_t>(lo);
+  // The last pixel takes the error above it nine times (prev: entry w - 1).
+  AO[w] = static_cast<int16_t>(DiffuseStep(lo, 9 * prev, oa[w - 1], ok[w - 1], ob + w - 1));
 }
 
-// The white bytes of n pixels into the bits from position p on (bits already 1).
-void PackWhite(const uint8_t* white, size_t n, size_t p, uint8_t* out, size_t bits,
+// The black bytes of n pixels into the bits from position p on (bits already 1).
+void PackBlack(const uint8_t* black, size_t n, size_t p, uint8_t* out, size_t bits,
                void (*pack)(const uint8_t*, uint8_t*, size_t, uint8_t)) {
   if (p >= bits) return;
   n = std::min(n, bits - p);
   size_t i = 0;
   for (; i < n && ((p + i) & 7); ++i)
-    if (white[i]) ClearBit(out, p + i);
+    if (!black[i]) ClearBit(out, p + i);
   const size_t whole = (n - i) / 8;
-  pack(white + i, out + (p + i) / 8, whole, 127);  // 1 (black) where the byte is 0
+  uint8_t* o = out + (p + i) / 8;
+  pack(black + i, o, whole, 127);  // 1 where the byte is 0: white, so turned over
+  for (size_t k = 0; k < whole; ++k) o[k] = static_cast<uint8_t>(~o[k]);
   for (i += 8 * whole; i < n; ++i)
-    if (white[i]) ClearBit(out, p + i);
+    if (!black[i]) ClearBit(out, p + i);
 }
 
 }  // namespace
@@ -315,8 +327,8 @@ void DiffuseErrors(const uint8_t* in, size_t w, size_t lines, uint32_t firstLine
                    uint8_t* out, size_t bits, int16_t* scratch,
                    void (*pack)(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold)) {
   if (w < 2) return DiffuseErrorsRef(in, w, lines, firstLine, errors, out, bits);
-  uint8_t* whites = reinterpret_cast<uint8_t*>(scratch + 5 * w);
-  const DiffusionLine L[2] = {{scratch, scratch + w, whites}, {scratch + 2 * w, scratch + 3 * w, whites + w}};
+  uint8_t* blacks = reinterpret_cast<uint8_t*>(scratch + 5 * w);
+  const DiffusionLine L[2] = {{scratch, scratch + w, blacks}, {scratch + 2 * w, scratch + 3 * w, blacks + w}};
   int16_t* sums = scratch + 4 * w;
   auto row = [&](size_t l, bool ownRow) {  // the line's own row (A) or the one above (B)
     const bool odd = ((firstLine + l) & 1) != 0;
@@ -334,11 +346,11 @@ void DiffuseErrors(const uint8_t* in, size_t w, size_t lines, uint32_t firstLine
     if (((firstLine + l) & 1) == 0 && l + 1 < lines) {
       prepare(l + 1, L[1]);
       DiffusePair(L[0], sums, row(l, true), L[1], row(l + 1, true), w);
-      PackWhite(L[0].white, 2 * w, l * w, out, bits, pack);
+      PackBlack(L[0].black, 2 * w, l * w, out, bits, pack);
       l += 2;
     } else {
       DiffuseLine(L[0], sums, row(l, true), w);
-      PackWhite(L[0].white, w, l * w, out, bits, pack);
+      PackBlack(L[0].black, w, l * w, out, bits, pack);
       l += 1;
     }
   }
