@@ -296,8 +296,11 @@ KQ_AVX2 void PixelsToPlanarAvx2(const uint8_t* in, uint8_t* out, size_t width, s
                           out + l * 3 * width + 2 * width};
     size_t k = 0;
     for (; k + 32 <= width; k += 32) {
+      // Three whole loads; blends and one lane swap put blocks (0, 3), (1, 4), (2, 5) together.
       const uint8_t* p = s + 3 * k;
-      const __m256i v0 = Load2(p, p + 48), v1 = Load2(p + 16, p + 64), v2 = Load2(p + 32, p + 80);
+      const __m256i a = Load256(p), b = Load256(p + 32), c = Load256(p + 64);
+      const __m256i v0 = _mm256_blend_epi32(a, b, 0xF0), v1 = _mm256_permute2x128_si256(a, c, 0x21),
+                    v2 = _mm256_blend_epi32(b, c, 0xF0);
       for (int q = 0; q < 3; ++q)
         Store256(planes[q] + k, Or3(_mm256_shuffle_epi8(v0, m[q][0]), _mm256_shuffle_epi8(v1, m[q][1]),
                                     _mm256_shuffle_epi8(v2, m[q][2])));
