@@ -177,10 +177,6 @@ void PackLineartRef(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t th
 
 // ---- error diffusion ----
 
-namespace {
-inline void ClearBit(uint8_t* out, size_t p) { out[p >> 3] &= static_cast<uint8_t>(~(0x80u >> (p & 7))); }
-}  // namespace
-
 void DiffuseErrorsRef(const uint8_t* in, size_t w, size_t lines, uint32_t firstLine,
                       int16_t* errors, uint8_t* out, size_t bits) {
   for (size_t l = 0; l < lines; ++l) {
@@ -248,7 +244,8 @@ void PrepareDiffusionLine(const uint8_t* __restrict cur, const uint8_t* __restri
 }
 
 void PrepareAboveSums(const int16_t* __restrict B, size_t w, int16_t* __restrict sums) {
-  for (size_t x = 0; x + 1 < w; ++x) sums[x] = static_cast<int16_t>(3 * B[x + 2] + 5 * B[x + 1] + B[x]);
+  for (size_t x = 0; x + 1 < w; ++x)
+    sums[x] = static_cast<int16_t>(3 * B[x + 2] + 5 * B[x + 1] + B[x]);
   sums[w - 1] = static_cast<int16_t>(9 * B[w - 1]);
 }
 
@@ -258,12 +255,13 @@ inline int DiffuseStep(int left, int above, int a, int keep, uint8_t* black) {
   const int v = a + (((7 * left + above) / 16) & keep);
   // Masks, not conditions: the compiler would otherwise branch on v.
   const int inRange = -static_cast<int>(static_cast<unsigned>(v) <= 255u);  // else 0
-  const int dark = (127 - v) >> 31;                                           // v >= 128
+  const int dark = (127 - v) >> 31;                                         // v >= 128
   *black = static_cast<uint8_t>(dark);
   return (v - (255 & dark)) & inRange;
 }
 
-void DiffuseLine(const DiffusionLine& L, const int16_t* __restrict sums, int16_t* __restrict A, size_t w) {
+void DiffuseLine(const DiffusionLine& L, const int16_t* __restrict sums, int16_t* __restrict A,
+                 size_t w) {
   const int16_t* __restrict a = L.a;
   const int16_t* __restrict keep = L.keep;
   uint8_t* __restrict black = L.black;
@@ -325,10 +323,12 @@ size_t DiffusionScratchEntries(size_t width) { return 6 * width + 8; }
 
 void DiffuseErrors(const uint8_t* in, size_t w, size_t lines, uint32_t firstLine, int16_t* errors,
                    uint8_t* out, size_t bits, int16_t* scratch,
-                   void (*pack)(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold)) {
+                   void (*pack)(const uint8_t* in, uint8_t* out, size_t outBytes,
+                                uint8_t threshold)) {
   if (w < 2) return DiffuseErrorsRef(in, w, lines, firstLine, errors, out, bits);
   uint8_t* blacks = reinterpret_cast<uint8_t*>(scratch + 5 * w);
-  const DiffusionLine L[2] = {{scratch, scratch + w, blacks}, {scratch + 2 * w, scratch + 3 * w, blacks + w}};
+  const DiffusionLine L[2] = {{scratch, scratch + w, blacks},
+                              {scratch + 2 * w, scratch + 3 * w, blacks + w}};
   int16_t* sums = scratch + 4 * w;
   auto row = [&](size_t l, bool ownRow) {  // the line's own row (A) or the one above (B)
     const bool odd = ((firstLine + l) & 1) != 0;
@@ -494,7 +494,8 @@ void FinishBilinearColumns(BilinearColumns* c, BilinearGroup* groups) {
     BilinearGroup& gr = groups[g];
     gr.fits = 0;
     if (c->srcBytes < 16) continue;
-    const uint32_t base = static_cast<uint32_t>(std::min<uint64_t>(c->off[8 * g], c->srcBytes - 16));
+    const uint32_t base =
+        static_cast<uint32_t>(std::min<uint64_t>(c->off[8 * g], c->srcBytes - 16));
     gr.base = base;
     bool fits = true;
     for (size_t k = 0; k < 8; ++k) {

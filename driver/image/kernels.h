@@ -50,7 +50,8 @@ void DiffuseErrorsRef(const uint8_t* in, size_t width, size_t lines, uint32_t fi
 size_t DiffusionScratchEntries(size_t width);
 void DiffuseErrors(const uint8_t* in, size_t width, size_t lines, uint32_t firstLine,
                    int16_t* errors, uint8_t* out, size_t bits, int16_t* scratch,
-                   void (*pack)(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold));
+                   void (*pack)(const uint8_t* in, uint8_t* out, size_t outBytes,
+                                uint8_t threshold));
 
 // Type 16 coefficients (integer, from the luma weights) and the type 17 weights.
 struct YccCoefficients {
@@ -87,8 +88,10 @@ void MirrorLines(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerP
 void MirrorLinesRef(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
                     size_t lines);
 // One-byte pixels only (bytesPerPixel is not read).
-void MirrorGraySsse3(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel, size_t lines);
-void MirrorGrayAvx2(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel, size_t lines);
+void MirrorGraySsse3(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
+                     size_t lines);
+void MirrorGrayAvx2(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
+                    size_t lines);
 
 // Bilinear scaling in 16-bit steps. A row holds each output sample times 128 (0..32640): the
 // output pixel x blends the source pixel at byte offset off[x] with the next one (the same one
@@ -99,8 +102,8 @@ void MirrorGrayAvx2(const uint8_t* in, uint8_t* out, size_t width, size_t bytesP
 // the byte is the exact value truncated, or one more.
 struct BilinearGroup {  // gray: eight output pixels from the 16 source bytes at base
   uint32_t base;
-  uint32_t fits;  // 0: the eight pixels take the one-by-one path
-  uint8_t first[16];   // pshufb masks: each pixel's first and second source byte as 16 bits
+  uint32_t fits;      // 0: the eight pixels take the one-by-one path
+  uint8_t first[16];  // pshufb masks: each pixel's first and second source byte as 16 bits
   uint8_t second[16];
 };
 struct BilinearColumns {
@@ -109,7 +112,7 @@ struct BilinearColumns {
   size_t srcBytes;  // of a source line
   const uint32_t* off;
   const int16_t* w;
-  size_t wide;      // colour: the leading pixels whose 8-byte source read stays in the line
+  size_t wide;  // colour: the leading pixels whose 8-byte source read stays in the line
   const BilinearGroup* groups;  // gray: pixels / 8 groups
 };
 int16_t BilinearWeight(double fraction);  // 0 <= fraction < 1
@@ -117,7 +120,8 @@ int16_t BilinearWeight(double fraction);  // 0 <= fraction < 1
 void FinishBilinearColumns(BilinearColumns* c, BilinearGroup* groups);
 // Output pixels [from, to) of a row; the row needs 16 spare entries past its end for the
 // vector forms.
-void BilinearRow(const uint8_t* src, const BilinearColumns& c, int16_t* row, size_t from, size_t to);
+void BilinearRow(const uint8_t* src, const BilinearColumns& c, int16_t* row, size_t from,
+                 size_t to);
 void BilinearBlend(const int16_t* r0, const int16_t* r1, int16_t w, uint8_t* out, size_t n);
 void BilinearRowAvx2(const uint8_t* src, const BilinearColumns& c, int16_t* row);
 void BilinearBlendAvx2(const int16_t* r0, const int16_t* r1, int16_t w, uint8_t* out, size_t n);
@@ -179,7 +183,7 @@ using Ycc422Kernel = void (*)(const uint8_t* yEven, const uint8_t* yOdd, const u
 using RgbToYccKernel = void (*)(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
                                 size_t groups, const RgbToYccWeights& w);
 using MirrorKernel = void (*)(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
-                             size_t lines);
+                              size_t lines);
 // Gray lines reverse by byte shuffles; other pixel sizes keep MirrorLines.
 Kernel<MirrorKernel> SelectMirror(uint32_t cpuFeatures, size_t bytesPerPixel);
 Q3YccKernel SelectQ3Ycc(uint32_t cpuFeatures, const YccCoefficients& k);

@@ -637,14 +637,16 @@ KQ_AVX2 void BilinearRowAvx2(const uint8_t* src, const BilinearColumns& c, int16
       Store256(out + 2 * x, BlendColumns(s0, s1, w));
     }
   } else {
-    const __m256i first = Masks2(kColourFirst, kColourFirst), second = Masks2(kColourSecond, kColourSecond);
+    const __m256i first = Masks2(kColourFirst, kColourFirst),
+                  second = Masks2(kColourSecond, kColourSecond);
     const __m256i weights = Masks2(kColourWeightLo, kColourWeightHi);
     // Four pixels per step; each lane's 16-byte store reaches 4 bytes past its 12, which the
     // next store (or the row's spare entries) takes.
     for (; x + 4 <= c.wide; x += 4) {
       const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(TwoPixels(src, c.off + x)),
                                                 TwoPixels(src, c.off + x + 2), 1);
-      const __m256i w4 = _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.w + x)));
+      const __m256i w4 =
+          _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.w + x)));
       const __m256i h = BlendColumns(_mm256_shuffle_epi8(v, first), _mm256_shuffle_epi8(v, second),
                                      _mm256_shuffle_epi8(w4, weights));
       Store(out + 6 * x, _mm256_castsi256_si128(h));
@@ -654,12 +656,14 @@ KQ_AVX2 void BilinearRowAvx2(const uint8_t* src, const BilinearColumns& c, int16
   BilinearRow(src, c, row, x, c.pixels);
 }
 
-KQ_AVX2 void BilinearBlendAvx2(const int16_t* r0, const int16_t* r1, int16_t w, uint8_t* out, size_t n) {
+KQ_AVX2 void BilinearBlendAvx2(const int16_t* r0, const int16_t* r1, int16_t w, uint8_t* out,
+                               size_t n) {
   const __m256i wv = _mm256_set1_epi16(w);
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     // packus works per lane: (0-7, 16-23 | 8-15, 24-31) back into order.
-    const __m256i bytes = _mm256_packus_epi16(BlendRows(r0 + i, r1 + i, wv), BlendRows(r0 + i + 16, r1 + i + 16, wv));
+    const __m256i bytes =
+        _mm256_packus_epi16(BlendRows(r0 + i, r1 + i, wv), BlendRows(r0 + i + 16, r1 + i + 16, wv));
     Store256(out + i, _mm256_permute4x64_epi64(bytes, 0xD8));
   }
   BilinearBlend(r0 + i, r1 + i, w, out + i, n - i);

@@ -120,10 +120,6 @@ struct DiffusionState {
   int16_t* scratch;  // per-line values of the fast form
 };
 
-inline void ClearBit(uint8_t* out, size_t p) {
-  out[p >> 3] &= static_cast<uint8_t>(~(0x80u >> (p & 7)));
-}
-
 }  // namespace
 
 const uint8_t* HalftonePattern(unsigned index) {

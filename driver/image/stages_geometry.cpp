@@ -387,7 +387,8 @@ void InitBilinear(StageContext* ctx) {
     if (!WithinBound(ctx, st->carryLines * st->srcBytes, kMaxHeldBytes)) return;
     st->carry = AllocArray<uint8_t>(st->carryLines * st->srcBytes);
   }
-  if ((!st->fast.row && !st->h) || !st->rows[0] || !st->rows[1] || (!p.byFixedRatio && !st->carry)) {
+  if ((!st->fast.row && !st->h) || !st->rows[0] || !st->rows[1] ||
+      (!p.byFixedRatio && !st->carry)) {
     SetStatus(ctx, kStageStatusNoMemory, kStageLongNoMemory);
     return;
   }
@@ -579,8 +580,10 @@ void ProcessBilinear(StageContext* ctx) {
     const VTap& v = st->v[t];
     const void* r0 = SourceRow(st, ctx->pIn, v.s0, v.s1);
     if (st->fast.blend) {
-      const void* r1 = v.q1 == 0 || v.s1 == v.s0 ? r0 : SourceRow(st, ctx->pIn, v.s1, v.s0);
-      st->fast.blend(static_cast<const int16_t*>(r0), static_cast<const int16_t*>(r1), r1 == r0 ? 0 : v.q1, o, ob);
+      const bool one = v.q1 == 0 || v.s1 == v.s0;  // a single source line
+      const void* r1 = one ? r0 : SourceRow(st, ctx->pIn, v.s1, v.s0);
+      st->fast.blend(static_cast<const int16_t*>(r0), static_cast<const int16_t*>(r1),
+                     one ? 0 : v.q1, o, ob);
       continue;
     }
     if (v.w1 == 0 || v.s1 == v.s0) {
@@ -621,7 +624,8 @@ void ProcessHorizontalMirror(StageContext* ctx) {
   if (!BeginOutput(ctx, in)) return;
   const uint64_t lines = in / lineBytes;
   // No private state to keep a choice in: the feature mask is read per block.
-  SelectMirror(ctx->dwCpuFeatures, p.dwBytesPerPixel).fn(ctx->pIn, ctx->pOut, p.dwWidth, p.dwBytesPerPixel, lines);
+  SelectMirror(ctx->dwCpuFeatures, p.dwBytesPerPixel)
+      .fn(ctx->pIn, ctx->pOut, p.dwWidth, p.dwBytesPerPixel, lines);
   // A partial last line is not mirrored; zeros rather than stale buffer bytes.
   std::memset(ctx->pOut + lines * lineBytes, 0, in - lines * lineBytes);
 }

@@ -183,21 +183,24 @@ TEST(ErrorDiffusion, FastFormGivesTheReferenceBitsAndErrorRows) {
     for (size_t lines : {0u, 1u, 2u, 3u, 6u})
       for (uint32_t first : {0u, 1u, 6u})
         for (bool smooth : {true, false}) {
-          SCOPED_TRACE(testing::Message() << width << " x " << lines << " from line " << first << " smooth " << smooth);
+          SCOPED_TRACE(testing::Message() << width << " x " << lines << " from line " << first
+                                          << " smooth " << smooth);
           const Bytes page = DiffusionPage(width, lines, smooth, seed++);
           // Error rows as a page in progress leaves them: stored errors lie in -127..127.
           std::vector<int16_t> refErrors((4 * width + 90) / 2), errors;
           const Bytes noise = Noise(refErrors.size(), seed++);
-          for (size_t i = 0; i < refErrors.size(); ++i) refErrors[i] = static_cast<int16_t>(noise[i] % 255 - 127);
+          for (size_t i = 0; i < refErrors.size(); ++i)
+            refErrors[i] = static_cast<int16_t>(noise[i] % 255 - 127);
           errors = refErrors;
           // A partial line as well, and one output byte less than the pixels fill.
-          for (size_t bits : {width * lines / 8 * 8, width * lines > 8 ? (width * lines / 8 - 1) * 8 : 0}) {
+          for (size_t bits :
+               {width * lines / 8 * 8, width * lines > 8 ? (width * lines / 8 - 1) * 8 : 0}) {
             Bytes ref(bits / 8, 0xFF), got(bits / 8, 0xFF);
             std::vector<int16_t> e1 = refErrors, e2 = errors;
             std::vector<int16_t> scratch(kqimg::DiffusionScratchEntries(width));
             kqimg::DiffuseErrorsRef(page.data(), width, lines, first, e1.data(), ref.data(), bits);
-            kqimg::DiffuseErrors(page.data(), width, lines, first, e2.data(), got.data(), bits, scratch.data(),
-                                 &kqimg::PackLineart);
+            kqimg::DiffuseErrors(page.data(), width, lines, first, e2.data(), got.data(), bits,
+                                 scratch.data(), &kqimg::PackLineart);
             ASSERT_EQ(got, ref) << bits;
             ASSERT_EQ(e2, e1) << bits;
           }
@@ -218,7 +221,8 @@ TEST(ErrorDiffusion, StageMatchesTheReferenceOverBlocks) {
       const size_t n = std::min<size_t>(block, 40 - l);
       const Bytes in(page.begin() + l * width, page.begin() + (l + n) * width);
       Bytes want(in.size() / 8, 0xFF);
-      kqimg::DiffuseErrorsRef(in.data(), width, n, static_cast<uint32_t>(l), errors.data(), want.data(), want.size() * 8);
+      kqimg::DiffuseErrorsRef(in.data(), width, n, static_cast<uint32_t>(l), errors.data(),
+                              want.data(), want.size() * 8);
       ASSERT_EQ(pl.Run(in), want) << block << " " << l;
     }
   }

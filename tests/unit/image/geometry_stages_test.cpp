@@ -190,7 +190,8 @@ struct BilinearRun {
   std::vector<size_t> sizes;
 };
 const FakeCpu kBilinearForms[] = {FakeCpu::kSse2, FakeCpu::kSse, FakeCpu::kAvx2};
-BilinearRun RunBilinear(const ParamScale& p, const Bytes& page, size_t lineBytes, size_t block, FakeCpu form) {
+BilinearRun RunBilinear(const ParamScale& p, const Bytes& page, size_t lineBytes, size_t block,
+                        FakeCpu form) {
   ScopedCpu cpu(form);
   Pipeline pl({{kStageBilinearScale, &p}});
   EXPECT_TRUE(pl.ok());
@@ -286,7 +287,8 @@ TEST(BilinearScale, RampFollowsTwoTapInterpolation) {
         double cx = x * double(sw) / dw;
         if (cx > sw - 1) cx = sw - 1;
         const double cy = t * double(sl - 1) / (dl - 1);
-        ASSERT_NEAR(r.out[t * dw + x], exact(cx, cy), 1.0) << t << "," << x << " form " << int(form);
+        ASSERT_NEAR(r.out[t * dw + x], exact(cx, cy), 1.0)
+            << t << "," << x << " form " << int(form);
       }
   }
 }
@@ -294,8 +296,9 @@ TEST(BilinearScale, RampFollowsTwoTapInterpolation) {
 TEST(BilinearScale, VariantsAgreeWithinOne) {
   // Colour and gray, down and up, with steps the gray vector groups can and cannot take.
   const Bytes page = Noise(61 * 3 * 90, 17);
-  for (const ParamScale& p : {Scale(61, 90, 40, 55, true), Scale(61, 90, 100, 140, true), Fixed(61, 33, 5, 7, true),
-                              Scale(183, 90, 97, 55), Scale(183, 90, 40, 30), Scale(183, 90, 500, 140)}) {
+  for (const ParamScale& p :
+       {Scale(61, 90, 40, 55, true), Scale(61, 90, 100, 140, true), Fixed(61, 33, 5, 7, true),
+        Scale(183, 90, 97, 55), Scale(183, 90, 40, 30), Scale(183, 90, 500, 140)}) {
     const size_t lineBytes = p.dwSrcWidth * (p.byColor ? 3 : 1);
     const BilinearRun a = RunBilinear(p, page, lineBytes, 11, FakeCpu::kSse2);
     for (FakeCpu form : {FakeCpu::kSse, FakeCpu::kAvx2}) {
@@ -303,7 +306,8 @@ TEST(BilinearScale, VariantsAgreeWithinOne) {
       const BilinearRun b = RunBilinear(p, page, lineBytes, 11, form);
       ASSERT_EQ(a.out.size(), b.out.size());
       ASSERT_EQ(a.sizes, b.sizes);
-      for (size_t i = 0; i < a.out.size(); ++i) ASSERT_NEAR(a.out[i], b.out[i], 1) << i << " form " << int(form);
+      for (size_t i = 0; i < a.out.size(); ++i)
+        ASSERT_NEAR(a.out[i], b.out[i], 1) << i << " form " << int(form);
     }
   }
 }

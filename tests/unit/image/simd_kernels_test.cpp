@@ -104,7 +104,8 @@ TEST(BilinearKernels, VectorFormsMatchScalarAndStayNearTheExactValue) {
           kqimg::BilinearBlend(r0.data(), r1.data(), kqimg::BilinearWeight(fy), got.data(), n);
           for (size_t b = 0; b < n; ++b) {
             const double v = exactRow(src0, b) + fy * (exactRow(src1, b) - exactRow(src0, b));
-            ASSERT_TRUE(got[b] == std::floor(v) || got[b] == std::floor(v + 1.0 / 16)) << b << " " << v;
+            ASSERT_TRUE(got[b] == std::floor(v) || got[b] == std::floor(v + 1.0 / 16))
+                << b << " " << v;
           }
         }
         if (!Has("avx2")) continue;
@@ -132,7 +133,8 @@ TEST(MirrorKernels, GrayShufflesMatchTheReference) {
       const Bytes in = Noise(width * lines, seed++);
       Bytes want(in.size(), 0x5A);
       kqimg::MirrorLinesRef(in.data(), want.data(), width, 1, lines);
-      for (auto [isa, fn] : {std::pair{"ssse3", &kqimg::MirrorGraySsse3}, std::pair{"avx2", &kqimg::MirrorGrayAvx2}}) {
+      for (auto [isa, fn] : {std::pair{"ssse3", &kqimg::MirrorGraySsse3},
+                             std::pair{"avx2", &kqimg::MirrorGrayAvx2}}) {
         if (!Has(isa)) continue;
         Bytes got(in.size(), 0xA5);
         fn(in.data(), got.data(), width, 1, lines);
