@@ -84,7 +84,6 @@ class ScopedCpu {
     s_cpu = c;
     plat::SetCpuIdForTest(&Fake);
   }
-  explicit ScopedCpu(bool sse2) : ScopedCpu(sse2 ? FakeCpu::kSse2 : FakeCpu::kSse) {}
   ~ScopedCpu() { plat::SetCpuIdForTest(nullptr); }
 
  private:
