@@ -40,6 +40,19 @@ void ApplyGammaRef(const uint8_t* in, uint8_t* out, size_t bytes, uint32_t bytes
 void PackLineart(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold);
 void PackLineartRef(const uint8_t* in, uint8_t* out, size_t outBytes, uint8_t threshold);
 
+// Edge-aware error diffusion of `lines` lines of `width` pixels that are page lines
+// firstLine, firstLine + 1, ...; errors: the two overlapping error rows (entries 0 and width
+// on); out: `bits` bits preset to 1 (black), of which the white pixels are cleared.
+void DiffuseErrorsRef(const uint8_t* in, size_t width, size_t lines, uint32_t firstLine,
+                      int16_t* errors, uint8_t* out, size_t bits);
+// The same bits and error rows, with branch-free steps and two lines at a time; `scratch`
+// holds DiffusionScratchEntries(width) entries and `pack` is a lineart kernel.
+size_t DiffusionScratchEntries(size_t width);
+void DiffuseErrors(const uint8_t* in, size_t width, size_t lines, uint32_t firstLine,
+                   int16_t* errors, uint8_t* out, size_t bits, int16_t* scratch,
+                   void (*pack)(const uint8_t* in, uint8_t* out, size_t outBytes,
+                                uint8_t threshold));
+
 // Type 16 coefficients (integer, from the luma weights) and the type 17 weights.
 struct YccCoefficients {
   int32_t nScale;  // 2000
@@ -74,6 +87,50 @@ void MirrorLines(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerP
                  size_t lines);
 void MirrorLinesRef(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
                     size_t lines);
+// One-byte pixels only (bytesPerPixel is not read).
+void MirrorGraySsse3(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
+                     size_t lines);
+void MirrorGrayAvx2(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
+                    size_t lines);
+
+// Bilinear scaling in 16-bit steps. A row holds each output sample times 128 (0..32640): the
+// output pixel x blends the source pixel at byte offset off[x] with the next one (the same one
+// at the end of the line) by w[x] / 32768, rounding as pmulhrsw does; two rows then blend by a
+// line weight the same way, and the byte is (value + 4) / 128. Each of the two roundings is
+// within 1/256 of a sample and each weight within 2^-15 (255 / 32768 of a sample), so with
+// the 4/128 added the value lies above the exact interpolation and less than 1/16 above it:
+// the byte is the exact value truncated, or one more.
+struct BilinearGroup {  // gray: eight output pixels from the 16 source bytes at base
+  uint32_t base;
+  uint32_t fits;      // 0: the eight pixels take the one-by-one path
+  uint8_t first[16];  // pshufb masks: each pixel's first and second source byte as 16 bits
+  uint8_t second[16];
+};
+struct BilinearColumns {
+  size_t pixels;
+  size_t bpp;       // 1 or 3
+  size_t srcBytes;  // of a source line
+  const uint32_t* off;
+  const int16_t* w;
+  size_t wide;  // colour: the leading pixels whose 8-byte source read stays in the line
+  const BilinearGroup* groups;  // gray: pixels / 8 groups
+};
+int16_t BilinearWeight(double fraction);  // 0 <= fraction < 1
+// Fills wide and groups (pixels / 8 entries) from off.
+void FinishBilinearColumns(BilinearColumns* c, BilinearGroup* groups);
+// Output pixels [from, to) of a row; the row needs 16 spare entries past its end for the
+// vector forms.
+void BilinearRow(const uint8_t* src, const BilinearColumns& c, int16_t* row, size_t from,
+                 size_t to);
+void BilinearBlend(const int16_t* r0, const int16_t* r1, int16_t w, uint8_t* out, size_t n);
+void BilinearRowAvx2(const uint8_t* src, const BilinearColumns& c, int16_t* row);
+void BilinearBlendAvx2(const int16_t* r0, const int16_t* r1, int16_t w, uint8_t* out, size_t n);
+struct BilinearKernels {
+  void (*row)(const uint8_t* src, const BilinearColumns& c, int16_t* row);
+  void (*blend)(const int16_t* r0, const int16_t* r1, int16_t w, uint8_t* out, size_t n);
+};
+// Null members: the processor lacks AVX2 and the stage keeps its 2^23 fixed-point form.
+BilinearKernels SelectBilinear(uint32_t cpuFeatures);
 
 // Vector forms (kernels_simd.cpp). Each is compiled for its instruction set alone and may
 // only run where the processor has it; the Select functions below pick one from the feature
@@ -125,6 +182,10 @@ using Ycc422Kernel = void (*)(const uint8_t* yEven, const uint8_t* yOdd, const u
                               const YccCoefficients& k, const YccLut& lut);
 using RgbToYccKernel = void (*)(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
                                 size_t groups, const RgbToYccWeights& w);
+using MirrorKernel = void (*)(const uint8_t* in, uint8_t* out, size_t width, size_t bytesPerPixel,
+                              size_t lines);
+// Gray lines reverse by byte shuffles; other pixel sizes keep MirrorLines.
+Kernel<MirrorKernel> SelectMirror(uint32_t cpuFeatures, size_t bytesPerPixel);
 Q3YccKernel SelectQ3Ycc(uint32_t cpuFeatures, const YccCoefficients& k);
 Ycc422Kernel SelectYcc422(uint32_t cpuFeatures, const YccCoefficients& k);
 RgbToYccKernel SelectRgbToYcc(uint32_t cpuFeatures, const RgbToYccWeights& w);

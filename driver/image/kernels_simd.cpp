@@ -296,8 +296,11 @@ KQ_AVX2 void PixelsToPlanarAvx2(const uint8_t* in, uint8_t* out, size_t width, s
                           out + l * 3 * width + 2 * width};
     size_t k = 0;
     for (; k + 32 <= width; k += 32) {
+      // Three whole loads; blends and one lane swap put blocks (0, 3), (1, 4), (2, 5) together.
       const uint8_t* p = s + 3 * k;
-      const __m256i v0 = Load2(p, p + 48), v1 = Load2(p + 16, p + 64), v2 = Load2(p + 32, p + 80);
+      const __m256i a = Load256(p), b = Load256(p + 32), c = Load256(p + 64);
+      const __m256i v0 = _mm256_blend_epi32(a, b, 0xF0), v1 = _mm256_permute2x128_si256(a, c, 0x21),
+                    v2 = _mm256_blend_epi32(b, c, 0xF0);
       for (int q = 0; q < 3; ++q)
         Store256(planes[q] + k, Or3(_mm256_shuffle_epi8(v0, m[q][0]), _mm256_shuffle_epi8(v1, m[q][1]),
                                     _mm256_shuffle_epi8(v2, m[q][2])));
@@ -582,6 +585,124 @@ KQ_AVX2 void RgbPairToQ3YccAvx2(const uint8_t* top, const uint8_t* bottom, uint8
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), rest);
   }
   RgbPairToQ3YccRef(top + 6 * g, bottom + 6 * g, out + 6 * g, groups - g, w);
+}
+
+// ---- bilinear rows ----
+
+namespace {
+// s0 * 128 + pmulhrsw((s1 - s0) * 128, w): the scalar BilinearRow on sixteen lanes.
+KQ_AVX2 inline __m256i BlendColumns(__m256i s0, __m256i s1, __m256i w) {
+  return _mm256_add_epi16(_mm256_slli_epi16(s0, 7),
+                          _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(s1, s0), 7), w));
+}
+
+// Two colour pixels per 128-bit lane, each from one 8-byte read (R0 G0 B0 R1 G1 B1 . .):
+// their first and second samples as 16 bits, six lanes used of eight.
+constexpr Mask kColourFirst = {0, kZ, 1, kZ, 2, kZ, 8, kZ, 9, kZ, 10, kZ, kZ, kZ, kZ, kZ};
+constexpr Mask kColourSecond = {3, kZ, 4, kZ, 5, kZ, 11, kZ, 12, kZ, 13, kZ, kZ, kZ, kZ, kZ};
+// The weights of pixels (0, 1) and (2, 3) of four, each three times.
+constexpr Mask kColourWeightLo = {0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, kZ, kZ, kZ, kZ};
+constexpr Mask kColourWeightHi = {4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, kZ, kZ, kZ, kZ};
+
+KQ_AVX2 inline __m128i TwoPixels(const uint8_t* src, const uint32_t* off) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + off[0])),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + off[1])));
+}
+
+// Sixteen bytes of two rows blended and scaled back: the scalar BilinearBlend.
+KQ_AVX2 inline __m256i BlendRows(const int16_t* r0, const int16_t* r1, __m256i w) {
+  const __m256i v0 = Load256(reinterpret_cast<const uint8_t*>(r0));
+  const __m256i v1 = Load256(reinterpret_cast<const uint8_t*>(r1));
+  const __m256i v = _mm256_add_epi16(v0, _mm256_mulhrs_epi16(_mm256_sub_epi16(v1, v0), w));
+  return _mm256_srai_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(4)), 7);
+}
+}  // namespace
+
+KQ_AVX2 void BilinearRowAvx2(const uint8_t* src, const BilinearColumns& c, int16_t* row) {
+  size_t x = 0;
+  uint8_t* out = reinterpret_cast<uint8_t*>(row);
+  if (c.bpp == 1) {
+    // Two groups of eight per step; a group whose pixels spread too far goes one by one.
+    for (; x + 16 <= c.pixels; x += 16) {
+      const BilinearGroup& g0 = c.groups[x / 8];
+      const BilinearGroup& g1 = c.groups[x / 8 + 1];
+      if (!g0.fits || !g1.fits) {
+        BilinearRow(src, c, row, x, x + 16);
+        continue;
+      }
+      const __m256i v = Load2(src + g0.base, src + g1.base);
+      const __m256i s0 = _mm256_shuffle_epi8(v, Load2(g0.first, g1.first));
+      const __m256i s1 = _mm256_shuffle_epi8(v, Load2(g0.second, g1.second));
+      const __m256i w = Load256(reinterpret_cast<const uint8_t*>(c.w + x));
+      Store256(out + 2 * x, BlendColumns(s0, s1, w));
+    }
+  } else {
+    const __m256i first = Masks2(kColourFirst, kColourFirst),
+                  second = Masks2(kColourSecond, kColourSecond);
+    const __m256i weights = Masks2(kColourWeightLo, kColourWeightHi);
+    // Four pixels per step; each lane's 16-byte store reaches 4 bytes past its 12, which the
+    // next store (or the row's spare entries) takes.
+    for (; x + 4 <= c.wide; x += 4) {
+      const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(TwoPixels(src, c.off + x)),
+                                                TwoPixels(src, c.off + x + 2), 1);
+      const __m256i w4 =
+          _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.w + x)));
+      const __m256i h = BlendColumns(_mm256_shuffle_epi8(v, first), _mm256_shuffle_epi8(v, second),
+                                     _mm256_shuffle_epi8(w4, weights));
+      Store(out + 6 * x, _mm256_castsi256_si128(h));
+      Store(out + 6 * x + 12, _mm256_extracti128_si256(h, 1));
+    }
+  }
+  BilinearRow(src, c, row, x, c.pixels);
+}
+
+KQ_AVX2 void BilinearBlendAvx2(const int16_t* r0, const int16_t* r1, int16_t w, uint8_t* out,
+                               size_t n) {
+  const __m256i wv = _mm256_set1_epi16(w);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    // packus works per lane: (0-7, 16-23 | 8-15, 24-31) back into order.
+    const __m256i bytes =
+        _mm256_packus_epi16(BlendRows(r0 + i, r1 + i, wv), BlendRows(r0 + i + 16, r1 + i + 16, wv));
+    Store256(out + i, _mm256_permute4x64_epi64(bytes, 0xD8));
+  }
+  BilinearBlend(r0 + i, r1 + i, w, out + i, n - i);
+}
+
+// ---- gray mirror ----
+
+namespace {
+constexpr Mask kReverse16 = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+
+inline void MirrorGrayTail(const uint8_t* s, uint8_t* d, size_t k, size_t width) {
+  for (; k < width; ++k) d[width - 1 - k] = s[k];
+}
+}  // namespace
+
+KQ_SSSE3 void MirrorGraySsse3(const uint8_t* in, uint8_t* out, size_t width, size_t, size_t lines) {
+  const __m128i rev = Load(kReverse16);
+  for (size_t l = 0; l < lines; ++l) {
+    const uint8_t* s = in + l * width;
+    uint8_t* d = out + l * width;
+    size_t k = 0;
+    for (; k + 16 <= width; k += 16) Store(d + width - k - 16, _mm_shuffle_epi8(Load(s + k), rev));
+    MirrorGrayTail(s, d, k, width);
+  }
+}
+
+KQ_AVX2 void MirrorGrayAvx2(const uint8_t* in, uint8_t* out, size_t width, size_t, size_t lines) {
+  const __m256i rev = Masks2(kReverse16, kReverse16);
+  for (size_t l = 0; l < lines; ++l) {
+    const uint8_t* s = in + l * width;
+    uint8_t* d = out + l * width;
+    size_t k = 0;
+    for (; k + 32 <= width; k += 32) {
+      // Bytes reversed in each lane, then the lanes swapped.
+      const __m256i r = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(Load256(s + k), rev), 0x4E);
+      Store256(d + width - k - 32, r);
+    }
+    MirrorGrayTail(s, d, k, width);
+  }
 }
 
 }  // namespace kqimg

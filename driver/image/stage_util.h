@@ -90,6 +90,11 @@ inline int32_t TruncToI32(double v) {
   return static_cast<int32_t>(v);
 }
 
+// Bit p of a 1-bit line (first pixel in the MSB) set to 0: white.
+inline void ClearBit(uint8_t* out, size_t p) {
+  out[p >> 3] &= static_cast<uint8_t>(~(0x80u >> (p & 7)));
+}
+
 inline uint8_t ClampByte(int64_t v) {
   return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }

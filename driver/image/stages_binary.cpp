@@ -117,11 +117,8 @@ struct DiffusionState {
   uint32_t dwLine;
   uint32_t dwWidth;  // from init: the error rows are sized for it
   int16_t* pErrors;  // two overlapping rows, dwWidth entries apart
+  int16_t* scratch;  // per-line values of the fast form
 };
-
-inline void ClearBit(uint8_t* out, size_t p) {
-  out[p >> 3] &= static_cast<uint8_t>(~(0x80u >> (p & 7)));
-}
 
 }  // namespace
 
@@ -203,14 +200,17 @@ void InitErrorDiffusion(StageContext* ctx) {
   st->dwWidth = width;
   // 4 * width + 90 bytes: two rows of width + 1 entries that share one entry, and slack.
   st->pErrors = AllocArray<int16_t>((4ull * width + 90) / 2);
-  if (!st->pErrors) SetStatus(ctx, kStageStatusNoMemory, kStageLongNoMemory);
+  st->scratch = AllocArray<int16_t>(DiffusionScratchEntries(width));
+  if (!st->pErrors || !st->scratch) SetStatus(ctx, kStageStatusNoMemory, kStageLongNoMemory);
 }
 
 void DestroyErrorDiffusion(StageContext* ctx) {
   DiffusionState* st = Private<DiffusionState>(ctx);
   if (!st) return;
   std::free(st->pErrors);
+  std::free(st->scratch);
   st->pErrors = nullptr;
+  st->scratch = nullptr;
 }
 
 void ProcessErrorDiffusion(StageContext* ctx) {
@@ -227,46 +227,8 @@ void ProcessErrorDiffusion(StageContext* ctx) {
   int16_t* errors = st->pErrors;
   if (lines && st->dwLine == 0) std::memset(errors, 0xFF, 4ull * width);
 
-  const size_t w = width;
-  for (size_t l = 0; l < lines; ++l) {
-    const uint32_t n = st->dwLine + static_cast<uint32_t>(l);
-    int16_t* A = errors + ((n & 1) ? 0 : w);
-    const int16_t* B = errors + ((n & 1) ? w : 0);
-    const uint8_t* cur = ctx->pIn + l * w;
-    const uint8_t* next = l + 1 < lines ? cur + w : cur;
-    const size_t base = l * w;
-    for (size_t x = 0; x < w; ++x) {
-      const int a = 255 - cur[x];
-      const int b = 255 - next[x];
-      int c, d, up, upRight;
-      const int upLeft = B[x];
-      if (x + 1 < w) {
-        c = 255 - cur[x + 1];
-        d = 255 - next[x + 1];
-        up = B[x + 1];
-        upRight = B[x + 2];
-      } else {
-        c = a;
-        d = b;
-        up = upRight = upLeft;
-      }
-      int err = (7 * A[x] + 3 * upRight + 5 * up + upLeft) / 16;
-      const int edge = std::abs(a - b) + std::abs(a - c) + std::abs(d - b) + std::abs(d - c);
-      if (edge > 70) err = 0;  // keep strong edges sharp
-      const int v = a + err;
-      int stored;
-      if (v > 255) {
-        stored = 0;  // black
-      } else if (v >= 128) {
-        stored = v - 255;  // black
-      } else {
-        stored = v < 0 ? 0 : v;  // white
-        const size_t p = base + x;
-        if (p < bits) ClearBit(out, p);
-      }
-      A[x + 1] = static_cast<int16_t>(stored);
-    }
-  }
+  DiffuseErrors(ctx->pIn, width, lines, st->dwLine, errors, out, bits, st->scratch,
+                SelectLineart(ctx->dwCpuFeatures).fn);
   st->dwLine += static_cast<uint32_t>(lines);
 }
 

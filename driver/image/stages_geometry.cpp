@@ -121,6 +121,7 @@ struct VTap {
   int64_t s1;
   uint32_t w1;
   float f1;
+  int16_t q1;  // the 16-bit forms' weight, 2^15 = 1
 };
 
 struct BilinearState {
@@ -137,6 +138,12 @@ struct BilinearState {
   double carried;  // fraction of a line carried into the next block
   void* rows[2];   // horizontally interpolated source lines
   int64_t rowLine[2];
+  // The 16-bit forms (rows of int16), when the processor has them: one tap per pixel.
+  BilinearKernels fast;
+  BilinearColumns cols;
+  uint32_t* colOffset;
+  int16_t* colWeight;
+  BilinearGroup* colGroups;
 };
 
 constexpr int64_t kNoRow = INT64_MIN;
@@ -360,15 +367,28 @@ void InitBilinear(StageContext* ctx) {
   const uint64_t bpp = PixelBytes(p.byColor);
   st->srcBytes = p.dwSrcWidth * bpp;
   st->dstBytes = p.dwDstWidth * bpp;
-  st->h = AllocArray<HTap>(st->dstBytes);
-  st->rows[0] = AllocArray<uint32_t>(st->dstBytes);
-  st->rows[1] = AllocArray<uint32_t>(st->dstBytes);
+  if (!st->byFloat) st->fast = SelectBilinear(ctx->dwCpuFeatures);
+  // Room for the 16-bit rows' spare entries as well.
+  st->rows[0] = AllocArray<uint32_t>(st->dstBytes + 16);
+  st->rows[1] = AllocArray<uint32_t>(st->dstBytes + 16);
+  if (!st->fast.row) {
+    st->h = AllocArray<HTap>(st->dstBytes);
+  } else {
+    st->colOffset = AllocArray<uint32_t>(p.dwDstWidth);
+    st->colWeight = AllocArray<int16_t>(p.dwDstWidth);
+    st->colGroups = AllocArray<BilinearGroup>(p.dwDstWidth / 8);
+    if (!st->colOffset || !st->colWeight || !st->colGroups) {
+      SetStatus(ctx, kStageStatusNoMemory, kStageLongNoMemory);
+      return;
+    }
+  }
   if (!p.byFixedRatio) {
     st->carryLines = (p.dwDstLines ? uint64_t{p.dwSrcLines} / p.dwDstLines : 0) + 1;
     if (!WithinBound(ctx, st->carryLines * st->srcBytes, kMaxHeldBytes)) return;
     st->carry = AllocArray<uint8_t>(st->carryLines * st->srcBytes);
   }
-  if (!st->h || !st->rows[0] || !st->rows[1] || (!p.byFixedRatio && !st->carry)) {
+  if ((!st->fast.row && !st->h) || !st->rows[0] || !st->rows[1] ||
+      (!p.byFixedRatio && !st->carry)) {
     SetStatus(ctx, kStageStatusNoMemory, kStageLongNoMemory);
     return;
   }
@@ -385,6 +405,11 @@ void InitBilinear(StageContext* ctx) {
       i1 = i0 + 1 > lastPixel ? lastPixel : i0 + 1;
       f = c - fl;
     }
+    if (st->fast.row) {  // i1 follows from i0 (the next pixel, or i0 itself at the end)
+      st->colOffset[x] = static_cast<uint32_t>(i0 * bpp);
+      st->colWeight[x] = BilinearWeight(f);
+      continue;
+    }
     for (uint64_t j = 0; j < bpp; ++j) {
       HTap& t = st->h[x * bpp + j];
       t.i0 = static_cast<uint32_t>(i0 * bpp + j);
@@ -392,6 +417,10 @@ void InitBilinear(StageContext* ctx) {
       t.w1 = static_cast<uint32_t>(f * kOne23);
       t.f1 = static_cast<float>(f);
     }
+  }
+  if (st->fast.row) {
+    st->cols = {p.dwDstWidth, bpp, st->srcBytes, st->colOffset, st->colWeight, 0, nullptr};
+    FinishBilinearColumns(&st->cols, st->colGroups);
   }
 }
 
@@ -411,6 +440,12 @@ void DestroyBilinear(StageContext* ctx) {
   std::free(st->carry);
   std::free(st->rows[0]);
   std::free(st->rows[1]);
+  std::free(st->colOffset);
+  std::free(st->colWeight);
+  std::free(st->colGroups);
+  st->colOffset = nullptr;
+  st->colWeight = nullptr;
+  st->colGroups = nullptr;
   st->h = nullptr;
   st->v = nullptr;
   st->carry = nullptr;
@@ -475,7 +510,9 @@ const void* SourceRow(BilinearState* st, const uint8_t* in, int64_t s, int64_t k
   const int slot = st->rowLine[0] == keep ? 1 : 0;
   const uint8_t* src = s >= 0 ? in + static_cast<uint64_t>(s) * st->srcBytes
                               : st->carry + (st->carryLines - static_cast<uint64_t>(-s)) * st->srcBytes;
-  if (st->byFloat)
+  if (st->fast.row)
+    st->fast.row(src, st->cols, static_cast<int16_t*>(st->rows[slot]));
+  else if (st->byFloat)
     InterpolateRowFloat(src, st->h, static_cast<float*>(st->rows[slot]), st->dstBytes);
   else
     InterpolateRowInt(src, st->h, static_cast<uint32_t*>(st->rows[slot]), st->dstBytes);
@@ -521,6 +558,7 @@ void ProcessBilinear(StageContext* ctx) {
       v.s0 = v.s1 = lastLine;
       v.w1 = 0;
       v.f1 = 0;
+      v.q1 = 0;
       ranPast = true;
       continue;
     }
@@ -533,6 +571,7 @@ void ProcessBilinear(StageContext* ctx) {
     v.s1 = s1;
     v.w1 = static_cast<uint32_t>(f * kOne23);
     v.f1 = static_cast<float>(f);
+    v.q1 = BilinearWeight(f);
   }
 
   st->rowLine[0] = st->rowLine[1] = kNoRow;
@@ -540,6 +579,13 @@ void ProcessBilinear(StageContext* ctx) {
   for (uint64_t t = 0; t < out; ++t, o += ob) {
     const VTap& v = st->v[t];
     const void* r0 = SourceRow(st, ctx->pIn, v.s0, v.s1);
+    if (st->fast.blend) {
+      const bool one = v.q1 == 0 || v.s1 == v.s0;  // a single source line
+      const void* r1 = one ? r0 : SourceRow(st, ctx->pIn, v.s1, v.s0);
+      st->fast.blend(static_cast<const int16_t*>(r0), static_cast<const int16_t*>(r1),
+                     one ? 0 : v.q1, o, ob);
+      continue;
+    }
     if (v.w1 == 0 || v.s1 == v.s0) {
       if (st->byFloat)
         CopyRowFloat(static_cast<const float*>(r0), o, ob);
@@ -577,7 +623,9 @@ void ProcessHorizontalMirror(StageContext* ctx) {
   if (lineBytes == 0) return EmptyOutput(ctx);
   if (!BeginOutput(ctx, in)) return;
   const uint64_t lines = in / lineBytes;
-  MirrorLines(ctx->pIn, ctx->pOut, p.dwWidth, p.dwBytesPerPixel, lines);
+  // No private state to keep a choice in: the feature mask is read per block.
+  SelectMirror(ctx->dwCpuFeatures, p.dwBytesPerPixel)
+      .fn(ctx->pIn, ctx->pOut, p.dwWidth, p.dwBytesPerPixel, lines);
   // A partial last line is not mirrored; zeros rather than stale buffer bytes.
   std::memset(ctx->pOut + lines * lineBytes, 0, in - lines * lineBytes);
 }

@@ -167,6 +167,67 @@ TEST(ErrorDiffusion, BlockSizeDoesNotMatterForColumnConstantPages) {
   }
 }
 
+// Smooth shading with grain (the edge test rarely fires, so errors run along whole lines),
+// or noise (edges everywhere).
+Bytes DiffusionPage(size_t width, size_t lines, bool smooth, uint32_t seed) {
+  Bytes page = Noise(width * lines, seed);
+  if (smooth)
+    for (size_t i = 0; i < page.size(); ++i)
+      page[i] = static_cast<uint8_t>((i % width) * 200 / width + (i / width) % 40 + (page[i] & 7));
+  return page;
+}
+
+TEST(ErrorDiffusion, FastFormGivesTheReferenceBitsAndErrorRows) {
+  uint32_t seed = 5;
+  for (size_t width : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 201u})
+    for (size_t lines : {0u, 1u, 2u, 3u, 6u})
+      for (uint32_t first : {0u, 1u, 6u})
+        for (bool smooth : {true, false}) {
+          SCOPED_TRACE(testing::Message() << width << " x " << lines << " from line " << first
+                                          << " smooth " << smooth);
+          const Bytes page = DiffusionPage(width, lines, smooth, seed++);
+          // Error rows as a page in progress leaves them: stored errors lie in -127..127.
+          std::vector<int16_t> refErrors((4 * width + 90) / 2), errors;
+          const Bytes noise = Noise(refErrors.size(), seed++);
+          for (size_t i = 0; i < refErrors.size(); ++i)
+            refErrors[i] = static_cast<int16_t>(noise[i] % 255 - 127);
+          errors = refErrors;
+          // A partial line as well, and one output byte less than the pixels fill.
+          for (size_t bits :
+               {width * lines / 8 * 8, width * lines > 8 ? (width * lines / 8 - 1) * 8 : 0}) {
+            Bytes ref(bits / 8, 0xFF), got(bits / 8, 0xFF);
+            std::vector<int16_t> e1 = refErrors, e2 = errors;
+            std::vector<int16_t> scratch(kqimg::DiffusionScratchEntries(width));
+            kqimg::DiffuseErrorsRef(page.data(), width, lines, first, e1.data(), ref.data(), bits);
+            kqimg::DiffuseErrors(page.data(), width, lines, first, e2.data(), got.data(), bits,
+                                 scratch.data(), &kqimg::PackLineart);
+            ASSERT_EQ(got, ref) << bits;
+            ASSERT_EQ(e2, e1) << bits;
+          }
+        }
+}
+
+TEST(ErrorDiffusion, StageMatchesTheReferenceOverBlocks) {
+  // A wide smooth page through the stage in blocks of odd sizes against one reference pass
+  // per block on the same error rows.
+  const uint32_t width = 301;
+  const Bytes page = DiffusionPage(width, 40, true, 3);
+  const ParamErrorDiffusion p{width};
+  for (size_t block : {1u, 3u, 8u, 40u}) {
+    Pipeline pl({{kStageGray8ToErrorDiffusion, &p}});
+    ASSERT_TRUE(pl.ok());
+    std::vector<int16_t> errors((4 * width + 90) / 2, -1);
+    for (size_t l = 0; l < 40; l += block) {
+      const size_t n = std::min<size_t>(block, 40 - l);
+      const Bytes in(page.begin() + l * width, page.begin() + (l + n) * width);
+      Bytes want(in.size() / 8, 0xFF);
+      kqimg::DiffuseErrorsRef(in.data(), width, n, static_cast<uint32_t>(l), errors.data(),
+                              want.data(), want.size() * 8);
+      ASSERT_EQ(pl.Run(in), want) << block << " " << l;
+    }
+  }
+}
+
 TEST(ErrorDiffusion, OddSizes) {
   // One pixel per line: eight lines make one byte; a partial line stays black.
   const Bytes out = RunStage(kStageGray8ToErrorDiffusion, ParamErrorDiffusion{1}, Bytes(8, 255));

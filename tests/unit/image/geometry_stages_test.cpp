@@ -184,13 +184,15 @@ TEST(HighQualityScaleUp, NewWidthsAfterAnUpdateTakeEffect) {
   EXPECT_EQ(pl.Run({10, 20}), (Bytes{10, 10, 20}));
 }
 
-// Runs a bilinear page in both numeric variants.
+// Runs a bilinear page in one of its forms: float, 2^23 fixed point, 16-bit vector rows.
 struct BilinearRun {
   Bytes out;
   std::vector<size_t> sizes;
 };
-BilinearRun RunBilinear(const ParamScale& p, const Bytes& page, size_t lineBytes, size_t block, bool sse2) {
-  ScopedCpu cpu(sse2);
+const FakeCpu kBilinearForms[] = {FakeCpu::kSse2, FakeCpu::kSse, FakeCpu::kAvx2};
+BilinearRun RunBilinear(const ParamScale& p, const Bytes& page, size_t lineBytes, size_t block,
+                        FakeCpu form) {
+  ScopedCpu cpu(form);
   Pipeline pl({{kStageBilinearScale, &p}});
   EXPECT_TRUE(pl.ok());
   BilinearRun r;
@@ -199,10 +201,11 @@ BilinearRun RunBilinear(const ParamScale& p, const Bytes& page, size_t lineBytes
 }
 
 TEST(BilinearScale, LineCountsPerBlockAndPage) {
-  for (bool sse2 : {true, false}) {
+  for (FakeCpu form : kBilinearForms) {
+    if (!Runnable(form)) continue;
     // Proportional: growth of the cumulative count, at least one line for the first block.
     const ParamScale p = Scale(10, 100, 6, 30, true);
-    const BilinearRun r = RunBilinear(p, CountingPage(10, 100, 3), 30, 9, sse2);
+    const BilinearRun r = RunBilinear(p, CountingPage(10, 100, 3), 30, 9, form);
     EXPECT_EQ(r.out.size(), 30u * 18);
     uint64_t cum = 0, prev = 0;
     for (size_t i = 0; i < r.sizes.size(); ++i) {
@@ -213,25 +216,26 @@ TEST(BilinearScale, LineCountsPerBlockAndPage) {
     }
     // A tiny first block still yields one line; the page total stays right.
     const ParamScale q = Scale(4, 10, 4, 2);
-    const BilinearRun s = RunBilinear(q, CountingPage(4, 10), 4, 1, sse2);
+    const BilinearRun s = RunBilinear(q, CountingPage(4, 10), 4, 1, form);
     EXPECT_EQ(s.sizes[0], 4u);
     EXPECT_EQ(s.out.size(), 8u);
     // Fixed ratio: lines * num / den per block.
-    const BilinearRun f = RunBilinear(Fixed(8, 5, 2, 3), CountingPage(8, 30), 8, 7, sse2);
+    const BilinearRun f = RunBilinear(Fixed(8, 5, 2, 3), CountingPage(8, 30), 8, 7, form);
     for (size_t i = 0; i + 1 < f.sizes.size(); ++i) EXPECT_EQ(f.sizes[i], 5u * (7 * 2 / 3));
     EXPECT_EQ(f.sizes.back(), 5u * (2 * 2 / 3));
   }
 }
 
 TEST(BilinearScale, UniformImageStaysUniform) {
-  for (bool sse2 : {true, false}) {
+  for (FakeCpu form : kBilinearForms) {
+    if (!Runnable(form)) continue;
     for (uint8_t v : {0, 1, 128, 254, 255}) {
       const Bytes page(37 * 3 * 53, v);
-      const BilinearRun r = RunBilinear(Scale(37, 53, 23, 31, true), page, 111, 8, sse2);
+      const BilinearRun r = RunBilinear(Scale(37, 53, 23, 31, true), page, 111, 8, form);
       ASSERT_EQ(r.out.size(), 69u * 31);
-      for (uint8_t o : r.out) ASSERT_NEAR(o, v, 1) << int(v) << " sse2 " << sse2;
-      const BilinearRun up = RunBilinear(Scale(37, 53, 80, 120, true), page, 111, 5, sse2);
-      for (uint8_t o : up.out) ASSERT_NEAR(o, v, 1) << int(v) << " sse2 " << sse2;
+      for (uint8_t o : r.out) ASSERT_NEAR(o, v, 1) << int(v) << " form " << int(form);
+      const BilinearRun up = RunBilinear(Scale(37, 53, 80, 120, true), page, 111, 5, form);
+      for (uint8_t o : up.out) ASSERT_NEAR(o, v, 1) << int(v) << " form " << int(form);
     }
   }
 }
@@ -249,13 +253,14 @@ TEST(BilinearScale, SamplesAndHalvesAreExact) {
   // Vertically: 3 lines -> 5 lines with step 0.5 (lines 0, 0.5, 1, 1.5, 2).
   Bytes page;
   for (int l = 0; l < 3; ++l) page.insert(page.end(), line.begin(), line.end());
-  for (bool sse2 : {true, false}) {
-    EXPECT_EQ(RunBilinear(Scale(8, 1, 16, 1), line, 8, 1, sse2).out, expected) << sse2;
-    const BilinearRun r = RunBilinear(Scale(8, 3, 16, 5), page, 8, 3, sse2);
+  for (FakeCpu form : kBilinearForms) {
+    if (!Runnable(form)) continue;
+    EXPECT_EQ(RunBilinear(Scale(8, 1, 16, 1), line, 8, 1, form).out, expected) << int(form);
+    const BilinearRun r = RunBilinear(Scale(8, 3, 16, 5), page, 8, 3, form);
     ASSERT_EQ(r.out.size(), 80u);
     for (int t = 0; t < 5; ++t) EXPECT_EQ(Lines(r.out, 16, t, 1), expected) << t;
     // Halving: every other sample, exactly.
-    EXPECT_EQ(RunBilinear(Scale(8, 1, 4, 1), line, 8, 1, sse2).out, (Bytes{10, 40, 0, 8}));
+    EXPECT_EQ(RunBilinear(Scale(8, 1, 4, 1), line, 8, 1, form).out, (Bytes{10, 40, 0, 8}));
   }
 }
 
@@ -273,51 +278,62 @@ TEST(BilinearScale, RampFollowsTwoTapInterpolation) {
     const double bot = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
     return top * (1 - fy) + bot * fy;
   };
-  for (bool sse2 : {true, false}) {
-    const BilinearRun r = RunBilinear(Scale(sw, sl, dw, dl), page, sw, sl, sse2);
+  for (FakeCpu form : kBilinearForms) {
+    if (!Runnable(form)) continue;
+    const BilinearRun r = RunBilinear(Scale(sw, sl, dw, dl), page, sw, sl, form);
     ASSERT_EQ(r.out.size(), dw * dl);
     for (size_t t = 0; t < dl; ++t)
       for (size_t x = 0; x < dw; ++x) {
         double cx = x * double(sw) / dw;
         if (cx > sw - 1) cx = sw - 1;
         const double cy = t * double(sl - 1) / (dl - 1);
-        ASSERT_NEAR(r.out[t * dw + x], exact(cx, cy), 1.0) << t << "," << x << " sse2 " << sse2;
+        ASSERT_NEAR(r.out[t * dw + x], exact(cx, cy), 1.0)
+            << t << "," << x << " form " << int(form);
       }
   }
 }
 
 TEST(BilinearScale, VariantsAgreeWithinOne) {
+  // Colour and gray, down and up, with steps the gray vector groups can and cannot take.
   const Bytes page = Noise(61 * 3 * 90, 17);
-  for (const ParamScale& p : {Scale(61, 90, 40, 55, true), Scale(61, 90, 100, 140, true), Fixed(61, 33, 5, 7, true)}) {
-    const BilinearRun a = RunBilinear(p, page, 183, 11, true);
-    const BilinearRun b = RunBilinear(p, page, 183, 11, false);
-    ASSERT_EQ(a.out.size(), b.out.size());
-    ASSERT_EQ(a.sizes, b.sizes);
-    for (size_t i = 0; i < a.out.size(); ++i) ASSERT_NEAR(a.out[i], b.out[i], 1) << i;
+  for (const ParamScale& p :
+       {Scale(61, 90, 40, 55, true), Scale(61, 90, 100, 140, true), Fixed(61, 33, 5, 7, true),
+        Scale(183, 90, 97, 55), Scale(183, 90, 40, 30), Scale(183, 90, 500, 140)}) {
+    const size_t lineBytes = p.dwSrcWidth * (p.byColor ? 3 : 1);
+    const BilinearRun a = RunBilinear(p, page, lineBytes, 11, FakeCpu::kSse2);
+    for (FakeCpu form : {FakeCpu::kSse, FakeCpu::kAvx2}) {
+      if (!Runnable(form)) continue;
+      const BilinearRun b = RunBilinear(p, page, lineBytes, 11, form);
+      ASSERT_EQ(a.out.size(), b.out.size());
+      ASSERT_EQ(a.sizes, b.sizes);
+      for (size_t i = 0; i < a.out.size(); ++i)
+        ASSERT_NEAR(a.out[i], b.out[i], 1) << i << " form " << int(form);
+    }
   }
 }
 
 TEST(BilinearScale, TinySizesAndZeroDivisors) {
-  for (bool sse2 : {true, false}) {
+  for (FakeCpu form : kBilinearForms) {
+    if (!Runnable(form)) continue;
     for (uint32_t s : {1u, 2u})
       for (uint32_t d : {1u, 2u}) {
         const Bytes page = Noise(s * 3 * s, s + d);
         for (size_t block : {1u, 2u}) {
-          const BilinearRun r = RunBilinear(Scale(s, s, d, d, true), page, 3 * s, block, sse2);
+          const BilinearRun r = RunBilinear(Scale(s, s, d, d, true), page, 3 * s, block, form);
           EXPECT_EQ(r.out.size(), 3u * d * d) << s << "->" << d;
-          const BilinearRun f = RunBilinear(Fixed(s, d, d, s, true), page, 3 * s, block, sse2);
+          const BilinearRun f = RunBilinear(Fixed(s, d, d, s, true), page, 3 * s, block, form);
           EXPECT_EQ(f.out.size() % (3 * d), 0u);
         }
       }
     // One destination line: a vertical step of 0, so the first line.
     const Bytes page = CountingPage(3, 4);
-    EXPECT_EQ(RunBilinear(Scale(3, 4, 3, 1), page, 3, 4, sse2).out, (Bytes{0, 1, 2}));
-    EXPECT_TRUE(RunBilinear(Scale(3, 4, 3, 0), page, 3, 4, sse2).out.empty());
-    EXPECT_TRUE(RunBilinear(Scale(3, 0, 3, 2), page, 3, 4, sse2).out.empty());
-    EXPECT_TRUE(RunBilinear(Fixed(3, 3, 0, 2), page, 3, 4, sse2).out.empty());
-    EXPECT_TRUE(RunBilinear(Fixed(3, 3, 1, 0), page, 3, 4, sse2).out.empty());
-    EXPECT_TRUE(RunBilinear(Scale(0, 4, 3, 2), page, 3, 4, sse2).out.empty());
-    EXPECT_TRUE(RunBilinear(Scale(3, 4, 0, 2), page, 3, 4, sse2).out.empty());
+    EXPECT_EQ(RunBilinear(Scale(3, 4, 3, 1), page, 3, 4, form).out, (Bytes{0, 1, 2}));
+    EXPECT_TRUE(RunBilinear(Scale(3, 4, 3, 0), page, 3, 4, form).out.empty());
+    EXPECT_TRUE(RunBilinear(Scale(3, 0, 3, 2), page, 3, 4, form).out.empty());
+    EXPECT_TRUE(RunBilinear(Fixed(3, 3, 0, 2), page, 3, 4, form).out.empty());
+    EXPECT_TRUE(RunBilinear(Fixed(3, 3, 1, 0), page, 3, 4, form).out.empty());
+    EXPECT_TRUE(RunBilinear(Scale(0, 4, 3, 2), page, 3, 4, form).out.empty());
+    EXPECT_TRUE(RunBilinear(Scale(3, 4, 0, 2), page, 3, 4, form).out.empty());
   }
 }
 

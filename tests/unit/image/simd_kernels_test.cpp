@@ -64,6 +64,85 @@ INSTANTIATE_TEST_SUITE_P(
                     PlaneCase{"ssse3", &kqimg::PixelsToPlanarSsse3, &kqimg::PixelsToPlanar},
                     PlaneCase{"avx2", &kqimg::PixelsToPlanarAvx2, &kqimg::PixelsToPlanar}));
 
+// The 16-bit bilinear rows over column tables built as the stage builds them (down, up,
+// steps past the gray groups' reach, positions held at the last pixel): the vector forms give
+// the scalar forms' bytes, and those stay between the exact interpolation, truncated, and one
+// more.
+TEST(BilinearKernels, VectorFormsMatchScalarAndStayNearTheExactValue) {
+  uint32_t seed = 3;
+  for (size_t bpp : {1u, 3u})
+    for (size_t srcW : {1u, 5u, 16u, 17u, 40u, 257u})
+      for (double step : {0.37, 1.0, 1.5, 1.9, 2.5, 4.6}) {
+        SCOPED_TRACE(testing::Message() << "bpp " << bpp << " width " << srcW << " step " << step);
+        const size_t dstW = static_cast<size_t>(static_cast<double>(srcW) / step) + 3;
+        std::vector<uint32_t> off(dstW);
+        std::vector<int16_t> w(dstW);
+        std::vector<double> frac(dstW);
+        for (size_t x = 0; x < dstW; ++x) {
+          const double c = static_cast<double>(x) * step;
+          const bool held = c > static_cast<double>(srcW - 1);
+          off[x] = static_cast<uint32_t>(bpp * (held ? srcW - 1 : static_cast<size_t>(c)));
+          frac[x] = held ? 0 : c - std::floor(c);
+          w[x] = kqimg::BilinearWeight(frac[x]);
+        }
+        kqimg::BilinearColumns cols{dstW, bpp, srcW * bpp, off.data(), w.data(), 0, nullptr};
+        std::vector<kqimg::BilinearGroup> groups(dstW / 8 + 1);
+        kqimg::FinishBilinearColumns(&cols, groups.data());
+        const size_t n = dstW * bpp;
+        const Bytes src0 = Noise(srcW * bpp, seed++), src1 = Noise(srcW * bpp, seed++);
+        std::vector<int16_t> r0(n + 16), r1(n + 16);
+        kqimg::BilinearRow(src0.data(), cols, r0.data(), 0, dstW);
+        kqimg::BilinearRow(src1.data(), cols, r1.data(), 0, dstW);
+        // The exact horizontal value of output sample b of a source line.
+        auto exactRow = [&](const Bytes& s, size_t b) {
+          const size_t x = b / bpp, j = b % bpp;
+          const size_t o1 = off[x] + bpp < srcW * bpp ? off[x] + bpp : off[x];
+          return s[off[x] + j] + frac[x] * (double(s[o1 + j]) - s[off[x] + j]);
+        };
+        for (double fy : {0.0, 1.0 / 3, 0.5, 0.999}) {
+          Bytes got(n);
+          kqimg::BilinearBlend(r0.data(), r1.data(), kqimg::BilinearWeight(fy), got.data(), n);
+          for (size_t b = 0; b < n; ++b) {
+            const double v = exactRow(src0, b) + fy * (exactRow(src1, b) - exactRow(src0, b));
+            ASSERT_TRUE(got[b] == std::floor(v) || got[b] == std::floor(v + 1.0 / 16))
+                << b << " " << v;
+          }
+        }
+        if (!Has("avx2")) continue;
+        std::vector<int16_t> v0(n + 16), v1(n + 16);
+        kqimg::BilinearRowAvx2(src0.data(), cols, v0.data());
+        kqimg::BilinearRowAvx2(src1.data(), cols, v1.data());
+        ASSERT_TRUE(std::equal(r0.begin(), r0.begin() + n, v0.begin()));
+        ASSERT_TRUE(std::equal(r1.begin(), r1.begin() + n, v1.begin()));
+        for (int16_t fy : {0, 1, 12345, 16384, 32767}) {
+          for (size_t len : {n, n > 33 ? n - 33 : 0}) {
+            Bytes want(len), got(len);
+            kqimg::BilinearBlend(r0.data(), r1.data(), fy, want.data(), len);
+            kqimg::BilinearBlendAvx2(v0.data(), v1.data(), fy, got.data(), len);
+            ASSERT_EQ(got, want) << fy << " " << len;
+          }
+        }
+      }
+}
+
+TEST(MirrorKernels, GrayShufflesMatchTheReference) {
+  uint32_t seed = 11;
+  for (size_t width : kWidths)
+    for (size_t lines : {0, 1, 3}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << " lines " << lines);
+      const Bytes in = Noise(width * lines, seed++);
+      Bytes want(in.size(), 0x5A);
+      kqimg::MirrorLinesRef(in.data(), want.data(), width, 1, lines);
+      for (auto [isa, fn] : {std::pair{"ssse3", &kqimg::MirrorGraySsse3},
+                             std::pair{"avx2", &kqimg::MirrorGrayAvx2}}) {
+        if (!Has(isa)) continue;
+        Bytes got(in.size(), 0xA5);
+        fn(in.data(), got.data(), width, 1, lines);
+        ASSERT_EQ(got, want) << isa;
+      }
+    }
+}
+
 struct GrayCase {
   const char* isa;
   GrayKernel fn;
@@ -401,6 +480,8 @@ TEST_P(Dispatch, StagesChooseTheFormAndMatchTheReference) {
   kqimg::BuildGrayTables(40000, 0, 0, &t);
   EXPECT_STREQ(kqimg::SelectGrayWeighted(mask, 1, t).name, "scalar");
   EXPECT_EQ(std::string(kqimg::SelectLineart(mask).name), c.isa);
+  EXPECT_EQ(std::string(kqimg::SelectMirror(mask, 1).name), c.isa);
+  EXPECT_STREQ(kqimg::SelectMirror(mask, 3).name, "scalar");
 
   // Through the engine, several blocks of odd sizes (partial lines and pixels included).
   const size_t width = 101;
@@ -431,6 +512,10 @@ TEST_P(Dispatch, StagesChooseTheFormAndMatchTheReference) {
     want.assign(len / 8, 0);
     if (!want.empty()) kqimg::PackLineartRef(in.data(), want.data(), len / 8, 131);
     EXPECT_EQ(RunStage(kStageGray8ToLineart, lineart, in), want);
+    const ParamMirror mirror{static_cast<uint32_t>(width), 1};
+    want.assign(len, 0);  // the partial last line stays zero
+    kqimg::MirrorLinesRef(in.data(), want.data(), width, 1, len / width);
+    EXPECT_EQ(RunStage(kStageHorizontalMirror, mirror, in), want);
   }
 
   // The YCC stages with the builders' weights, odd widths and tables, over several blocks.

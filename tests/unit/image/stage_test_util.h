@@ -71,11 +71,17 @@ inline Bytes Noise(size_t n, uint32_t seed = 1) {
   return b;
 }
 
-// Runs a test body with the processor reporting SSE but not SSE2 (float variants) or both.
+// The processor the engine sees while it lives: SSE without SSE2 (the float forms), SSE2
+// (the baseline forms), or with SSSE3 and AVX2 as well (the vector forms).
+enum class FakeCpu { kSse, kSse2, kAvx2 };
+
+// The vector forms really run only where the processor has them.
+inline bool Runnable(FakeCpu c) { return c != FakeCpu::kAvx2 || __builtin_cpu_supports("avx2"); }
+
 class ScopedCpu {
  public:
-  explicit ScopedCpu(bool sse2) {
-    s_sse2 = sse2;
+  explicit ScopedCpu(FakeCpu c) {
+    s_cpu = c;
     plat::SetCpuIdForTest(&Fake);
   }
   ~ScopedCpu() { plat::SetCpuIdForTest(nullptr); }
@@ -83,7 +89,13 @@ class ScopedCpu {
  private:
   static void Fake(uint32_t leaf, uint32_t regs[4]) {
     regs[0] = regs[1] = regs[2] = regs[3] = 0;
-    if (leaf == 1) regs[3] = (1u << 23) | (1u << 25) | (s_sse2 ? (1u << 26) : 0);
+    const bool avx2 = s_cpu == FakeCpu::kAvx2;
+    if (leaf == 0) regs[0] = 7;
+    if (leaf == 1) {
+      regs[3] = (1u << 23) | (1u << 25) | (s_cpu != FakeCpu::kSse ? (1u << 26) : 0);
+      if (avx2) regs[2] = (1u << 9) | (1u << 27) | (1u << 28);  // SSSE3, OSXSAVE, AVX
+    }
+    if (leaf == 7 && avx2) regs[1] = 1u << 5;
   }
-  static inline bool s_sse2 = true;
+  static inline FakeCpu s_cpu = FakeCpu::kSse2;
 };
