@@ -1,5 +1,6 @@
 #include "job/io_thread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -60,11 +61,21 @@ class IoRun {
   void WaitPipe();
   void ReadLoop();
   bool ReadBlock(uint32_t request, uint32_t* got);
+  // Bytes the last read really put into the block buffers: the image-data read counts what it
+  // received, the plain read always moves the whole request.
+  uint32_t Received(uint32_t request) const {
+    return Cap(kCapGrayAsColor) ? io_.ReceivedCount() : request;
+  }
+  // A page end counts the end-of-page size the read reports (0 for an end without sense),
+  // never more than arrived.
+  uint32_t EndOfPageCount(uint32_t request) const {
+    return std::min(io_.EndOfPageSize(), Received(request));
+  }
   void BackgroundInLoop(bool ok, uint32_t got);
   void ClassifyFailedRead(uint32_t request, uint32_t* count, bool* ok, bool* endOfPage);
   void EndOfPageList(uint32_t request, uint32_t* count);
-  void EndOfPageInLoop(uint32_t request, uint32_t count);
-  void ContinuousPageEnd(uint32_t request, uint32_t count);
+  void EndOfPageInLoop(uint32_t request, uint32_t received, uint32_t count);
+  void ContinuousPageEnd(uint32_t received, uint32_t count);
   void PageEnd();
   void ReadSkewAngle(const char* traceLine, const char* fullLine, bool failIsFatal);
   void WriteEndOfPage();
@@ -331,7 +342,6 @@ void IoRun::BackgroundInLoop(bool ok, uint32_t got) {
 }
 
 void IoRun::ClassifyFailedRead(uint32_t request, uint32_t* count, bool* ok, bool* endOfPage) {
-  (void)request;
   const uint32_t code = io_.GetLongStatus();
   auto notice = [](uint32_t s, uint32_t l) {
     g_PendingMessageStatus = s;
@@ -340,6 +350,7 @@ void IoRun::ClassifyFailedRead(uint32_t request, uint32_t* count, bool* ok, bool
   switch (code) {
     case kLongEndOfPageFront:
       LogPrintf(1, "IOThread: Get SOP");
+      *count = EndOfPageCount(request);
       io_.SetLongStatus(0);
       *endOfPage = true;
       return;
@@ -351,12 +362,14 @@ void IoRun::ClassifyFailedRead(uint32_t request, uint32_t* count, bool* ok, bool
       return;
     case kEndOfPageLong:
       LogPrintf(1, "IOThread: Set EOP for get EOP");
+      *count = EndOfPageCount(request);
       io_.SetLongStatus(0);
       *endOfPage = true;
       return;
     case kLongMultifeedEndOfPage:
       LogPrintf(1, "IOThread: Get EOP with multi feed in read image");
       if (bMultifeedContinue) {
+        *count = EndOfPageCount(request);
         io_.SetLongStatus(0);
         if (mfForward_) {
           multifeed_ = true;
@@ -383,6 +396,7 @@ void IoRun::ClassifyFailedRead(uint32_t request, uint32_t* count, bool* ok, bool
                         : "IOThread: Get skew error in read image");
       if (cont) {
         *ok = true;
+        *count = Received(request);
         io_.SetLongStatus(0);
         if (forward) {
           (isMf ? multifeed_ : skew_) = true;
@@ -471,7 +485,7 @@ void IoRun::EndOfPageList(uint32_t request, uint32_t* count) {
 void IoRun::ReadLoop() {
   for (;;) {
     // a: the request; a page whose expected bytes all arrived ends without another read.
-    uint32_t request = dwIoBlockSize;
+    uint32_t request = dwReadBlockSize;
     const bool tracked = !bContinuousScan && !bEndlessLength && !compressed_;
     if (tracked && remaining_ < static_cast<int64_t>(request))
       request = remaining_ > 0 ? static_cast<uint32_t>(remaining_) : 0;
@@ -491,7 +505,7 @@ void IoRun::ReadLoop() {
     if (!ok) ClassifyFailedRead(request, &count, &ok, &endOfPage);
     if (endOfPage) {
       ok = true;
-      EndOfPageInLoop(request, count);
+      EndOfPageInLoop(request, Received(request), count);
       if (!bContinuousScan) done = true;
     } else if (ok) {
       if (tracked) remaining_ -= count;
@@ -547,25 +561,26 @@ void IoRun::ReadLoop() {
   }
 }
 
-void IoRun::EndOfPageInLoop(uint32_t request, uint32_t count) {
+void IoRun::EndOfPageInLoop(uint32_t request, uint32_t received, uint32_t count) {
   pageBytes_ += count;
   LogPrintf(1, "IOThread: Get EOP size=%d", count);
   if (p_.ScanMode <= 4 && bytesPerLine_) count -= count % bytesPerLine_;
   if ((p_.ScanMode == 6 || p_.ScanMode == 12) && bytesPerLine_) count -= count % (2 * bytesPerLine_);
   WritePacket(twoSided_, true, blockSizedEnd_ ? request : count, count, shift_);
-  if (bContinuousScan) return ContinuousPageEnd(request, count);
+  if (bContinuousScan) return ContinuousPageEnd(received, count);
   if (compressed_) WriteInfo();
   WriteEndOfPage();
   remaining_ = 0;
   endOfPageSeen_ = true;
   if (bEopCarry) {
-    carry_ = request - count;
+    // Only bytes that arrived after the page's end open the next page.
+    carry_ = received > count ? received - count : 0;
     shift_ = count;
     LogPrintf(1, "IOThread: Q3 EOP Mark=> Shift from %d size %d", shift_, carry_);
   }
 }
 
-void IoRun::ContinuousPageEnd(uint32_t request, uint32_t count) {
+void IoRun::ContinuousPageEnd(uint32_t received, uint32_t count) {
   const bool restart = Cap(kCapContinuousByMaxLength) || Cap(kCapContinuousByMaxLength2);
   if (restart) {
     stage_ = kStagePageEnd;
@@ -589,8 +604,8 @@ void IoRun::ContinuousPageEnd(uint32_t request, uint32_t count) {
   if (compressed_) WriteInfo();
   if (imprinterPage_) WriteMicr();
   WriteEndOfPage();
-  if (!noTailCarry_ && request >= count + shift_) {
-    const uint32_t rest = request - shift_ - count;
+  if (!noTailCarry_ && received > count + shift_) {
+    const uint32_t rest = received - shift_ - count;
     WritePacket(twoSided_, false, rest, rest, count + shift_);
   }
   endOfPageSeen_ = false;

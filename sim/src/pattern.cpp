@@ -6,7 +6,8 @@ PageStream::PageStream(const PageFormat& format, uint32_t sheet) : format_(forma
 
 uint64_t PageStream::Size() const {
   const bool interleaved = format_.sides == 2 && format_.interleaveLines > 0;
-  return interleaved ? 2 * format_.SideBytes() : format_.SideBytes();
+  // An interleaved stream always carries whole pages.
+  return interleaved ? 2 * format_.LineBytes() * format_.lines : format_.SideBytes();
 }
 
 uint8_t PageStream::ByteAt(uint32_t side, uint64_t offset) const {
@@ -31,7 +32,7 @@ uint8_t PageStream::ByteAt(uint32_t side, uint64_t offset) const {
   const uint64_t inLine = sideOffset % lineBytes;
   const uint32_t x = static_cast<uint32_t>(inLine / format_.bytesPerPixel);
   const uint32_t c = static_cast<uint32_t>(inLine % format_.bytesPerPixel);
-  return PatternValue(sheet_, side, x, y, c);
+  return Value(side, x, y, c);
 }
 
 void PageStream::Fill(uint32_t side, uint64_t offset, uint8_t* out, uint32_t count) const {
@@ -46,7 +47,7 @@ void PageStream::Fill(uint32_t side, uint64_t offset, uint8_t* out, uint32_t cou
   uint32_t x = static_cast<uint32_t>(inLine / format_.bytesPerPixel);
   uint32_t c = static_cast<uint32_t>(inLine % format_.bytesPerPixel);
   for (uint32_t i = 0; i < count; ++i) {
-    out[i] = PatternValue(sheet_, side, x, y, c);
+    out[i] = Value(side, x, y, c);
     if (++c == format_.bytesPerPixel) {
       c = 0;
       if (++x == format_.width) {

@@ -376,6 +376,20 @@ bool ParseStatement(LineParser& p, Scenario* scenario) {
   } else if (word == "sheets") {
     if (!one(0xFFFFFFFF)) return false;
     dev.sheets = static_cast<uint32_t>(v);
+  } else if (word == "sheet-lines") {
+    // Lines per side of each sheet in feeding order; N+B: N lines and B bytes of one more.
+    if (p.Count() < 2) return p.Fail("sheet-lines takes one length per sheet");
+    dev.sheetLengths.clear();
+    for (size_t i = 1; i < p.Count(); ++i) {
+      const std::string& t = p.At(i).text;
+      const size_t plus = t.find('+');
+      uint64_t lines = 0, extra = 0;
+      if (!ParseNumber(t.substr(0, plus), 0xFFFFFF, &lines) ||
+          (plus != std::string::npos && !ParseNumber(t.substr(plus + 1), 0xFFFFFF, &extra)) ||
+          lines + extra == 0)
+        return p.Fail("bad sheet length '" + t + "'");
+      dev.sheetLengths.push_back({static_cast<uint32_t>(lines), static_cast<uint32_t>(extra)});
+    }
   } else if (word == "feeder-bits") {
     if (!one(0xFF)) return false;
     dev.feederBits = static_cast<uint8_t>(v);

@@ -230,6 +230,10 @@ void Target::DoScan() {
   pageSheet_ = sheetsScanned_++;
   page_ = PageState::Active;
   pageFormat_ = PageForWindow(config_.page, windowFields_);
+  if (pageSheet_ < config_.sheetLengths.size()) {
+    const SheetLength& l = config_.sheetLengths[pageSheet_];
+    pageFormat_.sheetBytes = pageFormat_.LineBytes() * l.lines + l.extraBytes;
+  }
   position_ = {};
   nextSide_ = 0;
   lastScanFlags_ = cmd_.cdb[5];

@@ -76,6 +76,7 @@ PageFormat PageForWindow(const PageFormat& scenario, const std::optional<WindowF
   f.interleaveLines = 0;
   const uint32_t lines = duplex ? w.lineCount / 2 : w.lineCount;
   if (lines > 0 && lines < 0xFFFFFF / 2) f.lines = lines;
+  f.backgroundLines = w.backgroundLines;
   return f;
 }
 

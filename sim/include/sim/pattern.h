@@ -16,6 +16,10 @@ constexpr uint8_t PatternValue(uint32_t sheet, uint32_t side, uint32_t x, uint32
   return static_cast<uint8_t>(x + 3u * y + 85u * channel + 17u * sheet + 128u * side);
 }
 
+// The flat strip of the feeder's background that the top lines of each side show (the
+// window's background lines): every byte of those lines has this value.
+constexpr uint8_t BackgroundValue(uint32_t side) { return side == 0 ? 0xD2 : 0xB4; }
+
 // Bytes of a page stream as the device sends them. For simplex and alternate duplex there is
 // one stream per side; for interleaved duplex one stream holds both sides.
 class PageStream {
@@ -28,6 +32,9 @@ class PageStream {
 
  private:
   uint8_t ByteAt(uint32_t side, uint64_t offset) const;
+  uint8_t Value(uint32_t side, uint32_t x, uint32_t y, uint32_t c) const {
+    return y < format_.backgroundLines ? BackgroundValue(side) : PatternValue(sheet_, side, x, y, c);
+  }
 
   PageFormat format_;
   uint32_t sheet_;

@@ -96,8 +96,20 @@ struct PageFormat {
   uint32_t interleaveLines = 0; // duplex: 0 = front and rear in alternate READs, N = one stream
                                 // of N front lines, N rear lines, ...
   bool fixed = false;           // set by a page line; else each SCAN follows the window
+  uint32_t backgroundLines = 0; // flat background strip at the top of each side (the window's)
+  uint64_t sheetBytes = 0;      // a sheet shorter than the page: bytes per side (0: the page)
   uint64_t LineBytes() const { return uint64_t{width} * bytesPerPixel; }
-  uint64_t SideBytes() const { return LineBytes() * lines; }
+  uint64_t SideBytes() const {
+    const uint64_t page = LineBytes() * lines;
+    return sheetBytes != 0 && sheetBytes < page ? sheetBytes : page;
+  }
+};
+
+// The length of one sheet: whole lines of the page, and bytes of one more line (a sheet that
+// ends inside a line).
+struct SheetLength {
+  uint32_t lines = 0;
+  uint32_t extraBytes = 0;
 };
 
 struct DeviceConfig {
@@ -114,6 +126,8 @@ struct DeviceConfig {
   std::map<uint8_t, std::vector<uint8_t>> readData;  // fixed answers to READ(10) data types
   PageFormat page;
   uint32_t sheets = 3;
+  // Lengths of the sheets in feeding order; a sheet past the list is as long as the page.
+  std::vector<SheetLength> sheetLengths;
   uint8_t feederBits = 0;  // media check byte besides bit 0 (paper present)
   uint8_t lamp = 1;        // 0 off, 1 ready, 2 warming up
   uint32_t lampWarmupPolls = 0;

@@ -35,6 +35,7 @@ sim::Scenario SmallPage(uint32_t sheets = 1) {
   d.page.width = 8;
   d.page.lines = 4;
   d.page.bytesPerPixel = 1;
+  d.page.fixed = true;  // the same 32-byte page whatever window is sent
   d.sheets = sheets;
   s.devices.push_back(d);
   return s;
