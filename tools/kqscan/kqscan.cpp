@@ -192,7 +192,7 @@ class Scan {
   // Reads one side until the driver reports its end; false when the page failed.
   bool ReadSide(const std::string& label, std::vector<uint8_t>* data);
   bool WriteSide(const std::string& label, const std::filesystem::path& path,
-                 std::vector<uint8_t>* data);
+                 const std::vector<uint8_t>& data);
 
   const Driver& d_;
   const Options& o_;
@@ -274,21 +274,21 @@ bool Scan::ReadSide(const std::string& label, std::vector<uint8_t>* data) {
     }
     if (s.bStatus[0] & kPageEnded) return true;
   }
-  std::fprintf(stderr, "kqscan: %s: the page did not end after %zu bytes\n", label.c_str(),
-               data->size());
+  std::fprintf(stderr, "kqscan: %s: the page did not end after %llu bytes\n", label.c_str(),
+               static_cast<unsigned long long>(data->size()));
   return false;
 }
 
 bool Scan::WriteSide(const std::string& label, const std::filesystem::path& path,
-                     std::vector<uint8_t>* data) {
-  uint32_t lines = static_cast<uint32_t>(data->size() / lineBytes_);
-  if (data->size() % lineBytes_ != 0)
-    std::fprintf(stderr, "kqscan: %s: %zu bytes after the last whole line left out\n",
-                 label.c_str(), data->size() % lineBytes_);
+                     const std::vector<uint8_t>& data) {
+  uint32_t lines = static_cast<uint32_t>(data.size() / lineBytes_);
+  if (data.size() % lineBytes_ != 0)
+    std::fprintf(stderr, "kqscan: %s: %llu bytes after the last whole line left out\n",
+                 label.c_str(), static_cast<unsigned long long>(data.size() % lineBytes_));
   if (lines != lines_)
     std::fprintf(stderr, "kqscan: %s: %u lines delivered, %u asked for\n", label.c_str(), lines,
                  lines_);
-  if (!kqscan::WritePnm(path.string(), o_.kind, width_, lines, *data)) {
+  if (!kqscan::WritePnm(path.string(), o_.kind, width_, lines, data)) {
     std::fprintf(stderr, "kqscan: cannot write %s: %s\n", path.string().c_str(),
                  std::strerror(errno));
     return false;
@@ -352,7 +352,7 @@ int Scan::Run() {
         return kExitFailed;
       }
       const std::filesystem::path path = out / name;
-      if (!WriteSide(label, path, &data)) {
+      if (!WriteSide(label, path, data)) {
         d_.endScanJob();
         return kExitFailed;
       }
