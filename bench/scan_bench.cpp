@@ -3,7 +3,7 @@
 // name as a host loads it. In the same run: the simulator alone delivering the same device
 // bytes through its access-library calls, and memcpy of the delivered bytes. Counters: pages
 // per second, each job thread's busy share (CPU time / job time; the one near 1 bounds the
-// road), peak memory.
+// road) and its share spent ready but waiting for a CPU, peak memory.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -42,12 +42,16 @@ std::vector<int> Threads() {
   return tids;
 }
 
-// CPU time of a thread of this process in ns (0 once it is gone).
-uint64_t ThreadCpu(int tid) {
+// CPU time of a thread of this process and its time ready to run but waiting for a CPU, in
+// ns (0 once it is gone).
+struct ThreadTimes {
+  uint64_t cpu = 0, queued = 0;
+};
+ThreadTimes ReadThreadTimes(int tid) {
   std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  uint64_t ns = 0;
-  f >> ns;
-  return ns;
+  ThreadTimes t;
+  f >> t.cpu >> t.queued;
+  return t;
 }
 
 uint64_t OwnCpu() {
@@ -138,6 +142,7 @@ constexpr uint64_t kSideBytes = uint64_t{kA4Width} * kA4Length * 3;
 
 struct ThreadShare {
   uint64_t image = 0, io = 0, other = 0, reader = 0;
+  uint64_t imageQueued = 0, ioQueued = 0;
 };
 
 void EndToEnd(benchmark::State& state) {
@@ -152,7 +157,7 @@ void EndToEnd(benchmark::State& state) {
       return state.SkipWithError("the job does not start");
     const std::vector<int> before = Threads();
     std::vector<int> job;
-    std::map<int, uint64_t> last;
+    std::map<int, ThreadTimes> last;
     const auto begin = std::chrono::steady_clock::now();
     const uint64_t ownBegin = OwnCpu();
     for (uint32_t page = 0; page < 2 * kSheetsPerJob; ++page) {
@@ -178,20 +183,26 @@ void EndToEnd(benchmark::State& state) {
       delivered += got;
       ++pages;
       // The last value read while a thread lives is its time: the job's threads end with it.
-      for (int t : job) last[t] = std::max(last[t], ThreadCpu(t));
+      for (int t : job) {
+        const ThreadTimes now = ReadThreadTimes(t);
+        if (now.cpu >= last[t].cpu) last[t] = now;
+      }
       d.stopScan();
     }
     d.endScanJob();
     cpu.reader += OwnCpu() - ownBegin;
     // Image processing starts first and I/O last; between them a de-multiplexing thread.
     for (size_t i = 0; i < job.size(); ++i) {
-      const uint64_t ns = last[job[i]];
-      if (i + 1 == job.size())
-        cpu.io += ns;
-      else if (i == 0)
-        cpu.image += ns;
-      else
-        cpu.other += ns;
+      const ThreadTimes& t = last[job[i]];
+      if (i + 1 == job.size()) {
+        cpu.io += t.cpu;
+        cpu.ioQueued += t.queued;
+      } else if (i == 0) {
+        cpu.image += t.cpu;
+        cpu.imageQueued += t.queued;
+      } else {
+        cpu.other += t.cpu;
+      }
     }
     wall += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin)
                 .count();
@@ -204,6 +215,9 @@ void EndToEnd(benchmark::State& state) {
   state.counters["busy_image"] = cpu.image / w;
   state.counters["busy_reader"] = cpu.reader / w;
   if (cpu.other) state.counters["busy_other"] = cpu.other / w;
+  // Ready but not running: the share a loaded machine takes away.
+  state.counters["queued_io"] = cpu.ioQueued / w;
+  state.counters["queued_image"] = cpu.imageQueued / w;
   state.counters["peak_MB"] = PeakMegabytes();
   state.counters["base_MB"] = d.baselineMegabytes;
 }
