@@ -96,7 +96,10 @@ int Bus::Enter(Fn fn, int handle, int code, CallRecord* rec, bool needConnection
     if (slots_[i].handle != handle) continue;
     rec->device = static_cast<int>(i);
     Replug replug = Replug::Never;
-    switch (slots_[i].device->CountCall(fn, code, &replug)) {
+    Device& dev = *slots_[i].device;
+    const bool command = fn == Fn::VenderCmdSetData && code == kCodeCommand &&
+                         rec->out.size() >= kCdbSize && !dev.TakesDataOut(static_cast<uint32_t>(rec->out.size()));
+    switch (dev.CountCall(fn, code, command ? rec->out[0] : -1, &replug)) {
       case Device::Verdict::Unplug:
         DetachLocked(i, replug);
         return -1;
@@ -153,7 +156,7 @@ int Bus::EnumAvailableDevice(void* context, EnumCallback callback) {
     bool failed = false;
     for (size_t i = 0; i < slots_.size(); ++i) {
       Replug replug = Replug::Never;
-      switch (slots_[i].device->CountCall(Fn::EnumAvailableDevice, -1, &replug)) {
+      switch (slots_[i].device->CountCall(Fn::EnumAvailableDevice, -1, -1, &replug)) {
         case Device::Verdict::Unplug:
           DetachLocked(i, replug);
           break;

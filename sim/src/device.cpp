@@ -16,22 +16,24 @@ bool InRange(uint32_t n, uint32_t first, uint32_t times) {
 
 Device::Device(DeviceConfig config) : config_(std::move(config)), target_(config_) {}
 
-Device::Verdict Device::CountCall(Fn fn, int code, Replug* replug) {
+Device::Verdict Device::CountCall(Fn fn, int code, int op, Replug* replug) {
   const int f = static_cast<int>(fn);
   const uint32_t any = ++callCounts_[{f, -1}];
   const uint32_t byCode = code >= 0 ? ++callCounts_[{f, code}] : 0;
-  auto countFor = [&](int faultCode) -> uint32_t {
+  const uint32_t byOp = op >= 0 ? ++commandPhaseCounts_[op] : 0;
+  auto countFor = [&](int faultCode, int faultOp) -> uint32_t {
+    if (faultOp >= 0) return faultOp == op ? byOp : 0;
     if (faultCode < 0) return any;
     return faultCode == code ? byCode : 0;
   };
   for (const UnplugFault& u : config_.unplugFaults) {
-    if (u.fn == fn && countFor(u.code) == u.n) {
+    if (u.fn == fn && countFor(u.code, u.op) == u.n) {
       *replug = u.replug;
       return Verdict::Unplug;
     }
   }
   for (const CallFault& c : config_.callFaults) {
-    if (c.fn == fn && InRange(countFor(c.code), c.first, c.times)) return Verdict::Fail;
+    if (c.fn == fn && InRange(countFor(c.code, c.op), c.first, c.times)) return Verdict::Fail;
   }
   return Verdict::Proceed;
 }

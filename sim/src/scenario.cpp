@@ -202,7 +202,7 @@ class LineParser {
   std::map<std::string, std::string> pairs_;
 };
 
-bool ParseFn(LineParser& p, Fn* fn, int* code) {
+bool ParseFn(LineParser& p, Fn* fn, int* code, int* op) {
   if (!p.Require("fn")) return false;
   auto f = FnFromName(p.Text("fn"));
   if (!f) return p.Fail("unknown function '" + p.Text("fn") + "'");
@@ -211,6 +211,11 @@ bool ParseFn(LineParser& p, Fn* fn, int* code) {
   if (p.Has("code")) {
     if (!p.PairNumber("code", 0xFF, &c)) return false;
     *code = static_cast<int>(c);
+  }
+  if (p.Has("op")) {
+    if (*fn != Fn::VenderCmdSetData) return p.Fail("op names the command phase of SetData");
+    if (!p.PairNumber("op", 0xFF, &c)) return false;
+    *op = static_cast<int>(c);
   }
   return true;
 }
@@ -227,14 +232,14 @@ bool ParseFault(LineParser& p, DeviceConfig* dev) {
   const std::string kind = p.At(1).text;
   if (kind == "fail") {
     CallFault f;
-    if (!p.Pairs(2, {"fn", "code", "n", "times"}) || !ParseFn(p, &f.fn, &f.code) ||
+    if (!p.Pairs(2, {"fn", "code", "op", "n", "times"}) || !ParseFn(p, &f.fn, &f.code, &f.op) ||
         !ParseTimes(p, &f.first, &f.times))
       return false;
     dev->callFaults.push_back(f);
   } else if (kind == "unplug") {
     UnplugFault f;
     uint32_t times = 1;
-    if (!p.Pairs(2, {"fn", "code", "n", "replug"}) || !ParseFn(p, &f.fn, &f.code) ||
+    if (!p.Pairs(2, {"fn", "code", "op", "n", "replug"}) || !ParseFn(p, &f.fn, &f.code, &f.op) ||
         !ParseTimes(p, &f.n, &times))
       return false;
     if (p.Has("replug")) {

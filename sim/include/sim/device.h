@@ -29,7 +29,8 @@ class Device {
 
   // What a call fault makes of the next call of fn (counted here).
   enum class Verdict { Proceed, Fail, Unplug };
-  Verdict CountCall(Fn fn, int code, Replug* replug);
+  // op: the opcode of the command block a SetData 0 carries, -1 for any other call.
+  Verdict CountCall(Fn fn, int code, int op, Replug* replug);
   // Calls of fn (with this vendor code; -1 any) counted so far, as call faults count them.
   uint32_t CallCount(Fn fn, int code) const {
     auto it = callCounts_.find({static_cast<int>(fn), code});
@@ -68,6 +69,7 @@ class Device {
   DeviceConfig config_;
   sim::Target target_;  // after config_, which it refers to
   std::map<std::pair<int, int>, uint32_t> callCounts_;
+  std::map<int, uint32_t> commandPhaseCounts_;  // by opcode
   uint32_t imageReads_ = 0;
   ImageRead image_;
   uint32_t lastStatus_ = 0;

@@ -45,6 +45,8 @@ struct CallFault {
   int code = -1;
   uint32_t first = 1;
   uint32_t times = 1;
+  // Only the command phases (SetData 0 with a command block) of this opcode, counted apart.
+  int op = -1;
 };
 
 enum class Replug { Never, SameHandle, NewHandle };
@@ -56,6 +58,7 @@ struct UnplugFault {
   int code = -1;
   uint32_t n = 1;
   Replug replug = Replug::Never;
+  int op = -1;  // as CallFault::op
 };
 
 // The matching command answers this status word and sense. Commands are counted per device by

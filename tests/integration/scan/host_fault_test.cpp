@@ -1,0 +1,258 @@
+// Faults during a scan through the built library: the device's transfers, check conditions,
+// page events and losses, the host's cancel and shut-down, a second host, the spill file. In
+// every case the pages before the fault come out whole, the faulted page is reported with its
+// pair and never delivered wrong, nothing hangs and the device is free afterwards.
+#include <cstring>
+
+#include "host_scan_support.h"
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "platform/time.h"
+
+namespace {
+
+using namespace hostscan;
+
+// Three sheets of 1000 lines: four image blocks a page (the fourth not full), then the
+// end-of-page read; the second page's blocks are image READs 6 to 9.
+const Request kRequest{"300 dpi colour simplex", 4, 24, 1, 300, 0, 0, 2400, 900};
+const char* const kFeeder = "sheets 3\nsheet-lines 1000 1000 1000\n";
+constexpr uint32_t kSheetLines = 1000;
+constexpr uint32_t kLastBlockBytes = kSheetLines * kDeviceLineBytes - 3 * kBlockLines * kDeviceLineBytes;
+
+constexpr Pair kNone{};
+constexpr Pair kSystemError{250, 2023};
+
+class HostFault : public HostScan {
+ protected:
+  static std::string TestFile(const std::string& name) {
+    const char* folder = std::getenv("KQ_TEST_TMP");
+    return (folder ? std::string(folder) + "/" : plat::TempFolder()) + name;
+  }
+  // Pages 0..whole-1 came out whole; a page after them, when there is one, delivered a true
+  // prefix of itself.
+  void CheckPages(const Job& job, uint32_t whole) {
+    ASSERT_GE(job.pages.size(), whole);
+    for (uint32_t i = 0; i < whole; ++i) CheckSide(kRequest, i, 0, job.pages[i], kSheetLines);
+    if (job.pages.size() > whole) {
+      const Side& cut = job.pages[whole];
+      const std::vector<uint8_t> want = Model(kRequest, whole, 0, kSheetLines);
+      ASSERT_LE(cut.image.size(), want.size());
+      EXPECT_TRUE(std::equal(cut.image.begin(), cut.image.end(), want.begin())) << "page " << whole;
+    }
+  }
+  // Nothing of the job holds the device: a command export gets it at once.
+  void CheckDeviceFree() {
+    uint8_t adf = 0;
+    EXPECT_EQ(getADFStatus(&adf), 1) << LastStatus();
+  }
+};
+
+struct FaultCase {
+  const char* what;
+  std::string faults;  // scenario lines
+  uint16_t ext;        // ExtScanParam: 0x0400 multifeed goes on
+  uint32_t ext2;       // ExtScanParam2: bit 27 skew goes on
+  uint32_t whole;      // pages that come out whole
+  Pair readFailure;    // the failing read of the page after them
+  Pair stopFailure;    // or its StopScan, after a whole image
+  Pair notice;         // handed over with the second page, which stays whole
+};
+
+constexpr uint16_t kMultifeedGoesOn = 0x0400;
+constexpr uint32_t kSkewGoesOn = 1u << 27;
+
+const FaultCase kDeviceFaults[] = {
+    // A transfer of a page's command fails once (the retry carries it) or for good.
+    {"reserve transfer once", "fault fail fn=SetData op=0x16 n=2 times=1", 0, 0, 3, kNone, kNone, kNone},
+    {"reserve transfer for good", "fault fail fn=SetData op=0x16 n=2 times=3", 0, 0, 1, kSystemError, kNone, kNone},
+    {"scan transfer once", "fault fail fn=SetData op=0x1B n=2 times=1", 0, 0, 3, kNone, kNone, kNone},
+    {"scan transfer for good", "fault fail fn=SetData op=0x1B n=2 times=3", 0, 0, 1, kSystemError, kNone, kNone},
+    {"read transfer once", "fault fail fn=SetData op=0x28 n=12 times=1", 0, 0, 3, kNone, kNone, kNone},
+    {"read transfer for good", "fault fail fn=SetData op=0x28 n=12 times=3", 0, 0, 1, kSystemError, kNone, kNone},
+    {"image data once", "fault fail fn=MemoryRead n=6 times=1", 0, 0, 3, kNone, kNone, kNone},
+    {"image data for good", "fault fail fn=MemoryRead n=6 times=3", 0, 0, 1, kSystemError, kNone, kNone},
+    {"release transfer once", "fault fail fn=SetData op=0x17 n=2 times=1", 0, 0, 3, kNone, kNone, kNone},
+    {"release transfer for good", "fault fail fn=SetData op=0x17 n=2 times=3", 0, 0, 2, kNone, kSystemError, kNone},
+    // A media check that cannot be had ends the job as an empty feeder would; the host's next
+    // page starts a new job, so no sheet is lost.
+    {"media check for good", "fault fail fn=SetData op=0x08 n=3 times=3", 0, 0, 3, kNone, kNone, kNone},
+    // A check condition at each step.
+    {"window refused", "fault status op=0x24 n=1 key=5 asc=0x26 ascq=0", 0, 0, 0, {151, 2005}, kNone, kNone},
+    {"reserve: cover open", "fault status op=0x16 n=2 key=2 asc=0x80 ascq=0x02", 0, 0, 1, {104, 2014}, kNone, kNone},
+    {"scan: cover open", "fault status op=0x1B n=2 key=2 asc=0x80 ascq=0x02", 0, 0, 1, {104, 2014}, kNone, kNone},
+    {"read: memory error", "fault status op=0x28 type=0 n=7 key=4 asc=0x44 ascq=0x02", 0, 0, 1, {5, 3004}, kNone, kNone},
+    {"release: memory error", "fault status op=0x17 n=2 key=4 asc=0x44 ascq=0x02", 0, 0, 2, kNone, {5, 3004}, kNone},
+    // The device goes away in the middle of the second page.
+    {"lost mid-page", "fault unplug fn=MemoryRead n=7 replug=same", 0, 0, 1, kSystemError, kNone, kNone},
+    // Page events while reading.
+    {"paper jam", "fault status op=0x28 type=0 n=7 key=3 asc=0x80 ascq=0x01", 0, 0, 1, {103, 2013}, kNone, kNone},
+    {"multifeed stops", "fault status op=0x28 type=0 n=7 key=3 asc=0x80 ascq=0x05", 0, 0, 1, {187, 3101}, kNone, kNone},
+    {"multifeed goes on", "fault status op=0x28 type=0 n=7 key=3 asc=0x80 ascq=0x05", kMultifeedGoesOn, 0, 3, kNone, kNone, {187, 3101}},
+    {"multifeed at the page end stops",
+     "fault status op=0x28 type=0 n=9 key=3 asc=0x80 ascq=0x15 info=" + std::to_string(kLastBlockBytes), 0, 0, 1,
+     {187, 3101}, kNone, kNone},
+    {"multifeed at the page end goes on",
+     "fault status op=0x28 type=0 n=9 key=3 asc=0x80 ascq=0x15 info=" + std::to_string(kLastBlockBytes),
+     kMultifeedGoesOn, 0, 3, kNone, kNone, {187, 3101}},
+    {"skew stops", "fault status op=0x28 type=0 n=7 key=3 asc=0x80 ascq=0x1C", 0, 0, 1, {253, 2033}, kNone, kNone},
+    {"skew goes on", "fault status op=0x28 type=0 n=7 key=3 asc=0x80 ascq=0x1C", 0, kSkewGoesOn, 3, kNone, kNone, {253, 2033}},
+    {"cancel on the device", "fault record n=7 status=2", 0, 0, 1, {159, 2010}, kNone, kNone},
+};
+
+TEST_F(HostFault, EveryDeviceFaultIsReportedAndThePagesBeforeItAreWhole) {
+  for (const FaultCase& c : kDeviceFaults) {
+    SCOPED_TRACE(c.what);
+    Start(std::string(kFeeder) + c.faults + "\n");
+    Request r = kRequest;
+    r.ext = c.ext;
+    r.ext2 = c.ext2;
+    const Job job = RunJob(r, 3);
+    CheckPages(job, c.whole);
+    if (c.readFailure != kNone) {
+      ASSERT_EQ(job.pages.size(), c.whole + 1);
+      EXPECT_TRUE(job.pages.back().failed);
+      EXPECT_EQ(job.pages.back().failure, c.readFailure);
+    } else if (c.stopFailure != kNone) {
+      ASSERT_EQ(job.pages.size(), c.whole);
+      EXPECT_EQ(job.stops.back(), 0);
+      EXPECT_EQ(job.stopPair, c.stopFailure);
+    } else {
+      EXPECT_EQ(job.pages.size(), 3u);
+      EXPECT_FALSE(job.startFailed) << job.startPair;
+    }
+    for (size_t i = 0; i < job.pages.size(); ++i)
+      EXPECT_EQ(job.pages[i].notice, i == 1 ? c.notice : kNone) << "page " << i;
+    CheckDeviceFree();
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+  }
+}
+
+// DoCancel before a job does nothing; during the second page it ends the job after the current
+// block (that page is whole or reports the cancel); after a job it does nothing to the next.
+TEST_F(HostFault, CancelBeforeDuringAndAfterAJob) {
+  Start(kFeeder);
+  doCancel();
+  Job job = RunJob(kRequest, 3);
+  CheckPages(job, 3);
+
+  Start(kFeeder);
+  bool cancelled = false;
+  job = RunJob(kRequest, 2, [&](uint32_t page, uint64_t delivered) {
+    if (page == 1 && delivered > 1000000 && !cancelled) {
+      doCancel();
+      cancelled = true;
+    }
+  });
+  ASSERT_TRUE(cancelled);
+  ASSERT_EQ(job.pages.size(), 2u);
+  CheckPages(job, 1);
+  const Side& second = job.pages[1];
+  if (second.failed) {
+    EXPECT_EQ(second.failure, (Pair{159, 2010}));
+  } else {
+    CheckSide(kRequest, 1, 0, second, kSheetLines);
+  }
+  CheckDeviceFree();
+
+  Start(kFeeder);
+  Request first = kRequest;
+  first.pagesThisJob = 1;
+  job = RunJob(first, 1);
+  CheckPages(job, 1);
+  doCancel();
+  const Job next = RunJob(kRequest, 2);
+  ASSERT_EQ(next.pages.size(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) CheckSide(kRequest, i + 1, 0, next.pages[i], kSheetLines);
+}
+
+// TerminateDriver in the middle of a page stops the job and frees the device; the driver
+// starts again and the device answers.
+TEST_F(HostFault, TerminateDriverDuringAJob) {
+  Start(kFeeder);
+  ScanParameter p = kRequest.Record();
+  ASSERT_EQ(setScanParameter(&p), 1);
+  ASSERT_EQ(startScan(), 1);
+  const Side half = ReadSide(2000000, Padding(kRequest));
+  EXPECT_FALSE(half.failed);
+  EXPECT_EQ(terminateDriver(), 1);
+  started_ = false;
+  ASSERT_EQ(initializeDriver(), 1);
+  started_ = true;
+  ASSERT_EQ(initializeScanner(), 1) << LastStatus();
+  CheckDeviceFree();
+}
+
+// A second host process that set up the scanner before the job wants it during the job: its
+// command exports wait out the device lock and fail with Driver Busy; the job goes on unharmed.
+TEST_F(HostFault, ASecondHostDuringAJobIsBusyAndTheJobGoesOn) {
+  Start(kFeeder);
+  const std::string ready = TestFile("second.ready"), go = TestFile("second.go");
+  plat::RemoveFile(ready);
+  plat::RemoveFile(go);
+  plat::ChildProcess child;
+  ASSERT_TRUE(plat::SpawnProcess(plat::CurrentProgramPath(), {"--second-host", ready, go}, &child));
+  for (int i = 0; i < 120000 && !plat::FileExists(ready); ++i) plat::SleepMs(1);
+  ASSERT_TRUE(plat::FileExists(ready));
+  int childExit = -1;
+  const Job job = RunJob(kRequest, 3, [&](uint32_t page, uint64_t delivered) {
+    if (page != 0 || delivered < 1000000 || childExit != -1) return;
+    const char yes = '1';
+    plat::AppendToFile(go, &yes, 1);
+    childExit = plat::WaitProcess(&child);
+  });
+  EXPECT_EQ(childExit, 0) << "the second host did not see 150/2000";
+  CheckPages(job, 3);
+}
+
+// A long batch whose pipes spill into files (the cache limit is below one page) read by a host
+// that takes small pieces: every page comes out whole and the files go with the job.
+TEST_F(HostFault, ASpilledBatchWithASlowReaderComesOutWhole) {
+  Start("sheets 6\nsheet-lines 1000 1000 1000 1000 1000 1000\n");
+  BatchScanParameter b{};
+  b.dwReferencePageCount = 4;
+  b.dwMaximumCacheSize = 4 * 1024 * 1024;
+  ASSERT_EQ(setBatchScanParameter(&b), 1) << LastStatus();
+  readSize_ = 4096 + 3;
+  const Job job = RunJob(kRequest, 6);
+  ASSERT_EQ(job.pages.size(), 6u);
+  for (uint32_t i = 0; i < 6; ++i) CheckSide(kRequest, i, 0, job.pages[i], kSheetLines);
+  CheckDeviceFree();
+}
+
+}  // namespace
+
+// The second host: the driver up to the scanner, then, once the first host's job runs, a
+// command export. Exit 0 when it failed with 150/2000.
+int SecondHost(const std::string& ready, const std::string& go) {
+  auto lib = plat::DynamicLibrary::Load(KQ_DRIVER_FILE_NAME);
+  if (!lib) return 2;
+  auto init = reinterpret_cast<decltype(&InitializeDriver)>(lib->Symbol("InitializeDriver"));
+  auto select = reinterpret_cast<decltype(&SelectDevice)>(lib->Symbol("SelectDevice"));
+  auto scanner = reinterpret_cast<decltype(&InitializeScanner)>(lib->Symbol("InitializeScanner"));
+  auto adf = reinterpret_cast<decltype(&GetADFStatus)>(lib->Symbol("GetADFStatus"));
+  auto status = reinterpret_cast<decltype(&GetScannerStatus)>(lib->Symbol("GetScannerStatus"));
+  auto detail = reinterpret_cast<decltype(&GetLastStatusCode)>(lib->Symbol("GetLastStatusCode"));
+  auto terminate = reinterpret_cast<decltype(&TerminateDriver)>(lib->Symbol("TerminateDriver"));
+  if (!init || !select || !scanner || !adf || !status || !detail || !terminate) return 3;
+  if (select("") != 1 || init() != 1 || scanner() != 1) return 4;
+  const char yes = '1';
+  plat::AppendToFile(ready, &yes, 1);
+  for (int i = 0; i < 120000 && !plat::FileExists(go); ++i) plat::SleepMs(1);
+  uint8_t paper = 0;
+  const int32_t ok = adf(&paper);
+  uint8_t s = 0;
+  int32_t d = 0;
+  status(0, 0, 0, &s);
+  detail(0, &d);
+  terminate();
+  std::printf("second host: GetADFStatus %d, status %d/%d\n", ok, s, d);
+  return ok == 0 && s == 150 && d == 2000 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--second-host") == 0) return SecondHost(argv[2], argv[3]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,417 @@
+// A host that scans through the built library, loaded by name, against the simulated scanner,
+// and a model of what each request should deliver, written from the device's page pattern.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "rm305xt/rm305xt.h"
+
+namespace hostscan {
+
+using LoadScenarioFn = int (*)(const char* path);
+
+// ---- The device's page ----
+
+// The simulator scans colour at 300 dpi across the whole sensor: value (x + 3y + 85 channel +
+// 17 sheet + 128 side) mod 256, and the window's background lines at the top of each side are
+// a flat strip.
+inline constexpr uint32_t kSensorPixels = 2592;
+inline constexpr uint32_t kDeviceLineBytes = kSensorPixels * 3;
+inline constexpr uint8_t kStrip[2] = {0xD2, 0xB4};
+inline uint8_t Device(uint32_t sheet, uint32_t side, uint32_t x, uint32_t y, uint32_t c) {
+  return static_cast<uint8_t>(x + 3 * y + 85 * c + 17 * sheet + 128 * side);
+}
+
+// Where the RM-305XT puts a request on the device's page: the sensor's first pixel, the lines
+// of the background strip before the sheet, and the rear sensor's lag behind the front.
+inline constexpr uint32_t kSensorLeft = 4;
+inline constexpr uint32_t kBackgroundLines = 11;
+inline constexpr uint32_t kRearLag = 125;
+// The device is read in blocks of whole lines that fit the 2 MiB transfer.
+inline constexpr uint32_t kBlockLines = 0x200000 / kDeviceLineBytes;
+
+enum class Binary { None, Threshold, Halftone, Diffusion };
+
+struct Request {
+  const char* what;
+  uint8_t mode, bits, method;
+  uint16_t dpi, left, top, width, length;
+  Binary binary = Binary::None;
+  uint16_t ext = 0;   // ExtScanParam
+  uint32_t ext2 = 0;  // ExtScanParam2
+  uint8_t pagesThisJob = 0;
+  ScanParameter Record() const {
+    ScanParameter p{};
+    p.ScanMode = mode;
+    p.BitPerPixel = bits;
+    p.ScanMethod = method;
+    p.XRes = p.YRes = dpi;
+    p.Left = left;
+    p.Top = top;
+    p.Width = width;
+    p.Length = length;
+    p.PixelNum = static_cast<uint16_t>(uint32_t{width} * dpi / 300 / 8 * 8);
+    p.LineNum = static_cast<uint16_t>(uint32_t{length} * dpi / 300);
+    p.EnableBatchScan = 1;
+    p.ExtScanParam = ext;
+    p.ExtScanParam2 = ext2;
+    p.byPagesThisJob = pagesThisJob;
+    if (binary == Binary::Halftone) p.HTPatternNo = 1;  // the first built-in pattern
+    return p;
+  }
+  uint32_t Pixels() const { return Record().PixelNum; }
+  uint32_t Lines() const { return Record().LineNum; }
+  uint32_t LineBytes() const { return Pixels() * bits / 8; }
+};
+
+// ---- The model of what the host asked for ----
+
+// One line of the request at 300 dpi before any conversion, with the device block it came in.
+struct CutLine {
+  std::vector<uint8_t> rgb;
+  uint32_t block;
+};
+
+// The window cut from a side's page, mirrored for the rear (the rear sensor sees the sheet from
+// behind), up to the lines the sheet had.
+inline std::vector<CutLine> Cut(const Request& r, uint32_t sheet, uint32_t side, uint32_t sheetLines) {
+  const uint32_t width = r.width, length = r.length;  // 300 dpi pixels and lines
+  const uint32_t top = kBackgroundLines + r.top + (side ? kRearLag : 0);
+  std::vector<CutLine> out;
+  for (uint32_t y = top; y < top + length && y < sheetLines; ++y) {
+    CutLine line{std::vector<uint8_t>(size_t{width} * 3), y / kBlockLines};
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t from = side ? width - 1 - x : x;
+      for (uint32_t c = 0; c < 3; ++c)
+        line.rgb[size_t{x} * 3 + c] = Device(sheet, side, kSensorLeft + r.left + from, y, c);
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// Nearest-neighbour scaling: columns by the whole-number ratio, lines per block as they arrive
+// (each block gives the lines that bring its running total to the ratio, taken at the ratio
+// from inside the block).
+inline std::vector<CutLine> Scale(const Request& r, const std::vector<CutLine>& in) {
+  const uint32_t srcW = r.width, dstW = r.Pixels(), srcL = r.length, dstL = r.Lines();
+  if (srcW == dstW && srcL == dstL) return in;
+  std::vector<CutLine> out;
+  uint64_t inTotal = 0, outTotal = 0;
+  for (size_t first = 0; first < in.size();) {
+    size_t end = first;
+    while (end < in.size() && in[end].block == in[first].block) ++end;
+    const uint64_t lines = end - first;
+    inTotal += lines;
+    const uint64_t newTotal = inTotal * dstL / srcL;
+    const uint64_t n = newTotal - outTotal;
+    outTotal = newTotal;
+    for (uint64_t t = 0; t < n; ++t) {
+      uint64_t s = static_cast<uint64_t>(static_cast<double>(t) * srcL / dstL);
+      if (s >= lines) s = lines - 1;
+      const CutLine& src = in[first + s];
+      CutLine line{std::vector<uint8_t>(size_t{dstW} * 3), src.block};
+      for (uint32_t x = 0; x < dstW; ++x) {
+        const uint64_t sx = uint64_t{x} * srcW / dstW;
+        std::memcpy(&line.rgb[x * 3], &src.rgb[sx * 3], 3);
+      }
+      out.push_back(std::move(line));
+    }
+    first = end;
+  }
+  return out;
+}
+
+inline uint8_t Gray(const uint8_t* rgb) {
+  return static_cast<uint8_t>((2126u * rgb[0] + 7151u * rgb[1] + 721u * rgb[2]) / 10000u);
+}
+
+inline constexpr uint8_t kHalftone[8][8] = {
+    {127, 201, 174, 147, 120, 46, 73, 100}, {103, 83, 56, 110, 137, 157, 184, 130},
+    {53, 19, 26, 90, 194, 228, 221, 151},   {76, 39, 32, 63, 164, 208, 215, 178},
+    {117, 46, 70, 97, 124, 201, 171, 144},  {140, 161, 188, 134, 107, 86, 59, 113},
+    {194, 228, 221, 154, 53, 19, 26, 93},   {167, 208, 215, 181, 80, 39, 32, 66},
+};
+
+// Floyd-Steinberg with the edge test; the line below is the block's next line (its own for
+// the block's last), and the errors live in two rows of one buffer, as the stage keeps them.
+inline std::vector<std::vector<bool>> Diffuse(const std::vector<std::vector<uint8_t>>& gray,
+                                       const std::vector<uint32_t>& blocks) {
+  const size_t w = gray.empty() ? 0 : gray[0].size();
+  std::vector<int> e(2 * w + 2, -1);
+  std::vector<std::vector<bool>> black(gray.size(), std::vector<bool>(w));
+  for (size_t n = 0; n < gray.size(); ++n) {
+    const bool last = n + 1 == gray.size() || blocks[n + 1] != blocks[n];
+    const std::vector<uint8_t>& in = gray[n];
+    const std::vector<uint8_t>& next = last ? in : gray[n + 1];
+    int* A = n % 2 ? &e[0] : &e[w];
+    int* B = n % 2 ? &e[w] : &e[0];
+    for (size_t x = 0; x < w; ++x) {
+      const bool end = x + 1 == w;
+      const int a = 255 - in[x], b = 255 - next[x];
+      const int c = end ? a : 255 - in[x + 1], d = end ? b : 255 - next[x + 1];
+      const int ul = B[x], u = end ? B[x] : B[x + 1], ur = end ? B[x] : B[x + 2];
+      int err = (7 * A[x] + 3 * ur + 5 * u + ul) / 16;
+      if (std::abs(a - b) + std::abs(a - c) + std::abs(d - b) + std::abs(d - c) > 70) err = 0;
+      const int v = a + err;
+      black[n][x] = v >= 128;
+      A[x + 1] = v > 255 ? 0 : v >= 128 ? v - 255 : v >= 0 ? v : 0;
+    }
+  }
+  return black;
+}
+
+// The side as the host should receive it, line after line.
+inline std::vector<uint8_t> Model(const Request& r, uint32_t sheet, uint32_t side, uint32_t sheetLines) {
+  const std::vector<CutLine> lines = Scale(r, Cut(r, sheet, side, sheetLines));
+  const uint32_t w = r.Pixels();
+  std::vector<uint8_t> out;
+  if (r.mode == 4) {
+    for (const CutLine& l : lines) out.insert(out.end(), l.rgb.begin(), l.rgb.end());
+    return out;
+  }
+  std::vector<std::vector<uint8_t>> gray;
+  std::vector<uint32_t> blocks;
+  for (const CutLine& l : lines) {
+    gray.emplace_back(w);
+    for (uint32_t x = 0; x < w; ++x) gray.back()[x] = Gray(&l.rgb[x * 3]);
+    blocks.push_back(l.block);
+  }
+  if (r.mode == 2) {
+    for (const auto& g : gray) out.insert(out.end(), g.begin(), g.end());
+    return out;
+  }
+  std::vector<std::vector<bool>> black(gray.size(), std::vector<bool>(w));
+  if (r.binary == Binary::Diffusion) black = Diffuse(gray, blocks);
+  for (size_t y = 0; y < gray.size(); ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t limit = r.binary == Binary::Halftone ? kHalftone[y % 8][x % 8] : 128;
+      if (r.binary != Binary::Diffusion) black[y][x] = gray[y][x] <= limit;
+    }
+  for (const auto& row : black) {
+    std::vector<uint8_t> bytes(w / 8);
+    for (uint32_t x = 0; x < w; ++x)
+      if (row[x]) bytes[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+// The colour a side is padded with after its end: the background strip as the page's own
+// conversion makes it (the rear takes the front's); black for binary pages.
+inline std::vector<uint8_t> Padding(const Request& r) {
+  if (r.mode == 4) return {kStrip[0], kStrip[0], kStrip[0]};
+  const uint8_t strip[3] = {kStrip[0], kStrip[0], kStrip[0]};
+  if (r.mode == 2) return {Gray(strip)};
+  return {0xFF};
+}
+
+// ---- The host ----
+
+// A status pair as the status exports report it: the short code and the detail code.
+struct Pair {
+  uint32_t status = 0, detail = 0;
+  bool operator==(const Pair&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& o, const Pair& p) {
+  return o << p.status << "/" << p.detail;
+}
+
+struct Side {
+  std::vector<uint8_t> image;
+  bool started = false, ended = false;
+  bool failed = false;  // a call stored a status and zero-filled the rest
+  Pair failure;         // the pair after that call
+  Pair notice;          // the pair a call handed over as a notice, the data complete
+  bool paddingOk = true;
+  uint64_t padding = 0;
+};
+
+// What a job delivered: its pages in order, and how it ended.
+struct Job {
+  std::vector<Side> pages;
+  std::vector<int32_t> stops;  // StopScan's result per page
+  Pair stopPair;               // the pair after the last StopScan
+  bool startFailed = false;    // a StartScan failed (not for an empty feeder at the end)
+  Pair startPair;
+};
+
+class HostScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    access_ = plat::DynamicLibrary::Load(KQ_ACCESS_FILE_NAME);
+    ASSERT_NE(access_, nullptr);
+    lib_ = plat::DynamicLibrary::Load(KQ_DRIVER_FILE_NAME);
+    ASSERT_NE(lib_, nullptr);
+    load_ = reinterpret_cast<LoadScenarioFn>(access_->Symbol("NvUSBSim_LoadScenario"));
+    ASSERT_NE(load_, nullptr);
+    Bind(initializeDriver, "InitializeDriver");
+    Bind(terminateDriver, "TerminateDriver");
+    Bind(initializeScanner, "InitializeScanner");
+    Bind(selectDevice, "SelectDevice");
+    Bind(setScanParameter, "SetScanParameter");
+    Bind(setSpeedMode, "SetSpeedMode");
+    Bind(startScanJob, "StartScanJob");
+    Bind(startScan, "StartScan");
+    Bind(readScanEx2, "ReadScanEx2");
+    Bind(stopScan, "StopScan");
+    Bind(endScanJob, "EndScanJob");
+    Bind(getEOPStatus, "GetEOPStatus");
+    Bind(getLastStatusCode, "GetLastStatusCode");
+    Bind(getScannerStatus, "GetScannerStatus");
+    Bind(doCancel, "DoCancel");
+    Bind(setBatchScanParameter, "SetBatchScanParameter");
+    Bind(getADFStatus, "GetADFStatus");
+  }
+  void TearDown() override {
+    if (started_) EXPECT_EQ(terminateDriver(), 1);
+    if (!scenarioFile_.empty()) std::remove(scenarioFile_.c_str());
+  }
+  template <class Fn>
+  void Bind(Fn& fn, const char* name) {
+    fn = reinterpret_cast<Fn>(lib_->Symbol(name));
+    ASSERT_NE(fn, nullptr) << name;
+  }
+
+  // The default scanner with the scenario's further lines, then the driver up to the scanner.
+  void Start(const std::string& scenario) {
+    const char* folder = std::getenv("KQ_TEST_TMP");
+    scenarioFile_ = (folder ? std::string(folder) + "/" : plat::TempFolder()) + "scan.scn";
+    std::ofstream(scenarioFile_) << "device serial=RM305XT-0001\n" << scenario;
+    ASSERT_EQ(load_(scenarioFile_.c_str()), 1);
+    ASSERT_EQ(selectDevice(""), 1);
+    ASSERT_EQ(initializeDriver(), 1);
+    started_ = true;
+    ASSERT_EQ(initializeScanner(), 1) << LastStatus();
+  }
+
+  int32_t LastStatus() {
+    int32_t code = 0;
+    getLastStatusCode(0, &code);
+    return code;
+  }
+
+  Pair Status() {
+    uint8_t status = 0;
+    int32_t detail = 0;
+    getScannerStatus(0, 0, 0, &status);
+    getLastStatusCode(0, &detail);
+    return {status, static_cast<uint32_t>(detail)};
+  }
+
+  // Reads one side until its end, and one call more, which pads only; or until a call fails.
+  // Image bytes are what each call reports as the page's; what follows the end must be the
+  // padding colour. afterCall runs after every call (a fault the host injects mid-page).
+  Side ReadSide(uint64_t sideBytes, const std::vector<uint8_t>& pad,
+                const std::function<void(uint64_t delivered)>& afterCall = {}) {
+    Side side;
+    std::vector<uint8_t> buffer(readSize_);
+    const uint64_t bound = sideBytes / buffer.size() + 4;
+    uint64_t padPhase = 0;
+    for (uint64_t call = 0; call < bound; ++call) {
+      const bool endedBefore = side.ended;
+      IOStatus2 s{};
+      s.dwSize = sizeof s;
+      s.dwFlags = 0x10000000u;
+      s.pBuffer = buffer.data();
+      s.dwBufferSize = static_cast<uint32_t>(buffer.size());
+      const bool ok = readScanEx2(&s) == 1;
+      side.failed = !ok && s.dwReturnsize < s.dwBufferSize;
+      if (!ok) (side.failed ? side.failure : side.notice) = Status();
+      side.started |= (s.bStatus[0] & 0x84) == 0x84;
+      side.ended |= (s.bStatus[0] & 0x82) == 0x82;
+      uint32_t padFrom = 0;
+      if (!endedBefore) {
+        const uint32_t at = s.dwEffectiveOffset, n = s.dwEffectiveSize;
+        side.image.insert(side.image.end(), buffer.begin() + at, buffer.begin() + at + n);
+        padFrom = side.ended ? at + n : s.dwReturnsize;
+      }
+      for (uint32_t i = padFrom; i < s.dwReturnsize; ++i, ++padPhase)
+        if (buffer[i] != pad[padPhase % pad.size()]) side.paddingOk = false;
+      side.padding += s.dwReturnsize - padFrom;
+      if (side.failed || endedBefore) break;
+      EXPECT_EQ(s.dwReturnsize, s.dwBufferSize) << "call " << call;
+      if (afterCall) afterCall(side.image.size());
+    }
+    return side;
+  }
+
+  // A job of up to maxPages pages in page mode: it stops after a page that failed, a StopScan
+  // that ended it with a failure, or a StartScan that failed.
+  Job RunJob(const Request& r, uint32_t maxPages,
+             const std::function<void(uint32_t page, uint64_t delivered)>& afterCall = {}) {
+    Job job;
+    ScanParameter p = r.Record();
+    EXPECT_EQ(setScanParameter(&p), 1) << LastStatus();
+    EXPECT_EQ(startScanJob(), 1);
+    for (uint32_t page = 0; page < maxPages; ++page) {
+      if (startScan() != 1) {
+        job.startFailed = true;
+        job.startPair = Status();
+        break;
+      }
+      std::function<void(uint64_t)> hook;
+      if (afterCall) hook = [&](uint64_t delivered) { afterCall(page, delivered); };
+      job.pages.push_back(ReadSide(uint64_t{r.LineBytes()} * r.Lines(), Padding(r), hook));
+      job.stops.push_back(stopScan());
+      job.stopPair = Status();
+      if (job.pages.back().failed || job.stops.back() != 1) break;
+    }
+    EXPECT_EQ(endScanJob(), 1);
+    return job;
+  }
+
+  void CheckSide(const Request& r, uint32_t sheet, uint32_t side, const Side& got,
+                 uint32_t sheetLines = 1u << 30) {
+    SCOPED_TRACE(std::string(r.what) + ", sheet " + std::to_string(sheet) + (side ? " rear" : " front"));
+    const std::vector<uint8_t> want = Model(r, sheet, side, sheetLines);
+    EXPECT_FALSE(got.failed) << got.failure;
+    EXPECT_TRUE(got.ended);
+    EXPECT_TRUE(got.paddingOk);
+    EXPECT_GT(got.padding, 0u);
+    ASSERT_EQ(got.image.size(), want.size());
+    const uint32_t lineBytes = r.LineBytes();
+    int bad = 0;
+    for (size_t i = 0; i < want.size() && bad < 5; ++i)
+      if (got.image[i] != want[i])
+        ADD_FAILURE() << "byte " << i % lineBytes << " of line " << i / lineBytes << ": "
+                      << int(got.image[i]) << " want " << int(want[i]) << (++bad, "");
+  }
+
+  LoadScenarioFn load_ = nullptr;
+  decltype(&InitializeDriver) initializeDriver = nullptr;
+  decltype(&TerminateDriver) terminateDriver = nullptr;
+  decltype(&InitializeScanner) initializeScanner = nullptr;
+  decltype(&SelectDevice) selectDevice = nullptr;
+  decltype(&SetScanParameter) setScanParameter = nullptr;
+  decltype(&SetSpeedMode) setSpeedMode = nullptr;
+  decltype(&StartScanJob) startScanJob = nullptr;
+  decltype(&StartScan) startScan = nullptr;
+  decltype(&ReadScanEx2) readScanEx2 = nullptr;
+  decltype(&StopScan) stopScan = nullptr;
+  decltype(&EndScanJob) endScanJob = nullptr;
+  decltype(&GetEOPStatus) getEOPStatus = nullptr;
+  decltype(&GetLastStatusCode) getLastStatusCode = nullptr;
+  decltype(&GetScannerStatus) getScannerStatus = nullptr;
+  decltype(&DoCancel) doCancel = nullptr;
+  decltype(&SetBatchScanParameter) setBatchScanParameter = nullptr;
+  decltype(&GetADFStatus) getADFStatus = nullptr;
+  std::unique_ptr<plat::DynamicLibrary> access_, lib_;
+  std::string scenarioFile_;
+  bool started_ = false;
+  size_t readSize_ = 48 * 1024 + 7;  // not a whole number of lines or pixels
+};
+
+}  // namespace hostscan
