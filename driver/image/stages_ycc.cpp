@@ -332,8 +332,11 @@ void ProcessSegmentPack(StageContext* ctx) {
 void InitQuadSegmentPack(StageContext* ctx) {
   const auto& p = Param<ParamQuadSegmentPack>(ctx);
   const uint64_t s = p.dwSegmentPixels, bpp = p.dwBytesPerPixel;
-  // Each factor is below 2^32, so only their product with 4 could overflow.
-  if (!WithinBound(ctx, s * bpp, kMaxLineBytes / 4)) return;
+  // Each factor is below 2^32, so only their product with 4 could overflow. The four segments
+  // are one line: its pixels are bounded too, or a block of no bytes per pixel would still walk
+  // 4 x S pixels.
+  if (!WithinBound(ctx, s, kMaxLinePixels / 4) || !WithinBound(ctx, s * bpp, kMaxLineBytes / 4))
+    return;
   const uint64_t capacity = 4 * s * bpp;
   PackTable* t = AllocPrivate<PackTable>(ctx, sizeof(PackTable) + capacity * sizeof(uint32_t),
                                          kStageStatusInitFailed, 0);

@@ -263,6 +263,8 @@ TEST(StageSizes, InitTablesAreBoundedByTheLargestLine) {
       {"quad pack largest line", kStageTl7300RgbCisPack, quad(maxPixels / 4, 3), true},
       {"quad pack past it", kStageTl7300RgbCisPack, quad(maxPixels / 4 + 1, 3), false},
       {"quad pack 4G x 4G", kStageTl7300RgbCisPack, quad(0xFFFFFFFF, 0xFFFFFFFF), false},
+      {"quad pack widest, 0 B", kStageTl7300RgbCisPack, quad(maxPixels / 4, 0), true},
+      {"quad pack wider, 0 B", kStageTl7300RgbCisPack, quad(maxPixels / 4 + 1, 0), false},
       // Rings of (3 x 1536 - 1536) channel lines: 1024 colour lines.
       {"line difference rings of 1024 lines", kStageLineDifference,
        BlockOf(ParamLineDifference{maxPixels, 0, 0, 1536}), true},
