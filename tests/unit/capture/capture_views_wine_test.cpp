@@ -89,8 +89,17 @@ TEST(CaptureViewsWine, TransferredPageIsFittedShownAtActualSizeAndPanned) {
   const std::vector<unsigned char> page = faketwain::PatternPage(def);
 
   // Fit page: the whole page at the top-left corner, aspect kept, grey beside it.
+  // Pixels of the grab that differ from the page scrolled to (dx, dy), over the visible part.
+  auto wrongPixels = [&](const std::vector<uint32_t>& px, int w, int h, int dx, int dy) {
+    int wrong = 0;
+    for (int y = 0; y < h && y + dy < 900; ++y)
+      for (int x = 0; x < w && x + dx < 1200; ++x)
+        if (px[static_cast<size_t>(y * w + x)] != PagePixel(page, 1200, uint32_t(x + dx), uint32_t(y + dy))) ++wrong;
+    return wrong;
+  };
   int w = 0, h = 0;
-  std::vector<uint32_t> px = GrabClient(preview, w, h);
+  std::vector<uint32_t> px =
+      GrabWhen(preview, w, h, [&](const std::vector<uint32_t>& p) { return p[0] == PagePixel(page, 1200, 0, 0); });
   ASSERT_GT(w, 100);
   ASSERT_GT(h, 100);
   EXPECT_FALSE(GetWindowLongW(preview, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL));
@@ -111,24 +120,20 @@ TEST(CaptureViewsWine, TransferredPageIsFittedShownAtActualSizeAndPanned) {
   SendWait(frame, WM_COMMAND, 25004, 0);
   LONG style = GetWindowLongW(preview, GWL_STYLE);
   EXPECT_TRUE((style & WS_HSCROLL) && (style & WS_VSCROLL));
-  px = GrabClient(preview, w, h);
-  int wrong = 0;
-  for (int y = 0; y < h && y < 900; ++y)
-    for (int x = 0; x < w && x < 1200; ++x)
-      if (px[static_cast<size_t>(y * w + x)] != PagePixel(page, 1200, uint32_t(x), uint32_t(y))) ++wrong;
-  EXPECT_EQ(wrong, 0);
+  px = GrabWhen(preview, w, h, [&](const std::vector<uint32_t>& p) { return wrongPixels(p, w, h, 0, 0) == 0; });
+  EXPECT_EQ(wrongPixels(px, w, h, 0, 0), 0);
   Screenshot(frame, app.Folder() + "preview_actual.bmp");
 
   // Dragging pans against the pointer; the wheel adds its 35 pixels to the view's own step.
   SendWait(preview, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(300, 300));
   SendWait(preview, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(250, 260));
   SendWait(preview, WM_LBUTTONUP, 0, MAKELPARAM(250, 260));
-  px = GrabClient(preview, w, h);
-  EXPECT_EQ(px[0], PagePixel(page, 1200, 50, 40));
-  EXPECT_EQ(px[static_cast<size_t>(10 * w + 20)], PagePixel(page, 1200, 70, 50));
+  px = GrabWhen(preview, w, h, [&](const std::vector<uint32_t>& p) { return wrongPixels(p, w, h, 50, 40) == 0; });
+  EXPECT_EQ(wrongPixels(px, w, h, 50, 40), 0);
   SendWait(preview, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), 0);
-  px = GrabClient(preview, w, h);
-  EXPECT_EQ(px[0], PagePixel(page, 1200, 50, 40 + 35 + 3 * 9));  // 35, then three lines of 9
+  const int wheeled = 40 + 35 + 3 * 9;  // 35, then three lines of 9
+  px = GrabWhen(preview, w, h, [&](const std::vector<uint32_t>& p) { return wrongPixels(p, w, h, 50, wheeled) == 0; });
+  EXPECT_EQ(wrongPixels(px, w, h, 50, wheeled), 0);
 
   // A dropped image file is drawn from the file, not from the page held in memory.
   std::string dropped = app.Folder() + "dropped.bmp";
@@ -136,7 +141,7 @@ TEST(CaptureViewsWine, TransferredPageIsFittedShownAtActualSizeAndPanned) {
       << BmpFile(30, 20, [](int x, int y) { return uint32_t(0x102030 + x * 0x010000 + y * 0x000100); });
   std::unique_ptr<Remote> drop;
   DropFile(preview, dropped, drop);
-  px = GrabClient(preview, w, h);
+  px = GrabWhen(preview, w, h, [](const std::vector<uint32_t>& p) { return p[0] == 0x102030u; });
   EXPECT_EQ(px[0], 0x102030u);
   EXPECT_EQ(px[static_cast<size_t>(19 * w + 29)], 0x102030u + 29 * 0x010000 + 19 * 0x100);
   EXPECT_EQ(px[static_cast<size_t>(30)], kGrey);
@@ -144,9 +149,11 @@ TEST(CaptureViewsWine, TransferredPageIsFittedShownAtActualSizeAndPanned) {
   EXPECT_FALSE(GetWindowLongW(preview, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL));
   // Fitted, the file fills the pane's height or width.
   SendWait(frame, WM_COMMAND, 25003, 0);
-  px = GrabClient(preview, w, h);
-  EXPECT_EQ(px[0], 0x102030u);
   const int dw = w >= h * 30 / 20 ? h * 30 / 20 : w, dh = w >= h * 30 / 20 ? h : w * 20 / 30;
+  px = GrabWhen(preview, w, h, [&](const std::vector<uint32_t>& p) {
+    return p[static_cast<size_t>((dh - 1) * w + dw - 1)] != kGrey;
+  });
+  EXPECT_EQ(px[0], 0x102030u);
   EXPECT_NE(px[static_cast<size_t>((dh - 1) * w + dw - 1)], kGrey);
   EXPECT_EQ(px[static_cast<size_t>((h - 1) * w + w - 1)], dw < w || dh < h ? kGrey : px[0]);
   SendWait(frame, WM_COMMAND, 25004, 0);
@@ -183,18 +190,22 @@ TEST(CaptureViewsWine, ThumbnailsListEveryPageAndASelectionShowsItsDetails) {
   // The first thumbnail is the 64 x 48 page scaled to 80 x 60, centred in its grey cell.
   RECT icon = ListItemRect(list, 0, LVIR_ICON);
   int w = 0, h = 0;
-  std::vector<uint32_t> px = GrabClient(list, w, h);
-  int left = w, right = -1, top = h, bottom = -1;
-  for (int y = std::max<int>(0, icon.top); y < std::min<int>(h, icon.bottom); ++y)
-    for (int x = std::max<int>(0, icon.left); x < std::min<int>(w, icon.right); ++x)
-      if (px[static_cast<size_t>(y * w + x)] != kGrey) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-      }
-  EXPECT_EQ(right - left + 1, 80);
-  EXPECT_EQ(bottom - top + 1, 60);
+  // The width and height of what is not grey in the item's icon rectangle.
+  auto drawn = [&](const std::vector<uint32_t>& px) {
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = std::max<int>(0, icon.top); y < std::min<int>(h, icon.bottom); ++y)
+      for (int x = std::max<int>(0, icon.left); x < std::min<int>(w, icon.right); ++x)
+        if (px[static_cast<size_t>(y * w + x)] != kGrey) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    return std::make_pair(right - left + 1, bottom - top + 1);
+  };
+  std::vector<uint32_t> px =
+      GrabWhen(list, w, h, [&](const std::vector<uint32_t>& p) { return drawn(p) == std::make_pair(80, 60); });
+  EXPECT_EQ(drawn(px), std::make_pair(80, 60));
   Screenshot(frame, app.Folder() + "thumbnails.bmp");
 
   // A user's selection (selected and focused) shows the entry's details; the preview, showing a
@@ -205,7 +216,7 @@ TEST(CaptureViewsWine, ThumbnailsListEveryPageAndASelectionShowsItsDetails) {
   std::ofstream(dropped, std::ios::binary) << BmpFile(8, 8, [](int, int) { return 0x2040A0u; });
   std::unique_ptr<Remote> drop;
   DropFile(preview, dropped, drop);
-  px = GrabClient(preview, w, h);
+  px = GrabWhen(preview, w, h, [](const std::vector<uint32_t>& p) { return p[0] == 0x2040A0u; });
   ASSERT_FALSE(px.empty());
   EXPECT_EQ(px[0], 0x2040A0u);
   SetListItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -216,8 +227,11 @@ TEST(CaptureViewsWine, ThumbnailsListEveryPageAndASelectionShowsItsDetails) {
   EXPECT_NE(text.find(" Kbytes"), std::string::npos) << text;
   EXPECT_EQ(FindChild(frame, L"KqImagePreview"), preview);
   EXPECT_FALSE(FindChild(frame, L"KqDocumentView"));
-  px = GrabClient(preview, w, h);
-  EXPECT_TRUE(!px.empty() && std::all_of(px.begin(), px.end(), [](uint32_t c) { return c == kGrey; }));
+  auto allGrey = [](const std::vector<uint32_t>& p) {
+    return std::all_of(p.begin(), p.end(), [](uint32_t c) { return c == kGrey; });
+  };
+  px = GrabWhen(preview, w, h, allGrey);
+  EXPECT_TRUE(!px.empty() && allGrey(px));
 
   // A second scan with saving on appends its pages after the first ones.
   ASSERT_TRUE(Scan(app, frame));

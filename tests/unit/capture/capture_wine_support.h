@@ -340,4 +340,16 @@ inline std::vector<uint32_t> GrabClient(HWND h, int& w, int& hgt) {
   return out;
 }
 
+// A grab once the program's drawing has reached the screen: Wine shows a window's pixels a
+// moment after they are drawn, so the grab is repeated until `ready` holds or time runs out.
+template <class Ready>
+std::vector<uint32_t> GrabWhen(HWND h, int& w, int& hgt, Ready ready) {
+  std::vector<uint32_t> px;
+  WaitFor([&] {
+    px = GrabClient(h, w, hgt);
+    return !px.empty() && ready(px);
+  }, 10);
+  return px;
+}
+
 }  // namespace capture_wine
