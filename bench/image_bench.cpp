@@ -164,7 +164,7 @@ void Register() {
       {"16 Q3 YCC to Color 24", kStageQ3YccToColor24, &g_ycc, size_t{kWidth} / 2 * 6 * kLines / 2},
       {"17 Color 24 to Q3 YCC", kStageColor24ToQ3Ycc, &g_rgbToYcc, kColour},
       {"18 PX416 Color Pack", kStagePx416ColorPack, &g_width, kColour},
-      {"19 Bilinear Scale (int)", kStageBilinearScale, &g_scale, kColour},
+      {"19 Bilinear Scale", kStageBilinearScale, &g_scale, kColour},
       {"20 Nearest Scale", kStageNearestScale, &g_scale, kColour},
       {"21 High Quality Scale up", kStageHighQualityScaleUp, &g_scaleUp, kColour},
       {"22 Cut Image", kStageCutImage, &g_cut, kColour},
@@ -188,12 +188,16 @@ void Register() {
   kqimg::GrayTables grayTables;
   kqimg::BuildGrayTables(static_cast<int32_t>(g_gray.dRed * 10000), static_cast<int32_t>(g_gray.dGreen * 10000),
                          static_cast<int32_t>(g_gray.dBlue * 10000), &grayTables);
-  auto variant = [&](int32_t type) -> const char* {
-    switch (type) {
+  auto variant = [&](const BlockCase& c) -> const char* {
+    switch (c.type) {
       case kStageColor24ToGray16: return kqimg::SelectGrayWeighted(cpu, 2, grayTables).name;
       case kStageColor24ToGray8: return kqimg::SelectGrayWeighted(cpu, 1, grayTables).name;
       case kStagePx416ColorPack: return kqimg::SelectPlanarToPixels(cpu).name;
       case kStageBackgroundColorUnpack: return kqimg::SelectPixelsToPlanar(cpu).name;
+      case kStageHorizontalMirror:
+        return kqimg::SelectMirror(cpu, static_cast<const ParamMirror*>(c.param)->dwBytesPerPixel).name;
+      // The scalar row of the bilinear stage is its 2^23 fixed-point form.
+      case kStageBilinearScale: return kqimg::SelectBilinear(cpu).row ? "avx2" : "scalar";
       default: return nullptr;
     }
   };
@@ -203,7 +207,7 @@ void Register() {
   for (const BlockCase& c : cases) {
     const std::vector<StageSpec> list = {{c.type, c.param}};
     const size_t n = c.inBytes;
-    const char* v = variant(c.type);
+    const char* v = variant(c);
     if (!v) {
       benchmark::RegisterBenchmark(c.name, [list, n](benchmark::State& s) { RunBlock(s, list, n); });
       continue;
@@ -251,7 +255,7 @@ void Register() {
   benchmark::RegisterBenchmark("page: error diffusion, gray side", [](benchmark::State& s) {
     RunPage(s, {{kStageGray8ToErrorDiffusion, &g_diffusion}}, kWidth);
   })->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("page: bilinear 300->200 dpi, colour side (int)", [](benchmark::State& s) {
+  benchmark::RegisterBenchmark("page: bilinear 300->200 dpi, colour side", [](benchmark::State& s) {
     RunPage(s, {{kStageBilinearScale, &g_scale}}, 3 * kWidth);
   })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("page: bilinear 300->200 dpi, colour side (float)", [](benchmark::State& s) {

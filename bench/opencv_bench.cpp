@@ -214,11 +214,14 @@ int main(int argc, char** argv) {
           [&] { cv::resize(cColour, dst, cv::Size(5184, 7016), 0, 0, cv::INTER_NEAREST); });
   Compare("21 hq scale-up 300->600 gray | nearest", {{kStageHighQualityScaleUp, &upGray}}, gray, grayLine,
           [&] { cv::resize(cGray, dst, cv::Size(5184, 7016), 0, 0, cv::INTER_NEAREST); });
-  Compare("18 planar to packed | merge", {{kStagePx416ColorPack, &width}}, colour, colourLine, [&] {
-    // Three planes of the page's size, as the stage's lines hold them.
-    cv::Mat p[3] = {cGray, cGray, cGray};
-    cv::merge(p, 3, dst);
-  });
+  // Three distinct planes, each a third of the same bytes the stage reads (one plane taken
+  // three times would let OpenCV read a third of the memory).
+  cv::Mat planesIn[3];
+  for (int k = 0; k < 3; ++k)
+    planesIn[k] = cv::Mat(static_cast<int>(kPageLines), static_cast<int>(kWidth), CV_8UC1,
+                          const_cast<uint8_t*>(colour.data()) + k * grayLine * kPageLines);
+  Compare("18 planar to packed | merge", {{kStagePx416ColorPack, &width}}, colour, colourLine,
+          [&] { cv::merge(planesIn, 3, dst); });
   Compare("26 packed to planar | split", {{kStageBackgroundColorUnpack, &width}}, colour, colourLine,
           [&] { cv::split(cColour, planes); });
   Compare("04 24 to 48 | convertTo 16U", {{kStageColor24ToColor48, &width}}, colour, colourLine,
