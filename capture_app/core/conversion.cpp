@@ -171,7 +171,7 @@ void Converter::SaveJpeg(const PageRecord& page, const std::string& in, const st
 // The page image handed to the image-to-PDF library; its name.
 std::string Converter::WritePdfPageImage(const PageRecord& page, const std::string& in, const std::string& out,
                                          const char* failText) {
-  const bool vista = state_.osClass == 3;
+  const bool vista = settings.systemClass == 3;
   const bool fax = !vista && page.bitsPerPixel == 1;
   std::string image = out + (fax ? "~.tif" : "~.jpg");
   if (UseLucidra(page)) {

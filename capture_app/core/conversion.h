@@ -84,6 +84,9 @@ struct ConversionSettings {
   std::string exeFolder;   // with its trailing backslash
   std::string scannerName;
   uint8_t pdfEngine = 0;   // 0 none, 1 image-to-PDF library, 2 bitmap PDF library
+  // The system's class for the PDF page images (3: Windows 6.0 and 6.1); whether pages take
+  // the Windows 9x road is the capture state's class, shared with the transfer.
+  uint8_t systemClass = 0;
 };
 
 class Converter {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "conversion_win.h"
 #include "file_naming.h"
 #include "prompt_dialog.h"
 #include "scan_log.h"
@@ -259,15 +260,12 @@ bool AppSessionHost::AppendToFile(const std::string& path, const unsigned char* 
   return WriteAll(f, data, n);
 }
 
-// Thumbnails, previews and the conversion of queued pages are not built yet: queued pages are
-// released so that the transfer's back-pressure never waits on a conversion that never runs.
+// Thumbnails and previews are not built yet.
 void AppSessionHost::AddThumbnail(const PageRecord&, const FileListEntry&, bool) {}
 void AppSessionHost::ShowTransferBuffer(const PageRecord&, uint8_t, uint32_t) {}
 void AppSessionHost::RefreshPreview() {}
-void AppSessionHost::StartConversion() {
-  while (g_state.pageRecords.Front())
-    if (!g_state.pageRecords.RemoveFront()) break;
-}
+void AppSessionHost::StartConversion() { capture::win::StartConversion(); }
+void AppSessionHost::TransferEnded() { EndConversionTransfer(g_state.saveOptions.fileType); }
 
 void AppSessionHost::Sleep(unsigned ms) { ::Sleep(ms); }
 

@@ -249,7 +249,7 @@ TEST_F(Conversion, PdfPageImageOfTheImageToPdfLibrary) {
     RecordingHost host;
     Converter conv(host, host, state_);
     conv.settings = converter_.settings;
-    state_.osClass = c.osClass;
+    conv.settings.systemClass = static_cast<uint8_t>(c.osClass);
     if (c.lucidra) host.existing.insert("E:\\app\\Lucidra.dll");
     state_.pageRecords.Append(Page(kTypePdf, c.bpp));
     ASSERT_TRUE(state_.pageRecords.ClaimConversion());
