@@ -78,7 +78,8 @@ std::vector<Rgb> Decode(const std::string& path) {
   if (GdipCreateBitmapFromFile(Wide(path).c_str(), &bmp) != Gdiplus::Ok) return frames;
   UINT count = 1;
   GUID page = Gdiplus::FrameDimensionPage;
-  if (GdipImageGetFrameCount(bmp, &page, &count) != Gdiplus::Ok) count = 1;
+  // A GIF has no page frames.
+  if (GdipImageGetFrameCount(bmp, &page, &count) != Gdiplus::Ok || count == 0) count = 1;
   for (UINT f = 0; f < count; ++f) {
     if (count > 1) GdipImageSelectActiveFrame(bmp, &page, f);
     UINT w = 0, h = 0;
@@ -356,6 +357,213 @@ TEST(OutputLibraries, ImageToPdfLibraryAppendsJpegTiffAndFaxPages) {
     EXPECT_EQ(c.pages[2].filter, "CCITTFaxDecode");
   }
   EXPECT_NE(bytes.find("/Prev"), std::string::npos);
+}
+
+
+// The window of a process by class and, when given, title.
+HWND FindTop(DWORD pid, const wchar_t* cls, const wchar_t* title) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* cls;
+    const wchar_t* title;
+    HWND found;
+  } s{pid, cls, title, nullptr};
+  EnumWindows([](HWND h, LPARAM lp) -> BOOL {
+    auto* s = reinterpret_cast<Search*>(lp);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(h, &owner);
+    wchar_t cls[64] = {}, text[128] = {};
+    GetClassNameW(h, cls, 64);
+    if (owner != s->pid || !IsWindowVisible(h) || std::wstring(cls) != s->cls) return TRUE;
+    if (s->title) {
+      SendMessageTimeoutW(h, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);
+      if (std::wstring(text) != s->title) return TRUE;
+    }
+    s->found = h;
+    return FALSE;
+  }, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// Tamrisk.exe in a folder of its own with the fake source and the chosen libraries beside it.
+class Program {
+ public:
+  Program(const std::string& name, int formatRow, const std::vector<std::string>& libraries,
+          const std::string& scenario)
+      : folder_(TestFolder(name)) {
+    for (const std::string& f : std::vector<std::string>{"Tamrisk.exe", "TWAIN_32.DLL", "Ve2VIR.dll",
+                                                         "fpcreator_img.dll", "Lucidra.dll"})
+      DeleteFileA((folder_ + f).c_str());
+    std::vector<std::string> copy = {"Tamrisk.exe", "TWAIN_32.DLL"};
+    copy.insert(copy.end(), libraries.begin(), libraries.end());
+    for (const std::string& f : copy) CopyFileA((ExeFolder() + f).c_str(), (folder_ + f).c_str(), FALSE);
+    char user[256] = {};
+    GetEnvironmentVariableA("USERNAME", user, sizeof user);
+    Spill(folder_ + "KqTamrisk_lng.ini", "[UI]\r\nshowagain=1\r\nIDC_SaveFile=1\r\nIDC_FileFormat=" +
+                                             std::to_string(formatRow) + "\r\n" + user + "_Path=" + Scans() +
+                                             "Page\r\n[Default]\r\nScannerName=RM-305XT\r\n");
+    Spill(folder_ + "scenario.txt", scenario);
+    DeleteFileA((folder_ + "calls.log").c_str());
+    // An earlier run's files would be taken as this run's and move the numbering on.
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((Scans() + "*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do DeleteFileA((Scans() + fd.cFileName).c_str());
+      while (FindNextFileA(h, &fd));
+      FindClose(h);
+    }
+  }
+  ~Program() {
+    if (pi_.hProcess) {
+      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 9);
+      CloseHandle(pi_.hProcess);
+      CloseHandle(pi_.hThread);
+    }
+  }
+  std::string Scans() const { return folder_ + "scans\\"; }
+  std::string Calls() const { return Slurp(folder_ + "calls.log"); }
+
+  // Starts the program, scans once and closes it again; false with the reason in `why`.
+  bool ScanOnce(std::string& why) {
+    SetEnvironmentVariableA("FAKE_TWAIN_SCENARIO", (folder_ + "scenario.txt").c_str());
+    SetEnvironmentVariableA("FAKE_TWAIN_LOG", (folder_ + "calls.log").c_str());
+    std::string cmd = "\"" + folder_ + "Tamrisk.exe\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &si, &pi_))
+      return why = "not started", false;
+    HWND dialog = nullptr, frame = nullptr;
+    if (!WaitFor([&] { return (dialog = FindTop(pi_.dwProcessId, L"#32770", L"Select Scanner Model")) != nullptr; }))
+      return why = "no selection dialog", false;
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    if (!WaitFor([&] { return (frame = FindTop(pi_.dwProcessId, L"KqTamriskFrame", nullptr)) != nullptr; }))
+      return why = "no main window", false;
+    size_t before = Calls().size();
+    PostMessageW(frame, WM_COMMAND, 25002, 0);
+    // The source is closed once the conversion has finished and the documents are complete.
+    if (!WaitFor([&] { return Calls().find("MSG=0x0402", before) != std::string::npos; }, 120))
+      return why = "scan did not end: " + Calls(), false;
+    PostMessageW(frame, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(pi_.hProcess, 60000) != WAIT_OBJECT_0) return why = "did not exit", false;
+    return true;
+  }
+
+ private:
+  std::string folder_;
+  PROCESS_INFORMATION pi_{};
+};
+
+std::string Number(int n) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%05d", n);
+  return b;
+}
+
+// Pixels of one saved page against its source page; a negative tolerance only compares sizes.
+void ExpectPage(const Rgb& got, const faketwain::PageDef& page, double tolerance) {
+  Rgb want = Expected(page);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  if (tolerance >= 0) EXPECT_LE(MeanError(got, want), tolerance) << page.bpp << " bpp";
+}
+
+constexpr double kUnreadable = -2;
+
+TEST(ScanSaving, EveryOutputTypeHoldsTheSourcePages) {
+  Gdiplus_ gdi;
+  const std::vector<faketwain::PageDef> pages = {Ramp(64, 48, 24), Ramp(40, 30, 8), [] {
+                                                   faketwain::PageDef p;
+                                                   p.width = 50, p.length = 20, p.bpp = 1;
+                                                   return p;
+                                                 }()};
+  const std::string scenario = "page=64x48x24,pattern=ramp\npage=40x30x8,pattern=ramp\npage=50x20x1\n";
+  struct Case {
+    const char* name;
+    int row;  // of the format box: BMP, JPEG, GIF, PDF, Multi-page PDF, TIFF, Multi-page TIFF
+    std::vector<std::string> libraries;
+    const char* ext;
+    bool document;
+    double tolerance[3];  // by page
+  } cases[] = {
+      {"save-bmp", 0, {}, "bmp", false, {0, 0, 0}},
+      {"save-jpeg", 1, {"Lucidra.dll"}, "jpg", false, {6, 6, -1}},
+      {"save-jpeg-gdiplus", 1, {}, "jpg", false, {8, 8, -1}},
+      // Wine's GIF encoder writes no picture data for 24-bit and 1-bit images (a 24-byte and a
+      // 1-byte file here), so only the 8-bit page can be read back.
+      {"save-gif", 2, {}, "gif", false, {kUnreadable, 0, kUnreadable}},
+      {"save-pdf-bitmaps", 3, {"fpcreator_img.dll"}, "pdf", false, {0, 0, 0}},
+      // The 1-bit page image is Group 4 fax data (compared by size only) or, where the imaging
+      // library refuses Group 4 as Wine's does, the fallback JPEG.
+      {"save-pdf-images", 3, {"Ve2VIR.dll", "Lucidra.dll"}, "pdf", false, {6, 6, 8}},
+      {"save-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", true, {0, 0, 0}},
+      {"save-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", true, {8, 8, 8}},
+      {"save-tiff", 5, {}, "tif", false, {0, 0, 0}},
+      {"save-mtiff", 6, {}, "tif", true, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program app(c.name, c.row, c.libraries, scenario);
+    std::string why;
+    ASSERT_TRUE(app.ScanOnce(why)) << why;
+    std::vector<Rgb> saved;
+    std::vector<std::string> files;
+    if (c.document) files.push_back(app.Scans() + "Page_" + Number(1) + "." + c.ext);
+    else
+      for (int i = 1; i <= 3; ++i) files.push_back(app.Scans() + "Page_" + Number(i) + "." + c.ext);
+    for (const std::string& f : files) {
+      ASSERT_NE(GetFileAttributesA(f.c_str()), INVALID_FILE_ATTRIBUTES) << f;
+      if (std::string(c.ext) == "pdf") {
+        PdfCheck check = CheckPdf(Slurp(f));
+        ASSERT_EQ(check.error, "") << f;
+        ASSERT_EQ(check.count, c.document ? 3 : 1) << f;
+        for (const CheckedImage& im : check.pages) {
+          Rgb px;
+          if (!PdfPixels(im, app.Scans() + "embedded.jpg", px)) px = Rgb{im.width, im.height, {}};  // fax data
+          saved.push_back(px);
+        }
+      } else {
+        std::vector<Rgb> frames = Decode(f);
+        if (frames.empty() && !c.document && c.tolerance[saved.size()] == kUnreadable) frames.push_back({});
+        saved.insert(saved.end(), frames.begin(), frames.end());
+      }
+    }
+    ASSERT_EQ(saved.size(), 3u);  // every page, in order
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      if (c.tolerance[i] == kUnreadable) continue;
+      ExpectPage(saved[i], pages[i], saved[i].px.empty() ? -1 : c.tolerance[i]);
+    }
+    DeleteFileA((app.Scans() + "embedded.jpg").c_str());
+    // Nothing but the pages or the document is left in the save folder.
+    int count = 0;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((app.Scans() + "*.*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do count += (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : 1;
+      while (FindNextFileA(h, &fd));
+      FindClose(h);
+    }
+    EXPECT_EQ(count, static_cast<int>(files.size()));
+  }
+}
+
+TEST(ScanSaving, PagesTheSourceCompressedKeepTheirStream) {
+  Program probe("save-compressed", 0, {}, "");
+  std::vector<unsigned char> px = faketwain::PatternPage(Ramp(16, 16, 24));
+  std::vector<unsigned char> jpeg = outlibs::EncodeJpeg({px.data(), 16, 16, 3, 48, 200, 200}, 50);
+  std::string fixture = TestFolder("save-compressed") + "stream.jpg";
+  Spill(fixture, std::string(jpeg.begin(), jpeg.end()));
+  Program app("save-compressed", 0, {},
+              "cap=0x0100:6\npage=64x48x24,pattern=ramp\npage=16x16x24,compression=6,stream=" + fixture +
+                  "\npage=64x48x24,pattern=ramp\n");
+  std::string why;
+  ASSERT_TRUE(app.ScanOnce(why)) << why;
+  EXPECT_EQ(Slurp(app.Scans() + "Page_00002.jpg"), std::string(jpeg.begin(), jpeg.end()));
+  for (const char* f : {"Page_00001.bmp", "Page_00003.bmp"}) {
+    std::vector<Rgb> frames = Decode(app.Scans() + f);
+    ASSERT_EQ(frames.size(), 1u) << f;
+    ExpectPage(frames[0], Ramp(64, 48, 24), 0);
+  }
 }
 
 }  // namespace
