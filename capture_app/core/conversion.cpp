@@ -28,21 +28,29 @@ void Converter::LogIfFileMissing(const std::string& path) {
 }
 
 void Converter::RunQueue() {
+  PageQueue& queue = state_.pageRecords;
   Log("Into t_ip()");
-  // Each record leaves the queue however its conversion ends, so the pages behind it are
-  // still saved.
-  for (PageRecord* page = state_.pageRecords.FrontOrEnd(); page;) {
+  for (;;) {
+    PageRecord* page = queue.Front();
+    if (!page) {
+      Log("Leave t_ip()");
+      // Finding the queue empty ends the conversion, as the last thing it does: a page
+      // appended meanwhile is still taken here or starts the next one.
+      page = queue.FrontOrEnd();
+      if (!page) return;
+      Log("Into t_ip()");
+    }
     Log("Ready convert image");
+    // Each record leaves the queue however its conversion ends, so the pages behind it are
+    // still saved.
     try {
       if (!page->buffer.empty()) ConvertPage(*page);
     } catch (...) {
       Log("Get Exception...");
     }
-    const bool more = state_.pageRecords.RemoveFront();
+    queue.PopFront();
     Log("Convert image finish");
-    page = more ? state_.pageRecords.Front() : nullptr;
   }
-  Log("Leave t_ip()");
 }
 
 void Converter::ConvertPage(PageRecord& page) {

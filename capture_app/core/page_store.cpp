@@ -104,6 +104,11 @@ PageRecord* PageQueue::FrontOrEnd() {
   return nullptr;
 }
 
+void PageQueue::PopFront() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!records_.empty()) records_.pop_front();
+}
+
 bool PageQueue::RemoveFront() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!records_.empty()) records_.pop_front();
