@@ -548,7 +548,6 @@ TEST(ScanSaving, EveryOutputTypeHoldsTheSourcePages) {
 }
 
 TEST(ScanSaving, PagesTheSourceCompressedKeepTheirStream) {
-  Program probe("save-compressed", 0, {}, "");
   std::vector<unsigned char> px = faketwain::PatternPage(Ramp(16, 16, 24));
   std::vector<unsigned char> jpeg = outlibs::EncodeJpeg({px.data(), 16, 16, 3, 48, 200, 200}, 50);
   std::string fixture = TestFolder("save-compressed") + "stream.jpg";
