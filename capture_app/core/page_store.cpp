@@ -96,6 +96,19 @@ PageRecord* PageQueue::Front() {
   return records_.empty() ? nullptr : &records_.front();
 }
 
+PageRecord* PageQueue::FrontOrEnd() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!records_.empty()) return &records_.front();
+  busy_ = 0;
+  ended_.notify_all();
+  return nullptr;
+}
+
+void PageQueue::PopFront() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!records_.empty()) records_.pop_front();
+}
+
 bool PageQueue::RemoveFront() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!records_.empty()) records_.pop_front();

@@ -63,6 +63,11 @@ class PageQueue {
   size_t Count();
   // The first record; stays valid while the transfer appends (only the conversion removes).
   PageRecord* Front();
+  // The first record; when there is none, the conversion ends here: the busy flag is cleared
+  // and a waiting transfer woken.
+  PageRecord* FrontOrEnd();
+  // Removes the first record; the conversion goes on.
+  void PopFront();
   // Removes the first record; when none is left, clears the busy flag and wakes a waiting
   // transfer. True while records remain.
   bool RemoveFront();

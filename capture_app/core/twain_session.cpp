@@ -332,6 +332,7 @@ void TwainSession::OnTwainNotification(const TW_EVENT& event) {
       TransferPages();
       while (state_.conversionBusy.load()) host_.Sleep(500);
       Log("TransferImage: out");
+      host_.TransferEnded();
       state_.scanBusy = 0;
       break;
     case MSG_CLOSEDSREQ:

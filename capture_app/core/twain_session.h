@@ -61,6 +61,8 @@ class SessionHost {
   virtual void StartConversion() = 0;
   virtual void RefreshPreview() = 0;
   virtual void Sleep(unsigned milliseconds) = 0;
+  // After a scan's last page, once its conversion has finished: documents are completed.
+  virtual void TransferEnded() {}
 };
 
 struct SourceListEntry {

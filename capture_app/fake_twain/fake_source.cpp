@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace faketwain {
@@ -37,6 +38,14 @@ uint32_t BytesPerRow(const PageDef& p) {
   return p.bpp == 1 ? (p.width + 7) / 8 : p.width * static_cast<uint32_t>(p.bpp / 8);
 }
 
+// Byte i of line y of a ramp page: red across, green down, blue along the diagonal; gray
+// along the diagonal.
+unsigned char RampSample(const PageDef& p, uint32_t i, uint32_t y) {
+  const uint32_t c = p.bpp == 24 ? i % 3 : 2, x = p.bpp == 24 ? i / 3 : i;
+  uint32_t v = c == 0 ? x * 255 / p.width : c == 1 ? y * 255 / p.length : (x + y) * 255 / (p.width + p.length);
+  return static_cast<unsigned char>(v);
+}
+
 bool ParsePage(const std::string& value, PageDef& page, std::string& error) {
   std::vector<std::string> fields = Split(value, ',');
   std::vector<std::string> dims = Split(fields.empty() ? "" : fields[0], 'x');
@@ -56,6 +65,21 @@ bool ParsePage(const std::string& value, PageDef& page, std::string& error) {
       page.resolution = static_cast<int>(n);
     } else if (k == "compression" && Number(v, n)) {
       page.compression = static_cast<uint16_t>(n);
+    } else if (k == "frac" && Number(v, n)) {
+      page.resolutionFrac = static_cast<uint16_t>(n);
+    } else if (k == "pattern" && v == "ramp") {
+      page.ramp = true;
+    } else if (k == "stream") {
+      // The compressed data of the page, from a fixture file.
+      std::ifstream in(v, std::ios::binary);
+      std::ostringstream data;
+      data << in.rdbuf();
+      if (!in || data.str().empty()) {
+        error = "cannot read stream " + v;
+        return false;
+      }
+      std::string d = data.str();
+      page.stream.assign(d.begin(), d.end());
     } else if (k == "info" && v == "fail") {
       page.failInfo = true;
     } else if (k == "strip") {
@@ -68,6 +92,7 @@ bool ParsePage(const std::string& value, PageDef& page, std::string& error) {
       if (f[1] == "cancel") page.fault = StripFault::kCancel;
       else if (f[1] == "failure") page.fault = StripFault::kFailure;
       else if (f[1] == "zero") page.fault = StripFault::kZeroBytes;
+      else if (f[1] == "overclaim") page.fault = StripFault::kOverclaim;
       else {
         error = "unknown strip fault " + f[1];
         return false;
@@ -160,6 +185,8 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
         return false;
       }
       s.setup = {static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)};
+    } else if (key == "setupfail" && Number(value, n)) {
+      s.failSetupCall = static_cast<int>(n);
     } else if (key == "opendsm" && value == "fail") {
       s.failOpenDsm = true;
     } else {
@@ -178,6 +205,7 @@ std::vector<unsigned char> PatternPage(const PageDef& p) {
     for (uint32_t i = 0; i < row; ++i) {
       unsigned char v = p.bpp == 1 ? static_cast<unsigned char>(((i + y) & 1) ? 0xF0 : 0x0F)
                                    : static_cast<unsigned char>((i * 7 + y * 3) & 0xFF);
+      if (p.ramp && p.bpp != 1) v = RampSample(p, i, y);
       out[static_cast<size_t>(y) * row + i] = v;
     }
   }

@@ -29,6 +29,7 @@ struct PageDef {
   uint16_t resolutionFrac = 0;
   uint16_t compression = tw::TWCP_NONE;
   std::vector<unsigned char> stream;  // the compressed data of a compressed page
+  bool ramp = false;  // smooth ramps, a different direction per colour, instead of stripes
   bool failInfo = false;
   int faultStrip = -1;  // 0-based strip index of the fault
   StripFault fault = StripFault::kNone;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "conversion_win.h"
 #include "file_naming.h"
 #include "main_frame.h"
 #include "prompt_dialog.h"
@@ -273,12 +274,8 @@ void AppSessionHost::RefreshPreview() {
   if (g_previewView) g_previewView->Refresh();
 }
 
-// The conversion of queued pages is not built yet: queued pages are released so that the
-// transfer's back-pressure never waits on a conversion that never runs.
-void AppSessionHost::StartConversion() {
-  while (g_state.pageRecords.Front())
-    if (!g_state.pageRecords.RemoveFront()) break;
-}
+void AppSessionHost::StartConversion() { capture::win::StartConversion(); }
+void AppSessionHost::TransferEnded() { EndConversionTransfer(g_state.saveOptions.fileType); }
 
 void AppSessionHost::Sleep(unsigned ms) { ::Sleep(ms); }
 

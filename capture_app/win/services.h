@@ -104,6 +104,7 @@ class AppSessionHost : public SessionHost {
   void StartConversion() override;
   void RefreshPreview() override;
   void Sleep(unsigned milliseconds) override;
+  void TransferEnded() override;
 };
 
 }  // namespace capture::win

@@ -1,5 +1,7 @@
 // The whole TWAIN session against the in-process fake manager and source.
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -873,6 +875,30 @@ TEST(FakeTwainScenario, ParsesEveryKeyAndRejectsUnknownOnes) {
   EXPECT_TRUE(s.failOpenDsm);
   for (const char* bad : {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x"})
     EXPECT_FALSE(faketwain::ParseScenario(bad, s, error)) << bad;
+}
+
+TEST(FakeTwainScenario, StreamsFromFixturesRampsAndFaults) {
+  const char* tmp = std::getenv("KQ_TEST_TMP");
+  std::string fixture = std::string(tmp ? tmp : "/tmp") + "/stream.bin";
+  { std::ofstream(fixture, std::ios::binary) << "JPEGDATA"; }
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(faketwain::ParseScenario("page=8x4x24,compression=6,stream=" + fixture +
+                                           ",frac=32768\npage=6x2x24,pattern=ramp,strip=1:overclaim\n"
+                                           "page=6x2x8,pattern=ramp\nsetupfail=2\n",
+                                       s, error))
+      << error;
+  EXPECT_EQ(std::string(s.pages[0].stream.begin(), s.pages[0].stream.end()), "JPEGDATA");
+  EXPECT_EQ(s.pages[0].resolutionFrac, 0x8000);
+  EXPECT_EQ(s.pages[1].fault, faketwain::StripFault::kOverclaim);
+  EXPECT_EQ(s.failSetupCall, 2);
+  // Red across, green down, blue on the diagonal; gray on the diagonal.
+  std::vector<unsigned char> rgb = faketwain::PatternPage(s.pages[1]);
+  EXPECT_EQ(std::vector<unsigned char>(rgb.begin(), rgb.begin() + 6), (std::vector<unsigned char>{0, 0, 0, 42, 0, 31}));
+  EXPECT_EQ(rgb[18 + 1], 127);
+  std::vector<unsigned char> gray = faketwain::PatternPage(s.pages[2]);
+  EXPECT_EQ(gray[7], 63);
+  EXPECT_FALSE(faketwain::ParseScenario("page=8x4x24,stream=/no/such/file\n", s, error));
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// The conversion of queued pages into the chosen output type: the decisions of every file
+// type, the temporary files, the multi-page TIFF document and the PDF document of the bitmap
+// PDF library. The system behind it (files, the imaging library, the output libraries) is
+// reached through the interfaces below.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "capture_state.h"
+#include "jpeg_params.h"
+#include "scan_log.h"
+
+namespace capture {
+
+enum class Encoder { kBmp, kTiff, kJpeg, kGif };
+
+struct EncoderParam {
+  enum Kind { kNone, kCompression, kQuality, kSaveFlag } kind = kNone;
+  uint32_t value = 0;
+};
+
+// Encoder parameter values.
+constexpr uint32_t kCompressionLzw = 2, kCompressionCcitt4 = 4, kCompressionNone = 6;
+constexpr uint32_t kSaveFlagMultiFrame = 18, kSaveFlagFrameDimensionPage = 23;
+
+using ImageId = int;  // 0: none
+
+class ConversionHost {
+ public:
+  virtual ~ConversionHost() = default;
+  // Imaging: an image loaded from a file (0 when it cannot be), its resolution properties,
+  // saving with one encoder and at most one parameter, adding a frame to a multi-frame save.
+  virtual ImageId LoadImage(const std::string& path) = 0;
+  virtual void SetResolution(ImageId image, uint32_t x, uint32_t y) = 0;
+  virtual bool SaveImage(ImageId image, const std::string& path, Encoder encoder, EncoderParam param) = 0;
+  virtual bool SaveAddFrame(ImageId document, ImageId frame, EncoderParam param) = 0;
+  virtual void ReleaseImage(ImageId image) = 0;
+  // Files.
+  virtual bool CreateEmptyFile(const std::string& path) = 0;  // created or truncated
+  // Opens an existing file for reading and writing and writes the bytes at its start.
+  virtual bool WriteIntoFile(const std::string& path, const unsigned char* data, size_t n) = 0;
+  virtual bool WriteNewFile(const std::string& path, const unsigned char* data, size_t n) = 0;
+  virtual void RemoveFile(const std::string& path) = 0;  // normal attributes, then deleted
+  virtual void DeleteFile(const std::string& path) = 0;
+  virtual bool CopyNewFile(const std::string& from, const std::string& to) = 0;  // fails if `to` exists
+  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+  virtual uint64_t FileLength(const std::string& path) = 0;  // 0 when it cannot be read
+  virtual bool FileExists(const std::string& path) = 0;
+  virtual LogTime LocalTime() = 0;
+  virtual void Sleep(unsigned milliseconds) = 0;
+  // A value of the shared settings key as text; empty when missing.
+  virtual std::string ReadSetting(const std::string& name) = 0;
+  // Called only while logging is on.
+  virtual void ConversionLog(const std::string& line) = 0;
+  virtual void ScanLog(const std::string& line) = 0;
+};
+
+// The JPEG and PDF libraries beside the program.
+class OutputLibraries {
+ public:
+  virtual ~OutputLibraries() = default;
+  // The JPEG library for one page, by name; false when it cannot be loaded.
+  virtual bool LoadJpegLibrary() = 0;
+  // Non-zero when the encoder fails or has no entry point; `data`/`length` as it returned.
+  virtual int JpegEncode(const unsigned char* pixels, const JpegEncoderParams& params,
+                         const unsigned char*& data, uint32_t& length) = 0;
+  virtual void JpegFree(const unsigned char* data) = 0;  // nothing without the entry point
+  virtual void JpegTerminate() = 0;                      // nothing without the entry point
+  virtual void UnloadJpegLibrary() = 0;
+  // The image-to-PDF library loaded, called and freed; false when it cannot be loaded.
+  virtual bool ImageToPdf(const std::string& image, const std::string& pdf) = 0;
+  // The bitmap PDF library: loaded with its entry points (false when it cannot be), the
+  // document created, a bitmap file added as a page, the document ended and the library freed.
+  virtual bool LoadPdfCreator() = 0;
+  virtual bool PdfCreatorLoaded() = 0;
+  virtual void CreatePdfDocument(const std::string& pdf) = 0;
+  virtual void AddPdfBitmap(const std::string& bitmapFile, uint32_t x, uint32_t y) = 0;
+  virtual void EndPdfDocument() = 0;
+};
+
+struct ConversionSettings {
+  std::string tempFolder;  // with its trailing backslash
+  std::string exeFolder;   // with its trailing backslash
+  std::string scannerName;
+  uint8_t pdfEngine = 0;   // 0 none, 1 image-to-PDF library, 2 bitmap PDF library
+  // The system's class for the PDF page images (3: Windows 6.0 and 6.1); whether pages take
+  // the Windows 9x road is the capture state's class, shared with the transfer.
+  uint8_t systemClass = 0;
+};
+
+class Converter {
+ public:
+  Converter(ConversionHost& host, OutputLibraries& libs, CaptureState& state)
+      : host_(host), libs_(libs), state_(state) {}
+  ConversionSettings settings;
+
+  // Converts and saves queued pages until the queue is empty; the conversion-busy flag is
+  // cleared, under the queue's lock, when it finds the queue empty.
+  void RunQueue();
+  // End of a transfer, after the conversion has finished: the bitmap PDF library's document
+  // is ended, and a multi-page TIFF job finished.
+  void EndTransfer(uint8_t fileType);
+  void FinishMultiPageJob();
+  void ClosePdfCreatorDocument();
+  // 1, or 0 when the chosen library cannot be loaded.
+  int WritePdfPage(const std::string& image, const std::string& pdf, uint32_t x, uint32_t y);
+  void EncodeJpegWithLucidra(const PageRecord& page, const std::string& output);
+  const std::string& OutputPath() const { return outputPath_; }
+
+ private:
+  void Log(const std::string& line);
+  void LogIfFileMissing(const std::string& path);
+  void ConvertPage(PageRecord& page);
+  void SaveCompressedPage(PageRecord& page);
+  bool UseLucidra(const PageRecord& page);
+  void SaveSimple(const PageRecord& page, const std::string& in, const std::string& out, Encoder enc,
+                  const char* what, const char* failText);
+  void SaveTiff(const PageRecord& page, const std::string& in, const std::string& out);
+  void SaveJpeg(const PageRecord& page, const std::string& in, const std::string& out);
+  std::string WritePdfPageImage(const PageRecord& page, const std::string& in, const std::string& out,
+                                const char* failText);
+  void SavePdf(const PageRecord& page, const std::string& in, const std::string& out);
+  void SaveMultiPageTiff(const PageRecord& page, const std::string& in, const std::string& final,
+                         const std::string& out);
+  void SaveMultiPagePdf(const PageRecord& page, const std::string& in, const std::string& final,
+                        const std::string& out);
+
+  ConversionHost& host_;
+  OutputLibraries& libs_;
+  CaptureState& state_;
+  std::string outputPath_;
+  // The open multi-page TIFF document.
+  ImageId multiDocument_ = 0, multiFrame_ = 0;
+  std::string multiFirstImage_, multiDocPath_, multiFirstCopy_;
+  int multiFirstBits_ = 0;
+};
+
+// The intermediate TIFF's name of a time: folder + "zqm_HHMMSSmmm.tif".
+std::string IntermediateName(const std::string& tempFolder, const LogTime& t);
+// The part after the last backslash.
+std::string FileNamePart(const std::string& path);
+
+}  // namespace capture

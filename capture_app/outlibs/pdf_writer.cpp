@@ -1,0 +1,257 @@
+#include "pdf_writer.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace outlibs {
+namespace {
+
+std::string Num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+std::string ImageDictionary(const PdfImage& im) {
+  std::ostringstream d;
+  d << "<< /Type /XObject /Subtype /Image /Width " << im.width << " /Height " << im.height
+    << " /BitsPerComponent " << im.bitsPerComponent << " /ColorSpace ";
+  if (im.color == PdfImage::Color::kRgb) {
+    d << "/DeviceRGB";
+  } else if (im.color == PdfImage::Color::kIndexed) {
+    d << "[/Indexed /DeviceRGB " << (im.palette.size() / 3 - 1) << " <";
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : im.palette) d << hex[c >> 4] << hex[c & 15];
+    d << ">]";
+  } else {
+    d << "/DeviceGray";
+  }
+  if (im.decodeInverted) d << " /Decode [1 0]";
+  if (im.filter == PdfImage::Filter::kDct) d << " /Filter /DCTDecode";
+  if (im.filter == PdfImage::Filter::kCcittG4)
+    d << " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " << im.width << " /Rows "
+      << im.height << (im.blackIs1 ? " /BlackIs1 true" : "") << " >>";
+  d << " /Length " << im.data.size() << " >>";
+  return d.str();
+}
+
+// The three objects of one page at numbers n (image), n + 1 (content), n + 2 (page).
+struct PageObjects {
+  std::string image, content, page;
+};
+
+PageObjects MakePage(const PdfImage& im, int n, int parent) {
+  double w = im.width * 72.0 / (im.xDpi ? im.xDpi : 72);
+  double h = im.height * 72.0 / (im.yDpi ? im.yDpi : 72);
+  std::string draw = "q " + Num(w) + " 0 0 " + Num(h) + " 0 0 cm /Im0 Do Q\n";
+  PageObjects p;
+  p.image = ImageDictionary(im);
+  p.content = "<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "endstream";
+  p.page = "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 " + Num(w) +
+           " " + Num(h) + "] /Resources << /XObject << /Im0 " + std::to_string(n) +
+           " 0 R >> >> /Contents " + std::to_string(n + 1) + " 0 R >>";
+  return p;
+}
+
+std::string PagesObject(const std::vector<int>& kids) {
+  std::string s = "<< /Type /Pages /Kids [";
+  for (int k : kids) s += std::to_string(k) + " 0 R ";
+  return s + "] /Count " + std::to_string(kids.size()) + " >>";
+}
+
+std::string XrefEntry(uint64_t offset) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%010llu 00000 n \n", static_cast<unsigned long long>(offset));
+  return buf;
+}
+
+// The integer after `key` in a dictionary text, or -1.
+long long IntAfter(const std::string& text, const std::string& key) {
+  size_t p = text.find(key);
+  if (p == std::string::npos) return -1;
+  p += key.size();
+  while (p < text.size() && text[p] == ' ') ++p;
+  if (p >= text.size() || text[p] < '0' || text[p] > '9') return -1;
+  return std::strtoll(text.c_str() + p, nullptr, 10);
+}
+
+bool ReadXrefSection(const std::string& b, uint64_t at, PdfLayout& out, std::string& trailer) {
+  if (at >= b.size() || b.compare(at, 5, "xref\n") != 0) return false;
+  size_t p = at + 5;
+  for (;;) {
+    if (b.compare(p, 7, "trailer") == 0) break;
+    char* end = nullptr;
+    long first = std::strtol(b.c_str() + p, &end, 10);
+    long count = std::strtol(end, &end, 10);
+    if (first < 0 || count <= 0 || !end || *end != '\n') return false;
+    p = static_cast<size_t>(end - b.c_str()) + 1;
+    if (p + static_cast<size_t>(count) * 20 > b.size()) return false;
+    for (long i = 0; i < count; ++i, p += 20) {
+      if (b[p + 17] == 'n') out.offsets.emplace(static_cast<int>(first + i), std::strtoull(b.c_str() + p, nullptr, 10));
+    }
+  }
+  size_t close = b.find(">>", p);
+  if (close == std::string::npos) return false;
+  trailer = b.substr(p, close + 2 - p);
+  return true;
+}
+
+}  // namespace
+
+PdfDocumentWriter::~PdfDocumentWriter() {
+  if (file_) std::fclose(file_);
+}
+
+void PdfDocumentWriter::Write(const std::string& s) {
+  WriteBytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+void PdfDocumentWriter::WriteBytes(const unsigned char* p, size_t n) {
+  if (!file_ || n == 0) return;
+  if (std::fwrite(p, 1, n, file_) != n) ok_ = false;
+  offset_ += n;
+}
+
+void PdfDocumentWriter::BeginObject(int number) {
+  offsets_[number] = offset_;
+  Write(std::to_string(number) + " 0 obj\n");
+}
+
+bool PdfDocumentWriter::Create(const std::string& path) {
+  if (file_) std::fclose(file_);
+  file_ = std::fopen(path.c_str(), "wb");
+  ok_ = file_ != nullptr;
+  offset_ = 0;
+  offsets_.clear();
+  pages_.clear();
+  next_ = 3;
+  Write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  return ok_;
+}
+
+bool PdfDocumentWriter::AddPage(const PdfImage& im) {
+  if (!file_ || im.width == 0 || im.height == 0) return false;
+  int n = next_;
+  next_ += 3;
+  PageObjects p = MakePage(im, n, 2);
+  BeginObject(n);
+  Write(p.image + "\nstream\n");
+  WriteBytes(im.data.data(), im.data.size());
+  Write("\nendstream\nendobj\n");
+  BeginObject(n + 1);
+  Write(p.content + "\nendobj\n");
+  BeginObject(n + 2);
+  Write(p.page + "\nendobj\n");
+  pages_.push_back(n + 2);
+  return ok_;
+}
+
+bool PdfDocumentWriter::Finish() {
+  if (!file_) return false;
+  BeginObject(1);
+  Write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  BeginObject(2);
+  Write(PagesObject(pages_) + "\nendobj\n");
+  uint64_t xref = offset_;
+  Write("xref\n0 " + std::to_string(next_) + "\n0000000000 65535 f \n");
+  for (int i = 1; i < next_; ++i) Write(XrefEntry(offsets_[i]));
+  Write("trailer\n<< /Size " + std::to_string(next_) + " /Root 1 0 R >>\nstartxref\n" +
+        std::to_string(xref) + "\n%%EOF\n");
+  bool ok = ok_ && std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok;
+}
+
+std::optional<PdfLayout> ReadPdfLayout(const std::string& b) {
+  if (b.compare(0, 5, "%PDF-") != 0) return std::nullopt;
+  size_t sx = b.rfind("startxref\n");
+  if (sx == std::string::npos) return std::nullopt;
+  PdfLayout out;
+  out.lastXref = std::strtoull(b.c_str() + sx + 10, nullptr, 10);
+  long long at = static_cast<long long>(out.lastXref);
+  bool first = true;
+  while (at >= 0) {
+    if (out.xrefChain.size() > 1000) return std::nullopt;  // a loop of /Prev
+    std::string trailer;
+    if (!ReadXrefSection(b, static_cast<uint64_t>(at), out, trailer)) return std::nullopt;
+    out.xrefChain.push_back(static_cast<uint64_t>(at));
+    if (first) {
+      out.size = static_cast<int>(IntAfter(trailer, "/Size"));
+      out.root = static_cast<int>(IntAfter(trailer, "/Root"));
+      first = false;
+    }
+    at = IntAfter(trailer, "/Prev");
+  }
+  auto root = PdfObjectText(b, out, out.root);
+  if (!root || out.size <= 0) return std::nullopt;
+  out.pagesObject = static_cast<int>(IntAfter(*root, "/Pages"));
+  auto pages = PdfObjectText(b, out, out.pagesObject);
+  if (!pages) return std::nullopt;
+  size_t k = pages->find("/Kids [");
+  size_t e = pages->find(']', k);
+  if (k == std::string::npos || e == std::string::npos) return std::nullopt;
+  std::istringstream kids(pages->substr(k + 7, e - k - 7));
+  int n, g;
+  std::string r;
+  while (kids >> n >> g >> r) out.kids.push_back(n);
+  return out;
+}
+
+std::optional<std::string> PdfObjectText(const std::string& b, const PdfLayout& layout, int number) {
+  auto it = layout.offsets.find(number);
+  if (it == layout.offsets.end() || it->second >= b.size()) return std::nullopt;
+  std::string head = std::to_string(number) + " 0 obj\n";
+  if (b.compare(it->second, head.size(), head) != 0) return std::nullopt;
+  size_t start = it->second + head.size();
+  size_t end = std::min(b.find("stream\n", start), b.find("endobj", start));
+  if (end == std::string::npos) return std::nullopt;
+  return b.substr(start, end - start);
+}
+
+bool AppendPdfPage(const std::string& path, const PdfImage& im) {
+  std::string old;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream s;
+      s << in.rdbuf();
+      old = s.str();
+    }
+  }
+  std::optional<PdfLayout> layout = ReadPdfLayout(old);
+  if (!layout) {
+    PdfDocumentWriter w;
+    return w.Create(path) && w.AddPage(im) && w.Finish();
+  }
+  if (im.width == 0 || im.height == 0) return false;
+  std::string add = old.back() == '\n' ? "" : "\n";
+  uint64_t base = old.size();
+  const int n = layout->size;
+  PageObjects p = MakePage(im, n, layout->pagesObject);
+  std::vector<int> kids = layout->kids;
+  kids.push_back(n + 2);
+  uint64_t offs[4];
+  offs[0] = base + add.size();
+  add += std::to_string(n) + " 0 obj\n" + p.image + "\nstream\n";
+  add.append(reinterpret_cast<const char*>(im.data.data()), im.data.size());
+  add += "\nendstream\nendobj\n";
+  offs[1] = base + add.size();
+  add += std::to_string(n + 1) + " 0 obj\n" + p.content + "\nendobj\n";
+  offs[2] = base + add.size();
+  add += std::to_string(n + 2) + " 0 obj\n" + p.page + "\nendobj\n";
+  offs[3] = base + add.size();
+  add += std::to_string(layout->pagesObject) + " 0 obj\n" + PagesObject(kids) + "\nendobj\n";
+  uint64_t xref = base + add.size();
+  add += "xref\n" + std::to_string(layout->pagesObject) + " 1\n" + XrefEntry(offs[3]) +
+         std::to_string(n) + " 3\n" + XrefEntry(offs[0]) + XrefEntry(offs[1]) + XrefEntry(offs[2]);
+  add += "trailer\n<< /Size " + std::to_string(n + 3) + " /Root " + std::to_string(layout->root) +
+         " 0 R /Prev " + std::to_string(layout->lastXref) + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (!f) return false;
+  bool ok = std::fwrite(add.data(), 1, add.size(), f) == add.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace outlibs

@@ -1,0 +1,117 @@
+#include "pdf_check.h"
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+long long After(const std::string& text, const std::string& key) {
+  size_t p = text.find(key);
+  if (p == std::string::npos) return -1;
+  return std::strtoll(text.c_str() + p + key.size(), nullptr, 10);
+}
+
+std::string NameAfter(const std::string& text, const std::string& key) {
+  size_t p = text.find(key);
+  if (p == std::string::npos) return "";
+  p += key.size();
+  while (p < text.size() && (text[p] == ' ' || text[p] == '[')) ++p;
+  if (p >= text.size() || text[p] != '/') return "";
+  size_t e = text.find_first_of(" /[]<>\n", p + 1);
+  return text.substr(p + 1, e - p - 1);
+}
+
+}  // namespace
+
+PdfCheck CheckPdf(const std::string& b) {
+  PdfCheck r;
+  if (b.rfind("%PDF-1.", 0) != 0) return r.error = "no PDF header", r;
+  size_t sx = b.rfind("startxref");
+  if (sx == std::string::npos || b.find("%%EOF", sx) == std::string::npos) return r.error = "no startxref/%%EOF", r;
+  long long at = std::strtoll(b.c_str() + sx + 9, nullptr, 10);
+  std::map<int, size_t> offsets;
+  std::set<long long> seen;
+  int root = -1, size = -1;
+  while (at >= 0) {
+    if (!seen.insert(at).second) return r.error = "xref /Prev loop", r;
+    if (static_cast<size_t>(at) >= b.size() || b.compare(static_cast<size_t>(at), 4, "xref") != 0)
+      return r.error = "startxref or /Prev does not point at xref: " + std::to_string(at), r;
+    std::istringstream in(b.substr(static_cast<size_t>(at) + 4));
+    std::string word;
+    size_t pos = static_cast<size_t>(at) + 4;
+    for (;;) {
+      in >> word;
+      if (word == "trailer") break;
+      int first = std::atoi(word.c_str()), count = 0;
+      in >> count;
+      if (count <= 0) return r.error = "bad xref subsection", r;
+      for (int i = 0; i < count; ++i) {
+        std::string off, gen, kind;
+        in >> off >> gen >> kind;
+        if (off.size() != 10 || gen.size() != 5 || (kind != "n" && kind != "f"))
+          return r.error = "bad xref entry", r;
+        if (kind == "n") offsets.emplace(first + i, std::strtoull(off.c_str(), nullptr, 10));
+      }
+    }
+    pos += static_cast<size_t>(in.tellg());
+    size_t end = b.find(">>", pos);
+    std::string trailer = b.substr(pos, end - pos);
+    if (root < 0) root = static_cast<int>(After(trailer, "/Root")), size = static_cast<int>(After(trailer, "/Size"));
+    at = After(trailer, "/Prev");
+  }
+  std::map<int, std::string> dicts, streams;
+  for (auto [n, off] : offsets) {
+    if (n >= size) return r.error = "object " + std::to_string(n) + " not below /Size", r;
+    std::string head = std::to_string(n) + " 0 obj";
+    if (b.compare(off, head.size(), head) != 0) return r.error = "xref offset of object " + std::to_string(n) + " is wrong", r;
+    size_t endobj = b.find("endobj", off);
+    size_t st = b.find("stream", off);
+    if (endobj == std::string::npos) return r.error = "object without endobj", r;
+    if (st != std::string::npos && st < endobj) {
+      std::string dict = b.substr(off + head.size(), st - off - head.size());
+      long long len = After(dict, "/Length ");
+      size_t data = st + 6;
+      if (b.compare(data, 2, "\r\n") == 0) data += 2;
+      else if (b[data] == '\n') data += 1;
+      else return r.error = "stream keyword without end of line", r;
+      if (len < 0 || data + static_cast<size_t>(len) > b.size()) return r.error = "bad /Length", r;
+      size_t after = data + static_cast<size_t>(len);
+      while (after < b.size() && (b[after] == '\r' || b[after] == '\n')) ++after;
+      if (b.compare(after, 9, "endstream") != 0)
+        return r.error = "/Length of object " + std::to_string(n) + " does not end at endstream", r;
+      dicts[n] = dict;
+      streams[n] = b.substr(data, static_cast<size_t>(len));
+    } else {
+      dicts[n] = b.substr(off + head.size(), endobj - off - head.size());
+    }
+  }
+  if (!dicts.count(root)) return r.error = "no catalogue", r;
+  int pages = static_cast<int>(After(dicts[root], "/Pages "));
+  if (!dicts.count(pages) || dicts[pages].find("/Type /Pages") == std::string::npos) return r.error = "no page tree", r;
+  r.count = static_cast<int>(After(dicts[pages], "/Count "));
+  size_t k = dicts[pages].find("/Kids [");
+  std::istringstream kids(dicts[pages].substr(k + 7, dicts[pages].find(']', k) - k - 7));
+  int n, g;
+  std::string ref;
+  while (kids >> n >> g >> ref) {
+    if (!dicts.count(n) || dicts[n].find("/Type /Page ") == std::string::npos) return r.error = "kid is no page", r;
+    if (After(dicts[n], "/Parent ") != pages) return r.error = "page with another parent", r;
+    int im = static_cast<int>(After(dicts[n], "/Im0 "));
+    int content = static_cast<int>(After(dicts[n], "/Contents "));
+    if (!streams.count(im) || !streams.count(content)) return r.error = "page without image or content", r;
+    if (streams[content].find("/Im0 Do") == std::string::npos) return r.error = "content does not draw the image", r;
+    CheckedImage c;
+    c.dictionary = dicts[im];
+    c.width = static_cast<int>(After(c.dictionary, "/Width "));
+    c.height = static_cast<int>(After(c.dictionary, "/Height "));
+    c.bitsPerComponent = static_cast<int>(After(c.dictionary, "/BitsPerComponent "));
+    c.filter = NameAfter(c.dictionary, "/Filter");
+    c.colorSpace = NameAfter(c.dictionary, "/ColorSpace");
+    c.data = streams[im];
+    r.pages.push_back(c);
+  }
+  if (r.count != static_cast<int>(r.pages.size())) return r.error = "/Count differs from the pages", r;
+  return r;
+}

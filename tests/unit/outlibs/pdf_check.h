@@ -1,0 +1,23 @@
+// A structural check of a PDF file: every cross-reference section (following /Prev) points
+// at its objects, every stream's /Length ends at its "endstream", the page tree's /Count
+// matches its pages; and the image of each page, in page order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CheckedImage {
+  int width = 0, height = 0, bitsPerComponent = 0;
+  std::string filter;      // "", "DCTDecode" or "CCITTFaxDecode"
+  std::string colorSpace;  // "DeviceGray", "DeviceRGB" or "Indexed"
+  std::string dictionary;
+  std::string data;
+};
+
+struct PdfCheck {
+  std::string error;  // empty when the file is sound
+  int count = 0;      // the page tree's /Count
+  std::vector<CheckedImage> pages;
+};
+
+PdfCheck CheckPdf(const std::string& bytes);
