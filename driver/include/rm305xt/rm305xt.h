@@ -456,6 +456,14 @@ int32_t ResetCalibrationData(uint16_t* pValue);
 /* 1 once the scanner reported its calibration done, else 0 with 254 / 3011. */
 int32_t DoCalibrationData(void);
 
+/* ---- Information windows (Windows only; elsewhere both return 0) ---- */
+/* A message box owned by owner (a window handle) with the attached-process count and the
+ * build date and time; the message box's result. */
+int32_t ShowInfo(void* owner);
+/* A window listing the supported models; returns 0 once it is closed, or at once when it
+ * cannot be made (also while another one is shown). instance: the module's instance handle. */
+int32_t ShowSupportDevices(void* reserved, void* instance);
+
 #ifdef __cplusplus
 }
 #endif
