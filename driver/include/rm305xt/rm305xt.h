@@ -464,6 +464,13 @@ int32_t ShowInfo(void* owner);
  * cannot be made (also while another one is shown). instance: the module's instance handle. */
 int32_t ShowSupportDevices(void* reserved, void* instance);
 
+/* ---- General operation ---- */
+/* operation 1 reads, 2 writes the item tag: count elements of the data type (2, 6, 9, 10:
+ * bytes; 3, 7, 11: 16 bits; 4, 8, 12, 14: 32 bits; 5, 13, 15: 64 bits; other types: none);
+ * other operations do nothing. Reads answer 1 also when the scanner failed (zeros). */
+int32_t GeneralOperation(uint8_t operation, uint16_t tag, uint32_t dataType, uint16_t count,
+                         void* pData);
+
 #ifdef __cplusplus
 }
 #endif
