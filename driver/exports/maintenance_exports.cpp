@@ -60,16 +60,10 @@ void Require(T* p) {
 // Runs body(io) under one hold of the device lock; body returns false on a transport failure.
 template <class Body>
 void WithLock(Body&& body) {
-  IoObject* io = g_pIoObject;
-  if (!io) RaiseStatus(129, kLongNoScanner);
-  IoLockHold hold;
-  struct Release {
-    IoObject* io;
-    IoLockHold* hold;
-    ~Release() { io->IoLockEnd(hold); }
-  } release{io, &hold};
-  if (!io->IoLockStart(&hold)) RaiseCommandFailure();
-  if (!body(*io)) RaiseCommandFailure();
+  WithDeviceLock([&](IoObject& io) {
+    if (!body(io)) RaiseCommandFailure();
+    return 0;
+  });
 }
 
 // The lamp and light exports: a failure only leaves the status pair, the result stays 1.
