@@ -69,20 +69,25 @@ int32_t RunExport(const char* name, const char* exitFormat, Body&& body) {
   return ret;
 }
 
+// Runs body(io) on the current scanner under one hold of its device lock and gives back what
+// body returns. With no current scanner it raises 129 / 2019 and sends nothing.
+template <class Body>
+auto WithDeviceLock(Body&& body) {
+  IoObject* io = g_pIoObject;
+  if (!io) RaiseStatus(129, kLongNoScanner);
+  IoLockHold hold;
+  struct Release {
+    IoObject* io;
+    IoLockHold* hold;
+    ~Release() { io->IoLockEnd(hold); }
+  } release{io, &hold};
+  if (!io->IoLockStart(&hold)) RaiseCommandFailure();
+  return body(*io);
+}
+
 // An export that sends scanner commands under the device lock: body(io) returns the result.
 // With no current scanner it fails with 129 / 2019 and sends nothing.
 template <class Body>
 int32_t RunDeviceExport(const char* name, const char* exitFormat, Body&& body) {
-  return RunExport(name, exitFormat, [&]() -> int32_t {
-    IoObject* io = g_pIoObject;
-    if (!io) RaiseStatus(129, kLongNoScanner);
-    IoLockHold hold;
-    struct Release {
-      IoObject* io;
-      IoLockHold* hold;
-      ~Release() { io->IoLockEnd(hold); }
-    } release{io, &hold};
-    if (!io->IoLockStart(&hold)) RaiseCommandFailure();
-    return body(*io);
-  });
+  return RunExport(name, exitFormat, [&]() -> int32_t { return WithDeviceLock(body); });
 }

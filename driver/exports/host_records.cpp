@@ -262,3 +262,34 @@ static_assert(offsetof(ScannerAbilityEx, dwFlagsG) == 133);
 static_assert(offsetof(ScannerAbilityEx, byInquiry153) == 137);
 static_assert(offsetof(ScannerAbilityEx, byInquiry154) == 138);
 static_assert(offsetof(ScannerAbilityEx, reserved7) == 139);
+
+static_assert(sizeof(ButtonInformation) == 24);
+static_assert(offsetof(ButtonInformation, dwKind) == 0);
+static_assert(offsetof(ButtonInformation, wCount) == 4);
+static_assert(offsetof(ButtonInformation, reserved) == 6);
+
+static_assert(sizeof(RawDataControl) == 32);
+static_assert(offsetof(RawDataControl, wCommand) == 0);
+static_assert(offsetof(RawDataControl, lOffset) == 8);
+static_assert(offsetof(RawDataControl, byChannelMode) == 16);
+static_assert(offsetof(RawDataControl, byLineMode) == 17);
+static_assert(offsetof(RawDataControl, reserved3) == 18);
+
+static_assert(sizeof(RawCommand) == 16);
+static_assert(offsetof(RawCommand, wCommand) == 0);
+static_assert(offsetof(RawCommand, byRawMode) == 8);
+static_assert(offsetof(RawCommand, byByte9) == 9);
+static_assert(offsetof(RawCommand, byBytesPerSample) == 10);
+static_assert(offsetof(RawCommand, reserved2) == 11);
+
+static_assert(sizeof(RawInformation) == 32);
+static_assert(offsetof(RawInformation, wPixelsPerLine) == 0);
+static_assert(offsetof(RawInformation, wWords) == 2);
+static_assert(offsetof(RawInformation, reserved) == 10);
+
+static_assert(sizeof(FlashRAMInfo) == 40);
+static_assert(offsetof(FlashRAMInfo, byBytesPerChannel) == 0);
+static_assert(offsetof(FlashRAMInfo, byFlags) == 1);
+static_assert(offsetof(FlashRAMInfo, dwFlashSize) == 6);
+static_assert(offsetof(FlashRAMInfo, dwCalibrationLineSize) == 10);
+static_assert(offsetof(FlashRAMInfo, reserved2) == 14);

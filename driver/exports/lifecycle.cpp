@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/driver_state.h"
+#include "core/held_values.h"
 #include "core/log.h"
 #include "exports/export_frame.h"
 #include "job/background.h"
@@ -93,6 +94,7 @@ extern "C" int32_t TerminateDriver(void) {
   for (auto& b : g_ImprinterData) b.Free();
   g_ImprinterDataShort.Free();
   std::memset(g_ImprinterSettings, 0, sizeof g_ImprinterSettings);
+  FreeHeldValues();
   LogPrintf(1, "<= TerminateDriver ret = %d", 1);
   LogStop();
   return 1;

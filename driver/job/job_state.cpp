@@ -38,6 +38,9 @@ struct DriverLockHold {
 
 void ClearSkewAngleQueue() { std::memset(SkewAngleQueue, 0xFF, sizeof SkewAngleQueue); }
 
+// Every entry is free from the start: a host that asks before any job gets a free entry.
+[[maybe_unused]] const bool g_skewQueueFreeAtLoad = (ClearSkewAngleQueue(), true);
+
 uint8_t* NextSkewAngleEntry(bool* full) {
   for (auto& entry : SkewAngleQueue) {
     if (&entry == &SkewAngleQueue[kSkewQueueEntries]) break;

@@ -44,13 +44,16 @@ TcpResult Transfer(TcpStream::Impl* impl, bool send, void* data, uint32_t length
     if (w != WSA_WAIT_EVENT_0) {
       // The transfer must not go on into the caller's buffer once we have returned.
       ::CancelIoEx(reinterpret_cast<HANDLE>(impl->s), &impl->ov);
-      ::WSAGetOverlappedResult(impl->s, &impl->ov, &n, TRUE, &flags);
-      if (w == WSA_WAIT_TIMEOUT) return TcpResult::Timeout;
-      *error = static_cast<int32_t>(w);
+      // It may have completed before the cancel took: then its bytes were moved and are the
+      // caller's (dropping them loses stream data).
+      if (!::WSAGetOverlappedResult(impl->s, &impl->ov, &n, TRUE, &flags)) {
+        if (w == WSA_WAIT_TIMEOUT) return TcpResult::Timeout;
+        *error = static_cast<int32_t>(w);
+        return TcpResult::Failed;
+      }
+    } else if (!::WSAGetOverlappedResult(impl->s, &impl->ov, &n, TRUE, &flags)) {
       return TcpResult::Failed;
     }
-    if (!::WSAGetOverlappedResult(impl->s, &impl->ov, &n, TRUE, &flags))
-      return TcpResult::Failed;
   }
   if (n == 0) return send ? TcpResult::Failed : TcpResult::Closed;
   *moved = n;

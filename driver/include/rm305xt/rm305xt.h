@@ -328,6 +328,65 @@ typedef struct UltraSonicConcernArea {
   uint32_t AreaPosition[254];
 } UltraSonicConcernArea;
 
+/* ---- Maintenance records ---- */
+
+#pragma pack(push, 1)
+
+/* The push-button record (bytes 8-15 are always zero). */
+typedef struct ButtonStatus {
+  uint8_t PressState;
+  uint8_t ButtonIndex[5];
+  uint8_t FuncNum;
+  uint8_t reserved[9];
+} ButtonStatus;
+
+/* InitialButton: dwKind 3 with wCount buttons when the scanner has buttons, else all zero. */
+typedef struct ButtonInformation {
+  uint32_t dwKind;
+  uint16_t wCount;
+  uint8_t reserved[18];
+} ButtonInformation;
+
+/* Kept for ShadingCalibration and ReadFlashRAMInfo; the other bytes are kept unused. */
+typedef struct RawDataControl {
+  uint16_t wCommand;
+  uint8_t reserved1[6];
+  int32_t lOffset;
+  uint8_t reserved2[4];
+  uint8_t byChannelMode;
+  uint8_t byLineMode;
+  uint8_t reserved3[14];
+} RawDataControl;
+
+/* Sent as it is (its first word big-endian); byRawMode and byBytesPerSample are read again by
+ * ReadRawData. */
+typedef struct RawCommand {
+  uint16_t wCommand;
+  uint8_t reserved1[6];
+  uint8_t byRawMode;
+  uint8_t byByte9;
+  uint8_t byBytesPerSample;
+  uint8_t reserved2[5];
+} RawCommand;
+
+/* The scanner's raw-data information: five words in host order, the rest as received. */
+typedef struct RawInformation {
+  uint16_t wPixelsPerLine;
+  uint16_t wWords[4];
+  uint8_t reserved[22];
+} RawInformation;
+
+/* Flash information: byte 0 bytes per channel, byte 1 bit 2 set, the flash size and the
+ * calibration line size; the other bytes as the scanner returned them. */
+typedef struct FlashRAMInfo {
+  uint8_t byBytesPerChannel;
+  uint8_t byFlags;
+  uint8_t reserved1[4];
+  uint32_t dwFlashSize;
+  uint32_t dwCalibrationLineSize;
+  uint8_t reserved2[26];
+} FlashRAMInfo;
+
 #pragma pack(pop)
 
 /* ---- Driver and scanner lifecycle ---- */
@@ -455,6 +514,54 @@ int32_t SetLCD_String(void);
 int32_t SaveFirmDebug(void);
 int32_t SendOpticalUnitControl(void);
 int32_t SendAsicRegister(void);
+
+
+/* ---- Maintenance ---- */
+int32_t SetPowerSaveTime(uint16_t minutes);
+int32_t SetPowerSavingTime(uint16_t minutes);
+int32_t SendPowerOffTime(uint16_t time);
+/* The lamp and light exports return 1 also when the scanner failed; the status pair tells. */
+int32_t LampOn(void);
+int32_t LampOff(void);
+int32_t LampDim(void);
+int32_t GetLightStatus(uint8_t* pStatus);
+int32_t SendDateTime(void);
+/* 36 bytes; the first value in host order. */
+int32_t ScanToTestCommand(uint8_t* pBuffer);
+int32_t ReadScanToTestData(uint32_t length, uint8_t* pBuffer);
+int32_t ReadLearningStatus(uint32_t length, uint8_t* pBuffer);
+int32_t SendLearningStatus(uint32_t length, const uint8_t* pBuffer);
+int32_t IsCalibrationDataFileExist(uint8_t* pExist);
+int32_t InitialButton(ButtonInformation* pInfo);
+int32_t ReadPushButton(ButtonStatus* pStatus);
+int32_t CheckPushButton(void);
+int32_t ResetPushButton(void);
+int32_t FlatbedTransLightSwitch(void);
+int32_t SendRawDataControl(const RawDataControl* pControl);
+int32_t SendControlRawData(const RawCommand* pCommand, RawInformation* pInfo);
+int32_t ShadingCalibration(uint8_t channel);
+int32_t ReadFlashRAMInfo(FlashRAMInfo* pInfo);
+int32_t ReadFlashRAMData(uint8_t* pBuffer, uint32_t length);
+int32_t ReadRawData(uint8_t* pBuffer, uint32_t length);
+/* Writes 1 and starts the calibration handshake again. */
+int32_t ResetCalibrationData(uint16_t* pValue);
+/* 1 once the scanner reported its calibration done, else 0 with 254 / 3011. */
+int32_t DoCalibrationData(void);
+
+/* ---- Information windows (Windows only; elsewhere both return 0) ---- */
+/* A message box owned by owner (a window handle) with the attached-process count and the
+ * build date and time; the message box's result. */
+int32_t ShowInfo(void* owner);
+/* A window listing the supported models; returns 0 once it is closed, or at once when it
+ * cannot be made (also while another one is shown). instance: the module's instance handle. */
+int32_t ShowSupportDevices(void* reserved, void* instance);
+
+/* ---- General operation ---- */
+/* operation 1 reads, 2 writes the item tag: count elements of the data type (2, 6, 9, 10:
+ * bytes; 3, 7, 11: 16 bits; 4, 8, 12, 14: 32 bits; 5, 13, 15: 64 bits; other types: none);
+ * other operations do nothing. Reads answer 1 also when the scanner failed (zeros). */
+int32_t GeneralOperation(uint8_t operation, uint16_t tag, uint32_t dataType, uint16_t count,
+                         void* pData);
 
 #ifdef __cplusplus
 }
