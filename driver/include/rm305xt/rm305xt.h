@@ -328,6 +328,8 @@ typedef struct UltraSonicConcernArea {
   uint32_t AreaPosition[254];
 } UltraSonicConcernArea;
 
+#pragma pack(pop)
+
 /* ---- Maintenance records ---- */
 
 #pragma pack(push, 1)
@@ -514,7 +516,6 @@ int32_t SetLCD_String(void);
 int32_t SaveFirmDebug(void);
 int32_t SendOpticalUnitControl(void);
 int32_t SendAsicRegister(void);
-
 
 /* ---- Maintenance ---- */
 int32_t SetPowerSaveTime(uint16_t minutes);
