@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -286,7 +287,26 @@ bool ReadBackgroundInLoop(CScanner& model, const uint8_t* block, uint32_t bytes)
   return true;
 }
 
+namespace {
+// The I/O thread sets the colours while the host's reads pad with them.
+std::mutex g_PaddingMutex;
+}  // namespace
+
+void GetPaddingColours(uint8_t front[3], uint8_t rear[3]) {
+  std::lock_guard<std::mutex> lock(g_PaddingMutex);
+  std::memcpy(front, g_FrontPaddingColor, 3);
+  std::memcpy(rear, g_RearPaddingColor, 3);
+}
+
+void SetPaddingColours(const uint8_t front[3], const uint8_t rear[3]) {
+  std::lock_guard<std::mutex> lock(g_PaddingMutex);
+  std::memcpy(g_FrontPaddingColor, front, 3);
+  std::memcpy(g_RearPaddingColor, rear, 3);
+}
+
 void CountPaddingValues(CScanner& model) {
+  uint8_t front[3], rear[3];
+  GetPaddingColours(front, rear);
   const ScanParameter host = HostScanParameter();
   const ScanParameter& eff = IO.ScanParameter;
   const uint8_t mode = host.ScanMode;
@@ -305,10 +325,10 @@ void CountPaddingValues(CScanner& model) {
         colour[i] = static_cast<uint8_t>(samples ? sum / samples : 0);
       }
     };
-    average(g_Raster.front, g_FrontPaddingColor);
-    if (host.ScanMethod == 4 && g_Raster.rear) average(g_Raster.rear, g_RearPaddingColor);
+    average(g_Raster.front, front);
+    if (host.ScanMethod == 4 && g_Raster.rear) average(g_Raster.rear, rear);
     if (eff.ScanMethod == 4 && (host.ScanMethod == 4 || host.ScanMethod == 5))
-      std::memcpy(g_RearPaddingColor, g_FrontPaddingColor, 3);
+      std::memcpy(rear, front, 3);
   } else {
     const uint8_t frontGray = GammaGray(0, host.ColorFilter);
     const uint8_t rearGray = GammaGray(4, host.ColorFilter);
@@ -319,31 +339,31 @@ void CountPaddingValues(CScanner& model) {
       uint8_t f = frontGray > 128 ? 0 : 0xFF, r = rearGray > 128 ? 0 : 0xFF;
       if (model.HasCapability(kCapGrayAsColor)) f = r = model.HasCapability(34) ? 0 : 0xFF;
       if (model.HasCapability(61)) f = static_cast<uint8_t>(0xFF - f), r = static_cast<uint8_t>(0xFF - r);
-      g_FrontPaddingColor[0] = f;
-      g_RearPaddingColor[0] = r;
+      front[0] = f;
+      rear[0] = r;
     } else if (mode == 2) {
-      g_FrontPaddingColor[0] = frontGray;
-      g_RearPaddingColor[0] = rearGray;
+      front[0] = frontGray;
+      rear[0] = rearGray;
     } else if (mode == 3 || mode == 4) {
-      set(g_FrontPaddingColor, g_GammaTables[1][220], g_GammaTables[2][220], g_GammaTables[3][220]);
-      set(g_RearPaddingColor, g_GammaTables[5][220], g_GammaTables[6][220], g_GammaTables[7][220]);
+      set(front, g_GammaTables[1][220], g_GammaTables[2][220], g_GammaTables[3][220]);
+      set(rear, g_GammaTables[5][220], g_GammaTables[6][220], g_GammaTables[7][220]);
     } else if (mode == 6) {
-      set(g_FrontPaddingColor, frontGray, 128, 128);
-      set(g_RearPaddingColor, rearGray, 128, 128);
+      set(front, frontGray, 128, 128);
+      set(rear, rearGray, 128, 128);
     } else if (mode >= 7 && mode <= 11) {
-      set(g_FrontPaddingColor, 0, 0, 0);
-      set(g_RearPaddingColor, 0, 0, 0);
+      set(front, 0, 0, 0);
+      set(rear, 0, 0, 0);
     } else {
-      std::memcpy(g_RearPaddingColor, g_FrontPaddingColor, 3);
+      std::memcpy(rear, front, 3);
     }
   }
+  SetPaddingColours(front, rear);
 }
 
 void SwapPaddingForExchangedSides() {
   if ((g_InquiryData[158] & kCapSidesExchangedBit) && IO.ScanParameter.ScanMethod == 4) {
-    uint8_t t[3];
-    std::memcpy(t, g_FrontPaddingColor, 3);
-    std::memcpy(g_FrontPaddingColor, g_RearPaddingColor, 3);
-    std::memcpy(g_RearPaddingColor, t, 3);
+    uint8_t front[3], rear[3];
+    GetPaddingColours(front, rear);
+    SetPaddingColours(rear, front);
   }
 }

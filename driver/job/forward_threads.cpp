@@ -41,8 +41,9 @@ void CopyPayload(Pipe* from, Pipe* to, uint32_t size, uint8_t* scratch, uint32_t
   }
 }
 
-void CountPage(uint32_t previous, uint32_t type, Pipe* in, Pipe* out) {
-  if (previous == PACKET_IMAGE && type == PACKET_END_OF_PAGE) {
+// Every page end moves the counts, also one that follows an information packet.
+void CountPage(uint32_t type, Pipe* in, Pipe* out) {
+  if (type == PACKET_END_OF_PAGE) {
     in->DecreasePageCount();
     out->IncreasePageCount();
   }
@@ -82,7 +83,6 @@ void DumpStages(const ImageProcess& process, const char* format, uint32_t page) 
 
 void RunDeMultiplexer(const DeMuxPipes& p, const DeMuxLayout& layout, uint8_t* scratch,
                       uint32_t scratchSize) {
-  uint32_t previous = PACKET_END_OF_PAGE;
   const uint32_t unit = std::max<uint32_t>(1, layout.unit);
   uint32_t chunk = unit, gap = 0;
   bool cancelSeen = false, rearEnabled = true;
@@ -142,8 +142,7 @@ void RunDeMultiplexer(const DeMuxPipes& p, const DeMuxLayout& layout, uint8_t* s
       }
       if (h.type == PACKET_END_OF_PAGE) chunk = unit, gap = 0;
     }
-    CountPage(previous, h.type, p.inFront, p.outFront);
-    previous = h.type;
+    CountPage(h.type, p.inFront, p.outFront);
   }
 }
 
@@ -187,7 +186,7 @@ void RunImageProcessSimplex(const ImagePipes& p, ImageProcess& front, uint8_t* w
       }
       if (h.dwSize) CopyPayload(p.inFront, p.outFront, h.dwSize, work, workSize);
     }
-    CountPage(previous, h.type, p.inFront, p.outFront);
+    CountPage(h.type, p.inFront, p.outFront);
     previous = h.type;
   }
 }
@@ -197,6 +196,21 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
   uint32_t previous = PACKET_END_OF_PAGE;
   bool failed = false;
   uint64_t frontTotal = 0, rearTotal = 0;
+  // Writes a block's header (dwSize: its front output) and output; the page's last block
+  // balances the two sides with zeros.
+  auto WriteBalanced = [&](PacketHeader h, const uint8_t* out) {
+    const uint32_t outSize = h.dwSize;
+    const bool last = h.bLastImagePacket != 0;
+    if (last && rearTotal > frontTotal) h.dwSize += static_cast<uint32_t>(rearTotal - frontTotal);
+    p.outFront->Write(sizeof h, &h);
+    if (outSize) p.outFront->Write(outSize, out);
+    if (last && frontTotal > rearTotal) {
+      WriteZeros(p.outRear, frontTotal - rearTotal, work, workSize);
+    } else if (last && rearTotal > frontTotal) {
+      WriteZeros(p.outFront, rearTotal - frontTotal, work, workSize);
+    }
+    if (last) frontTotal = rearTotal = std::max(frontTotal, rearTotal);
+  };
   for (;;) {
     PacketHeader h = ReadHeader(p.inFront);
     if (h.type == PACKET_IMAGE && h.dwSize > 0) {
@@ -228,21 +242,15 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
           } else {
             DumpStages(front, "IPRawFront%02d-%03d.raw", 0);
             frontTotal += outSize;
-            // The page's last block balances the two sides with zeros.
-            const bool last = h.bLastImagePacket != 0;
             h.dwSize = outSize;
-            if (last && rearTotal > frontTotal) h.dwSize += static_cast<uint32_t>(rearTotal - frontTotal);
-            p.outFront->Write(sizeof h, &h);
-            if (outSize) p.outFront->Write(outSize, out);
-            if (last && frontTotal > rearTotal) {
-              WriteZeros(p.outRear, frontTotal - rearTotal, work, workSize);
-            } else if (last && rearTotal > frontTotal) {
-              WriteZeros(p.outFront, rearTotal - frontTotal, work, workSize);
-            }
-            if (last) frontTotal = rearTotal = std::max(frontTotal, rearTotal);
+            WriteBalanced(h, out);
           }
         }
       }
+    } else if (h.type == PACKET_IMAGE && h.dwStatus == 0 && h.bLastImagePacket && !failed) {
+      // An empty last block (a page end without data) still balances the page.
+      LogPrintf(2, "ImageProcessThread: Forward Packet (Type = %d)", h.type);
+      WriteBalanced(h, nullptr);
     } else {
       LogPrintf(2, "ImageProcessThread: Forward Packet (Type = %d)", h.type);
       p.outFront->Write(sizeof h, &h);
@@ -254,7 +262,7 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
       }
       if (h.dwSize) CopyPayload(p.inFront, p.outFront, h.dwSize, work, workSize);
     }
-    CountPage(previous, h.type, p.inFront, p.outFront);
+    CountPage(h.type, p.inFront, p.outFront);
     previous = h.type;
   }
 }

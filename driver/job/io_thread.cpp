@@ -71,7 +71,7 @@ class IoRun {
   uint32_t EndOfPageCount(uint32_t request) const {
     return std::min(io_.EndOfPageSize(), Received(request));
   }
-  void BackgroundInLoop(bool ok, uint32_t got);
+  void BackgroundInLoop(uint32_t got);
   void ClassifyFailedRead(uint32_t request, uint32_t* count, bool* ok, bool* endOfPage);
   void EndOfPageList(uint32_t request, uint32_t* count);
   void EndOfPageInLoop(uint32_t request, uint32_t received, uint32_t count);
@@ -110,7 +110,8 @@ class IoRun {
   bool mediaCheckWanted_ = false;
   // Across pages.
   uint32_t carry_ = 0, shift_ = 0;
-  bool blockToggle_ = false;
+  bool pageBackgroundDone_ = false;  // the page's background lines were taken
+  uint32_t lastCount_ = 0;            // the page's last read count
   uint64_t oddPageBytes_ = 0;
 };
 
@@ -261,7 +262,9 @@ void IoRun::Page() {
     g_GammaSent = 1;
     g_DeviceGammaDirty = 0;
     if (Cap(kCapGrayAsColor)) model_.UpdateSWGammaTable(io_.m_Gamma.tables);
-    for (uint32_t side = 0; side < (duplexPipeline_ ? 2u : 1u); ++side) {
+    // The engines take the tables before the job's first page only: later the image thread
+    // is converting earlier pages with them, and a running job's gamma does not change.
+    for (uint32_t side = 0; page_ == 0 && side < (duplexPipeline_ ? 2u : 1u); ++side) {
       uint32_t count = 0;
       const StageSpec* list = nullptr;
       model_.GetStageList(side, &count, &list);
@@ -301,6 +304,8 @@ void IoRun::Page() {
   else
     remaining_ = static_cast<int64_t>(doubled_ ? 2 * qwIoJobBytes : qwIoJobBytes);
   pageBytes_ = 0;
+  pageBackgroundDone_ = false;
+  lastCount_ = 0;
   if (bEopCarry && carry_ != 0) {
     pageBytes_ = carry_;
     remaining_ -= carry_;
@@ -324,11 +329,10 @@ bool IoRun::ReadBlock(uint32_t request, uint32_t* got) {
                               : io_.ReadImage(front, rear, request, 0, got);
 }
 
-void IoRun::BackgroundInLoop(bool ok, uint32_t got) {
-  if (!Cap(kCapGrayAsColor)) return;
-  const bool before = blockToggle_;
-  if (ok) blockToggle_ = !blockToggle_;
-  if (!((ok && blockToggle_) || (!ok && before)) || got == 0) return;
+// The background lines lead the page: they are taken from its first read with data.
+void IoRun::BackgroundInLoop(uint32_t got) {
+  if (!Cap(kCapGrayAsColor) || pageBackgroundDone_ || got == 0) return;
+  pageBackgroundDone_ = true;
   if (sheetFeeder_ && p_.byBackgroundLines > 0) {
     LogPrintf(1, "IOThread: ReadBackground");
     if (!ReadBackgroundInLoop(model_, g_pFrontIoBuffer, bytesPerLine_ * p_.byBackgroundLines))
@@ -484,13 +488,16 @@ void IoRun::EndOfPageList(uint32_t request, uint32_t* count) {
 
 void IoRun::ReadLoop() {
   for (;;) {
-    // a: the request; a page whose expected bytes all arrived ends without another read.
+    // a: the request, and the remaining count less the last read's. The read that brings
+    // it to 0 or below is the page's last (it mostly meets the device's end of page).
     uint32_t request = dwReadBlockSize;
     const bool tracked = !bContinuousScan && !bEndlessLength && !compressed_;
-    if (tracked && remaining_ < static_cast<int64_t>(request))
-      request = remaining_ > 0 ? static_cast<uint32_t>(remaining_) : 0;
-    if (tracked && request == 0) {
-      remaining_ = 0;
+    if (tracked && lastCount_ != 0) {
+      if (remaining_ < static_cast<int64_t>(lastCount_))
+        request = remaining_ > 0 ? static_cast<uint32_t>(remaining_) : 0;
+      remaining_ -= lastCount_;
+    }
+    if (request == 0) {
       LogPrintf(1, "IOThread: Remaining size=0");
       return;
     }
@@ -499,17 +506,17 @@ void IoRun::ReadLoop() {
     LogPrintf(2, "IOThread: Read image %d Bytes remain %lld bytes", request, L(remaining_));
     uint32_t got = 0;
     bool ok = ReadBlock(request, &got);
-    BackgroundInLoop(ok, got);
+    BackgroundInLoop(got);
     uint32_t count = got;
     bool endOfPage = false;
     if (!ok) ClassifyFailedRead(request, &count, &ok, &endOfPage);
+    lastCount_ = count;
     if (endOfPage) {
       ok = true;
       EndOfPageInLoop(request, Received(request), count);
       if (!bContinuousScan) done = true;
     } else if (ok) {
-      if (tracked) remaining_ -= count;
-      WritePacket(twoSided_, remaining_ == 0, count, count, shift_);
+      WritePacket(twoSided_, tracked && remaining_ <= 0, count, count, shift_);
       pageBytes_ += count;
       LogPrintf(2, "IOThread: get image OK");
     } else {
@@ -533,7 +540,7 @@ void IoRun::ReadLoop() {
       cancelled_ = true;
       goOn = Cap(kCapCancelReadsFullPage) && g_EndorserAttached && remaining_ != 0;
       LogPrintf(1, "IOThread: Remaining size=%lld *User Cancel", L(remaining_));
-    } else if (done || remaining_ == 0) {
+    } else if (done || (tracked && remaining_ <= 0)) {
       goOn = false;
       LogPrintf(1, "IOThread: Remaining size=0");
     } else if (!ok) {
@@ -663,7 +670,7 @@ void IoRun::PageEnd() {
   endOfJob_ = std::strcmp(reason, "?") != 0;
   mediaCheckWanted_ = !endOfJob_;
 
-  const bool restartCaps = Cap(kCapContinuousByMaxLength) && Cap(kCapContinuousByMaxLength2);
+  const bool restartCaps = Cap(kCapContinuousByMaxLength) || Cap(kCapContinuousByMaxLength2);
   const bool skipRelease = !endOfJob_ &&
                            ((!bContinuousScan && paired_ && !releaseAfterOdd_ && page_ % 2 == 1) ||
                             (bContinuousScan && restartCaps));

@@ -386,11 +386,13 @@ int32_t ReadScanEx2Body(IOStatus2& s) {
     uint32_t n = 0;
     if (r.endOfPage) {
       LogPrintf(1, "ReadScanEx2 : EOP padding to AP buffer size = %d", rest);
+      uint8_t frontColour[3], rearColour[3];
+      GetPaddingColours(frontColour, rearColour);
       if (d.front && d.frontBuffer)
-        FillPadding(d.frontBuffer, rest, rearColourPage ? g_RearPaddingColor : g_FrontPaddingColor,
+        FillPadding(d.frontBuffer, rest, rearColourPage ? rearColour : frontColour,
                     &r.paddingPhase[0]);
       if (d.rear && d.rearBuffer && d.rearBuffer != d.frontBuffer)
-        FillPadding(d.rearBuffer, rest, g_RearPaddingColor, &r.paddingPhase[1]);
+        FillPadding(d.rearBuffer, rest, rearColour, &r.paddingPhase[1]);
       n = rest;
     } else if (zeroFill) {
       LogPrintf(1, "ReadScanEx2 : Do useless data padding to AP buffer size = %d", rest);

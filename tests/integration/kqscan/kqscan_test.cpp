@@ -1,7 +1,9 @@
 // The scan demo program run as a user runs it, against the simulated scanner: the files it
-// writes are read back and every pixel is checked against the device's page pattern.
+// writes are read back and every byte is checked against the host scan test's model of the
+// request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "host_scan_support.h"
 
 namespace {
 
@@ -55,74 +58,19 @@ bool ReadPnm(const std::string& path, Image* image, std::string* why) {
   return true;
 }
 
-// The device's pattern: (x + 3y + 85 channel + 17 sheet + 128 side) mod 256, with x and y on
-// the device's page. The delivered window starts at a fixed place on the page, so one base per
-// side places every pixel of every sheet; the rear comes mirrored, so its x runs backwards.
-struct Pattern {
-  uint8_t base = 0;
-  uint32_t sheet = 0, side = 0;
-  uint8_t At(uint32_t x, uint32_t y, uint32_t channel) const {
-    const uint32_t dx = side == 0 ? x : 0u - x;
-    return static_cast<uint8_t>(base + dx + 3 * y + 85 * channel + 17 * sheet);
-  }
-};
+// The default feeder's sheets are longer than an A4 window with its lead-in.
+constexpr uint32_t kWholeSheet = 0xFFFFFFFFu;
 
-// Gray is the luma of the colour pixel (weights 0.2126, 0.7152, 0.0722), give or take one for
-// rounding; a bitmap is that gray cut at the driver's fixed threshold: up to 128 black (1).
-// Pixels whose luma lies within rounding of the threshold are not judged. detail, when given,
-// says how a pixel differs.
-enum class Verdict { Match, Differs, Unjudged };
-Verdict Judge(const Image& im, const Pattern& p, uint32_t x, uint32_t y, std::string* detail) {
-  if (im.magic[1] == '6') {
-    for (uint32_t c = 0; c < 3; ++c) {
-      const uint8_t got = im.data[(size_t{y} * im.width + x) * 3 + c];
-      if (got != p.At(x, y, c)) {
-        if (detail)
-          *detail = "channel " + std::to_string(c) + ": " + std::to_string(got) + ", want " +
-                  std::to_string(p.At(x, y, c));
-        return Verdict::Differs;
-      }
-    }
-    return Verdict::Match;
-  }
-  const int64_t luma = 2126 * p.At(x, y, 0) + 7152 * p.At(x, y, 1) + 722 * p.At(x, y, 2);
-  if (im.magic[1] == '5') {
-    const int64_t got = im.data[size_t{y} * im.width + x];
-    if (got * 10000 - luma <= 10000 && luma - got * 10000 <= 10000) return Verdict::Match;
-    if (detail) *detail = std::to_string(got) + ", want " + std::to_string(luma / 10000.0);
-    return Verdict::Differs;
-  }
-  const size_t lineBytes = (size_t{im.width} + 7) / 8;
-  const int got = (im.data[y * lineBytes + x / 8] >> (7 - x % 8)) & 1;
-  if (luma > 1270000 && luma < 1300000) return Verdict::Unjudged;
-  if (got == (luma <= 1270000 ? 1 : 0)) return Verdict::Match;
-  if (detail) *detail = std::to_string(got) + " for luma " + std::to_string(luma / 10000.0);
-  return Verdict::Differs;
-}
-
-// Mismatches in the lines [from, to), at most a few of them described.
-uint32_t Mismatches(const Image& im, const Pattern& p, uint32_t from, uint32_t to,
-                    std::vector<std::string>* described) {
-  uint32_t bad = 0;
-  std::string detail;
-  for (uint32_t y = from; y < to; ++y)
-    for (uint32_t x = 0; x < im.width; ++x) {
-      const bool describe = described && bad < 3;
-      if (Judge(im, p, x, y, describe ? &detail : nullptr) != Verdict::Differs) continue;
-      if (describe)
-        described->push_back("pixel " + std::to_string(x) + "," + std::to_string(y) + " " + detail);
-      ++bad;
-    }
-  return bad;
-}
-
-// The base that makes the first line follow the pattern; false when none does.
-bool FindBase(const Image& im, uint32_t side, uint8_t* base) {
-  for (uint32_t b = 0; b < 256; ++b) {
-    const Pattern p{static_cast<uint8_t>(b), 0, side};
-    if (Mismatches(im, p, 0, 1, nullptr) == 0) return *base = static_cast<uint8_t>(b), true;
-  }
-  return false;
+// The first byte where the file differs from the model, or a size mismatch; empty when equal.
+std::string Difference(const Image& im, const std::vector<uint8_t>& want) {
+  if (im.data.size() != want.size())
+    return std::to_string(im.data.size()) + " bytes, want " + std::to_string(want.size());
+  const auto d = std::mismatch(im.data.begin(), im.data.end(), want.begin());
+  if (d.first == im.data.end()) return "";
+  const size_t at = static_cast<size_t>(d.first - im.data.begin());
+  const size_t lineBytes = im.data.size() / im.height;
+  return "line " + std::to_string(at / lineBytes) + " byte " + std::to_string(at % lineBytes) +
+         ": " + std::to_string(*d.first) + ", want " + std::to_string(*d.second);
 }
 
 std::string TestFolder() {
@@ -163,16 +111,16 @@ struct Case {
   std::vector<std::string> options;
   const char* magic;
   const char* extension;
-  uint32_t width, height;
   uint32_t sides, sheets;
-  bool pixels;  // scaled pages are checked for their size only
+  hostscan::Request request;  // what the options ask the driver for: the model's input
+  bool modelled = true;       // false: sizes only
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Demo : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Demo, WritesEverySideWithThePatternOfTheDevice) {
+TEST_P(Demo, WritesEverySideAsTheModelOfTheRequest) {
   const Case& c = GetParam();
   const std::string out = TestFolder() + c.name;
   std::filesystem::remove_all(out);  // no page of an earlier run may stand in
@@ -181,20 +129,17 @@ TEST_P(Demo, WritesEverySideWithThePatternOfTheDevice) {
   ASSERT_EQ(RunDemo(args), 0);
   const char* sideNames[] = {"front", "rear"};
   for (uint32_t side = 0; side < c.sides; ++side) {
-    uint8_t base = 0;
     for (uint32_t sheet = 1; sheet <= c.sheets; ++sheet) {
       const std::string path = PageFile(out, sheet, sideNames[side], c.extension);
       Image im;
       std::string why;
       ASSERT_TRUE(ReadPnm(path, &im, &why)) << path << ": " << why;
       EXPECT_EQ(im.magic, c.magic) << path;
-      EXPECT_EQ(im.width, c.width) << path;
-      ASSERT_EQ(im.height, c.height) << path;
-      if (!c.pixels) continue;
-      if (sheet == 1) ASSERT_TRUE(FindBase(im, side, &base)) << path << ": line 0 is no pattern";
-      std::vector<std::string> described;
-      EXPECT_EQ(Mismatches(im, Pattern{base, sheet - 1, side}, 0, im.height, &described), 0u)
-          << path << ": " << ::testing::PrintToString(described);
+      EXPECT_EQ(im.width, c.request.Pixels()) << path;
+      ASSERT_EQ(im.height, c.request.Lines()) << path;
+      if (!c.modelled) continue;
+      const std::vector<uint8_t> want = hostscan::Model(c.request, sheet - 1, side, kWholeSheet);
+      EXPECT_EQ(Difference(im, want), "") << path;
     }
     // Nothing beyond the sheets asked for or in the feeder.
     EXPECT_FALSE(plat::FileExists(PageFile(out, c.sheets + 1, sideNames[side], c.extension)));
@@ -203,13 +148,23 @@ TEST_P(Demo, WritesEverySideWithThePatternOfTheDevice) {
   if (!HasFailure()) std::filesystem::remove_all(out);
 }
 
+// An A4 window at the top left of the sheet, as the demo asks for it.
+hostscan::Request A4(uint8_t mode, uint8_t bits, uint8_t method, uint16_t dpi,
+                     hostscan::Binary binary = hostscan::Binary::None) {
+  return {"A4", mode, bits, method, dpi, 0, 0, 2480, 3508, binary};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kqscan, Demo,
     ::testing::Values(
-        Case{"default", {}, "P6", "ppm", 2480, 3508, 2, 3, true},
-        Case{"gray", {"--mode", "gray", "--simplex", "--pages", "2"}, "P5", "pgm", 2480, 3508, 1, 2, true},
-        Case{"binary", {"--mode=binary", "--simplex", "--pages=1"}, "P4", "pbm", 2480, 3508, 1, 1, true},
-        Case{"gray200", {"--mode", "gray", "--dpi", "200", "--pages", "1"}, "P5", "pgm", 1648, 2338, 2, 1, false}),
+        Case{"default", {}, "P6", "ppm", 2, 3, A4(4, 24, 4, 300)},
+        Case{"gray", {"--mode", "gray", "--simplex", "--pages", "2"}, "P5", "pgm", 1, 2,
+             A4(2, 8, 1, 300)},
+        Case{"binary", {"--mode=binary", "--simplex", "--pages=1"}, "P4", "pbm", 1, 1,
+             A4(0, 1, 1, 300, hostscan::Binary::Threshold)},
+        // A4 at 200 dpi scales 2480 columns to 1648, which the model does not follow yet.
+        Case{"gray200", {"--mode", "gray", "--dpi", "200", "--pages", "1"}, "P5", "pgm", 2, 1,
+             A4(2, 8, 4, 200), false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(KqscanFailure, ExitsNonZeroAndWritesNothingWhenTheScanCannotGoOn) {

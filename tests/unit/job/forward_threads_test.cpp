@@ -100,14 +100,16 @@ TEST_F(DeMuxTest, TheLastBlockOfKindTwoHasNoGap) {
   EXPECT_EQ(RearImage(), (Bytes{2, 2, 2, 2, 4, 4}));
 }
 
-TEST_F(DeMuxTest, OtherPacketsPassAndAPageEndMovesTheCounts) {
+TEST_F(DeMuxTest, OtherPacketsPassAndEveryPageEndMovesTheCounts) {
   Image({1, 2}, true);
   Plain(PACKET_END_OF_PAGE);
   in()->IncreasePageCount();
-  Plain(PACKET_END_OF_PAGE);  // after a non-image packet: no count moves
+  Plain(PACKET_INFO);
+  Plain(PACKET_END_OF_PAGE);  // after an information packet, as a compressed page ends
+  in()->IncreasePageCount();
   Run(1, 1, false);
   EXPECT_EQ(in()->PageCount(), 0u);
-  EXPECT_EQ(front()->PageCount(), 1u);
+  EXPECT_EQ(front()->PageCount(), 2u);
   std::vector<uint32_t> types;
   while (front()->DataSize() > 0) {
     PacketHeader h;
@@ -116,8 +118,8 @@ TEST_F(DeMuxTest, OtherPacketsPassAndAPageEndMovesTheCounts) {
     if (h.dwSize) front()->Read(h.dwSize, nullptr);
     if (h.type == PACKET_IMAGE) EXPECT_EQ(h.dwSize, 1u);  // per side
   }
-  EXPECT_EQ(types, (std::vector<uint32_t>{PACKET_IMAGE, PACKET_END_OF_PAGE, PACKET_END_OF_PAGE,
-                                          PACKET_RELEASE_UNIT}));
+  EXPECT_EQ(types, (std::vector<uint32_t>{PACKET_IMAGE, PACKET_END_OF_PAGE, PACKET_INFO,
+                                          PACKET_END_OF_PAGE, PACKET_RELEASE_UNIT}));
 }
 
 }  // namespace
