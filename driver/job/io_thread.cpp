@@ -32,6 +32,7 @@ constexpr uint32_t kSkew = 253, kSkewLong = 2033;
 constexpr uint32_t kAbort = 159, kAbortLong = 2010;
 constexpr uint32_t kEndOfPageLong = 2022;
 constexpr uint32_t kMultifeedInList = 0xFF008005u;
+constexpr uint32_t kMaxEndOfPageEntries = 256;
 
 bool InquiryBit(size_t byte, uint8_t bit) { return (g_InquiryData[byte] & bit) != 0; }
 
@@ -77,6 +78,7 @@ class IoRun {
   void EndOfPageInLoop(uint32_t request, uint32_t received, uint32_t count);
   void ContinuousPageEnd(uint32_t received, uint32_t count);
   void PageEnd();
+  bool PageEventAtEnd(const char* skewLine);
   void ReadSkewAngle(const char* traceLine, const char* fullLine, bool failIsFatal);
   void WriteEndOfPage();
   void WriteInfo();
@@ -431,14 +433,21 @@ void IoRun::EndOfPageList(uint32_t request, uint32_t* count) {
   endOfPageSeen_ = true;
   bool alternation = true;
   uint32_t position = request;
-  for (;;) {
+  // The device's list must move on: an entry at or before the one before it, or more entries
+  // than a block can mean, end it as its terminating 0 would.
+  uint32_t previous = 0;
+  for (uint32_t entries = 0;; ++entries) {
     uint8_t raw[4] = {};
     io_.Read(raw, 4, 0x42, 0);
     const uint32_t v = plat::get_be32(raw);
-    if (v == 0) {
+    const bool stuck = entries >= kMaxEndOfPageEntries ||
+                       (v != kMultifeedInList && entries > 0 && v <= previous);
+    if (stuck) LogPrintf(1, "IOThread: end-of-page list does not move on at %u, ended", v);
+    if (v == 0 || stuck) {
       *count = position;
       return;
     }
+    if (v != kMultifeedInList) previous = v;
     if (v == kMultifeedInList) {
       LogPrintf(1, "IOThread: Multiple EOP Get multi feed in read image");
       if (bMultifeedContinue) {
@@ -651,6 +660,26 @@ void IoRun::ReadSkewAngle(const char* traceLine, const char* fullLine, bool fail
   LogPrintf(1, "IOThread: read skew angle error");
 }
 
+// A multifeed or skew that the release or the media check reports: a notice when the job
+// goes on after it, else the page's failure. False for any other code.
+bool IoRun::PageEventAtEnd(const char* skewLine) {
+  const bool mf = TransportCode(kMultifeedLong);
+  if (!mf && !TransportCode(kSkewLong)) return false;
+  if (!mf) LogPrintf(1, "%s", skewLine);
+  if (mf ? bMultifeedContinue : bSkewContinue) {
+    g_PendingMessageStatus = mf ? kMultifeed : kSkew;
+    g_PendingMessageStatusLong = mf ? kMultifeedLong : kSkewLong;
+    readOk_ = true;
+    LogPrintf(1, mf ? "IOThread: set multi feed message" : "IOThread: set skew message");
+  } else {
+    readOk_ = false;
+    (mf ? multifeed_ : skew_) = true;
+    mediaCheckWanted_ = false;
+    LogPrintf(1, mf ? "IOThread: treat multi feed as error" : "IOThread: treat skew as error");
+  }
+  return true;
+}
+
 void IoRun::PageEnd() {
   stage_ = kStagePageEnd;
   const char* reason = "?";
@@ -692,31 +721,8 @@ void IoRun::PageEnd() {
     LogPrintf(1, "IOThread: Release unit Control link = %d", level);
     if (!io_.ReleaseUnit(level)) {
       readOk_ = false;
-      if (TransportCode(kMultifeedLong)) {
-        LogPrintf(1, "IOThread: Get multi feed in Release unit");
-        if (bMultifeedContinue) {
-          g_PendingMessageStatus = kMultifeed, g_PendingMessageStatusLong = kMultifeedLong;
-          readOk_ = true;
-          LogPrintf(1, "IOThread: set multi feed message");
-        } else {
-          multifeed_ = true;
-          mediaCheckWanted_ = false;
-          LogPrintf(1, "IOThread: treat multi feed as error");
-        }
-      } else if (TransportCode(kSkewLong)) {
-        LogPrintf(1, "IOThread: Get skew in Release unit");
-        if (bSkewContinue) {
-          g_PendingMessageStatus = kSkew, g_PendingMessageStatusLong = kSkewLong;
-          readOk_ = true;
-          LogPrintf(1, "IOThread: set skew message");
-        } else {
-          skew_ = true;
-          mediaCheckWanted_ = false;
-          LogPrintf(1, "IOThread: treat skew as error");
-        }
-      } else {
-        mediaCheckWanted_ = false;
-      }
+      if (TransportCode(kMultifeedLong)) LogPrintf(1, "IOThread: Get multi feed in Release unit");
+      if (!PageEventAtEnd("IOThread: Get skew in Release unit")) mediaCheckWanted_ = false;
     }
     if (paired_ && page_ % 2 == 1)
       mediaCheckWanted_ = false;
@@ -725,28 +731,7 @@ void IoRun::PageEnd() {
     if (Cap(kCapMediaCheck) || mediaCheckWanted_) {
       if (!io_.MediaCheck(0, 1, &g_ADFStatus)) {
         LogPrintf(1, "IOThread: Get error in Media Check");
-        if (TransportCode(kMultifeedLong)) {
-          if (bMultifeedContinue) {
-            g_PendingMessageStatus = kMultifeed, g_PendingMessageStatusLong = kMultifeedLong;
-            readOk_ = true;
-            LogPrintf(1, "IOThread: set multi feed message");
-          } else {
-            readOk_ = false;
-            multifeed_ = true;
-            LogPrintf(1, "IOThread: treat multi feed as error");
-          }
-        } else if (TransportCode(kSkewLong)) {
-          LogPrintf(1, "IOThread: Get skew in Media Check");
-          if (bSkewContinue) {
-            g_PendingMessageStatus = kSkew, g_PendingMessageStatusLong = kSkewLong;
-            readOk_ = true;
-            LogPrintf(1, "IOThread: set skew message");
-          } else {
-            readOk_ = false;
-            skew_ = true;
-            LogPrintf(1, "IOThread: treat skew as error");
-          }
-        }
+        PageEventAtEnd("IOThread: Get skew in Media Check");
       }
     }
     ReadSkewAngle("IOThread: Get skew angle", "IOThread: Skew Angle buffer full", false);

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <sstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,7 +86,8 @@ struct CutLine {
 
 // The window cut from a side's page, mirrored for the rear (the rear sensor sees the sheet from
 // behind), up to the lines the sheet had.
-inline std::vector<CutLine> Cut(const Request& r, uint32_t sheet, uint32_t side, uint32_t sheetLines) {
+inline std::vector<CutLine> Cut(const Request& r, uint32_t sheet, uint32_t side,
+                                uint32_t sheetLines) {
   const uint32_t width = r.width, length = r.length;  // 300 dpi pixels and lines
   const uint32_t top = kBackgroundLines + r.top + (side ? kRearLag : 0);
   std::vector<CutLine> out;
@@ -148,7 +149,7 @@ inline constexpr uint8_t kHalftone[8][8] = {
 // Floyd-Steinberg with the edge test; the line below is the block's next line (its own for
 // the block's last), and the errors live in two rows of one buffer, as the stage keeps them.
 inline std::vector<std::vector<bool>> Diffuse(const std::vector<std::vector<uint8_t>>& gray,
-                                       const std::vector<uint32_t>& blocks) {
+                                              const std::vector<uint32_t>& blocks) {
   const size_t w = gray.empty() ? 0 : gray[0].size();
   std::vector<int> e(2 * w + 2, -1);
   std::vector<std::vector<bool>> black(gray.size(), std::vector<bool>(w));
@@ -174,7 +175,8 @@ inline std::vector<std::vector<bool>> Diffuse(const std::vector<std::vector<uint
 }
 
 // The side as the host should receive it, line after line.
-inline std::vector<uint8_t> Model(const Request& r, uint32_t sheet, uint32_t side, uint32_t sheetLines) {
+inline std::vector<uint8_t> Model(const Request& r, uint32_t sheet, uint32_t side,
+                                  uint32_t sheetLines) {
   const std::vector<CutLine> lines = Scale(r, Cut(r, sheet, side, sheetLines));
   const uint32_t w = r.Pixels();
   std::vector<uint8_t> out;
@@ -375,7 +377,8 @@ class HostScan : public ::testing::Test {
 
   void CheckSide(const Request& r, uint32_t sheet, uint32_t side, const Side& got,
                  uint32_t sheetLines = 1u << 30) {
-    SCOPED_TRACE(std::string(r.what) + ", sheet " + std::to_string(sheet) + (side ? " rear" : " front"));
+    SCOPED_TRACE(std::string(r.what) + ", sheet " + std::to_string(sheet) +
+                 (side ? " rear" : " front"));
     const std::vector<uint8_t> want = Model(r, sheet, side, sheetLines);
     EXPECT_FALSE(got.failed) << got.failure;
     EXPECT_TRUE(got.ended);

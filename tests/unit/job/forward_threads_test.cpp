@@ -8,6 +8,7 @@
 #include "core/driver_state.h"
 #include "job/forward_threads.h"
 #include "job/packet.h"
+#include "image/image_process.h"
 #include "job/pipe.h"
 
 namespace {
@@ -120,6 +121,53 @@ TEST_F(DeMuxTest, OtherPacketsPassAndEveryPageEndMovesTheCounts) {
   }
   EXPECT_EQ(types, (std::vector<uint32_t>{PACKET_IMAGE, PACKET_END_OF_PAGE, PACKET_INFO,
                                           PACKET_END_OF_PAGE, PACKET_RELEASE_UNIT}));
+}
+
+}  // namespace
+
+namespace {
+
+// The duplex image thread balances a page whose sides came out of different lengths, also
+// when the page's last image packet is an empty one (a page end that brought no data).
+TEST(ImageDuplexTest, AnEmptyLastPacketStillBalancesThePage) {
+  if (!g_DriverLock.IsInitialized()) InitCriticalSection(&g_DriverLock);
+  std::unique_ptr<Pipe> pipes[4];
+  for (auto& p : pipes) p = std::make_unique<Pipe>(1 << 16, 1 << 20);
+  // The front passes 4-pixel gray lines as they are; the rear drops its first line.
+  ParamPixelWidth copy{4};
+  ParamCutImage cut{};
+  cut.dwSrcWidth = 4;
+  cut.dwCutTop = 1;
+  cut.dwCutTail = 100;
+  const StageSpec frontList[] = {{kStageNoProcessing, &copy}};
+  const StageSpec rearList[] = {{kStageCutImage, &cut}};
+  ImageProcess front, rear;
+  ASSERT_TRUE(front.Create(1, frontList));
+  ASSERT_TRUE(rear.Create(1, rearList));
+  auto image = [&](const Bytes& data, bool last) {
+    PacketHeader h = MakePacketHeader(PACKET_IMAGE);
+    h.dwSize = h.dwEffectiveSize = static_cast<uint32_t>(data.size());
+    h.bLastImagePacket = last ? 1 : 0;
+    pipes[0]->Write(sizeof h, &h);
+    if (!data.empty()) {
+      pipes[0]->Write(h.dwSize, data.data());
+      pipes[1]->Write(h.dwSize, data.data());
+    }
+  };
+  image({1, 2, 3, 4, 5, 6, 7, 8}, false);
+  image({}, true);
+  for (PacketType t : {PACKET_END_OF_PAGE, PACKET_RELEASE_UNIT}) {
+    PacketHeader h = MakePacketHeader(t);
+    h.bLastPacket = t == PACKET_RELEASE_UNIT;
+    pipes[0]->Write(sizeof h, &h);
+  }
+  uint8_t work[64];
+  RunImageProcessDuplex({pipes[0].get(), pipes[1].get(), pipes[2].get(), pipes[3].get()}, front,
+                        rear, work, sizeof work);
+  Bytes rearOut(static_cast<size_t>(pipes[3]->DataSize()));
+  if (!rearOut.empty()) pipes[3]->Read(static_cast<uint32_t>(rearOut.size()), rearOut.data());
+  EXPECT_EQ(rearOut, (Bytes{5, 6, 7, 8, 0, 0, 0, 0}));
+  for (auto& p : pipes) p->Destroy();
 }
 
 }  // namespace
