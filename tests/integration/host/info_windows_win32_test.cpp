@@ -57,8 +57,13 @@ TEST_F(InfoWindows, SupportedDeviceListShowsItsItemsAndClosesTwice) {
       if (!w) return;
       // A second list while this one is shown is refused at once.
       secondCall = showList_(nullptr, module_);
+      // The window exists before its items are filled in: wait for them (a minute at most).
       HWND list = GetDlgItem(w, 7001);
-      const LRESULT n = SendMessageA(list, LB_GETCOUNT, 0, 0);
+      LRESULT n = 0;
+      for (int i = 0; i < 6000 && (n = SendMessageA(list, LB_GETCOUNT, 0, 0)) <= 0; ++i) {
+        Sleep(10);
+        if (!list) list = GetDlgItem(w, 7001);
+      }
       for (LRESULT i = 0; i < n; ++i) {
         char text[256] = {};
         SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));

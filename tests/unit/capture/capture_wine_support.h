@@ -34,7 +34,7 @@ inline int CountOf(const std::string& text, const std::string& part) {
 }
 
 // Polls until the condition holds; generous, so a slow machine only waits longer.
-inline bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
+inline bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
   for (int i = 0; i < seconds * 20; ++i) {
     if (done()) return true;
     Sleep(50);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture_wine_support.h"
 #include "fake_source.h"
 #include "jpeg_encoder.h"
 #include "jpeg_params.h"
@@ -25,12 +26,8 @@ namespace {
 
 using namespace Gdiplus::DllExports;
 
-std::string ExeFolder() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string s = path;
-  return s.substr(0, s.find_last_of("\\/") + 1);
-}
+using capture_wine::ExeFolder;
+using capture_wine::WaitFor;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,14 +38,6 @@ std::string Slurp(const std::string& path) {
 
 void Spill(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (done()) return true;
-    Sleep(50);
-  }
-  return done();
 }
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
