@@ -50,10 +50,7 @@ int NvUSB_Cfg_DeviceTimeOutSet(int handle, unsigned int timeout) {
 }
 
 int NvUSBSim_LoadScenario(const char* path) {
-  sim::Scenario scenario;
-  const bool ok = sim::ScenarioOrNone(path == nullptr ? "" : path, &scenario);
-  GlobalBus().Load(std::move(scenario));
-  return ok ? 1 : 0;
+  return GlobalBus().LoadFile(path == nullptr ? "" : path) ? 1 : 0;
 }
 
 }  // extern "C"

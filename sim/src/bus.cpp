@@ -38,20 +38,80 @@ void AppendHex(std::string* line, const char* label, const std::vector<uint8_t>&
 
 }  // namespace
 
+class Bus::CallLock {
+ public:
+  explicit CallLock(Bus* bus) : bus_(bus), lock_(bus->mu_) {}
+  ~CallLock() {
+    const uint32_t ms = bus_->owedDelayMs_;
+    bus_->owedDelayMs_ = 0;
+    if (ms == 0) return;
+    std::function<void(uint32_t)> sleeper = bus_->sleeper_;
+    lock_.unlock();
+    if (sleeper) {
+      sleeper(ms);
+    } else {
+      plat::SleepMs(ms);
+    }
+  }
+  CallLock(const CallLock&) = delete;
+  CallLock& operator=(const CallLock&) = delete;
+
+ private:
+  Bus* bus_;
+  std::unique_lock<std::mutex> lock_;
+};
+
 Bus::Bus(Scenario scenario) { LoadLocked(std::move(scenario)); }
 
 Bus::~Bus() = default;
 
 void Bus::Load(Scenario scenario) {
   std::lock_guard<std::mutex> lock(mu_);
+  sourcePath_.clear();
+  ClearLogLocked();
   LoadLocked(std::move(scenario));
+}
+
+bool Bus::LoadFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sourcePath_ = path;
+  ClearLogLocked();
+  if (path.empty()) {
+    LoadLocked(Scenario::Default());
+    return true;
+  }
+  return ReadSourceLocked(true);
+}
+
+bool Bus::ReadSourceLocked(bool force) {
+  if (sourcePath_.empty()) return true;
+  std::string text, error;
+  const bool readable = Scenario::ReadText(sourcePath_, &text, &error);
+  if (!force && readable == sourceReadable_ && text == sourceText_) return true;
+  sourceReadable_ = readable;
+  sourceText_ = text;
+  Scenario scenario;
+  bool ok = readable;
+  if (ok && !Scenario::Parse(text, &scenario, &error)) {
+    error = sourcePath_ + ": " + error;
+    ok = false;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "NvUSBScan: %s; no devices attached\n", error.c_str());
+    scenario = Scenario{};
+  }
+  LoadLocked(std::move(scenario));
+  return ok;
+}
+
+void Bus::ClearLogLocked() {
+  log_.clear();
+  seq_ = 0;
+  dropped_ = 0;
 }
 
 void Bus::LoadLocked(Scenario scenario) {
   slots_.clear();
-  log_.clear();
-  seq_ = 0;
-  dropped_ = 0;
   for (DeviceConfig& config : scenario.devices) {
     Slot slot;
     slot.handle = config.handle;
@@ -99,7 +159,7 @@ int Bus::Enter(Fn fn, int handle, int code, CallRecord* rec, bool needConnection
     Device& dev = *slots_[i].device;
     const bool command = fn == Fn::VenderCmdSetData && code == kCodeCommand &&
                          rec->out.size() >= kCdbSize && !dev.TakesDataOut(static_cast<uint32_t>(rec->out.size()));
-    switch (dev.CountCall(fn, code, command ? rec->out[0] : -1, &replug)) {
+    switch (dev.CountCall(fn, code, command ? rec->out[0] : -1, &replug, &rec->delayMs)) {
       case Device::Verdict::Unplug:
         DetachLocked(i, replug);
         return -1;
@@ -117,6 +177,7 @@ int Bus::Enter(Fn fn, int handle, int code, CallRecord* rec, bool needConnection
 int64_t Bus::Finish(CallRecord&& rec, int64_t result) {
   rec.seq = ++seq_;
   rec.result = result;
+  owedDelayMs_ = rec.delayMs;
   if (!textPath_.empty()) {
     // The process id lets tests tell apart the hosts that share one log file; a lock shared
     // by all processes keeps their lines whole.
@@ -131,6 +192,7 @@ int64_t Bus::Finish(CallRecord&& rec, int64_t result) {
     if (!rec.name.empty()) line += " name=" + rec.name;
     AppendHex(&line, rec.dataOut ? "dataout" : "out", rec.out);
     AppendHex(&line, "in", rec.in);
+    if (rec.delayMs != 0) line += " delay=" + std::to_string(rec.delayMs);
     line += " ret=" + std::to_string(result) + "\n";
     const uintptr_t hold = textLock_ ? textLock_->Acquire(10000) : 0;
     plat::AppendToFile(textPath_, line.data(), line.size());
@@ -149,14 +211,19 @@ int64_t Bus::Finish(CallRecord&& rec, int64_t result) {
 int Bus::EnumAvailableDevice(void* context, EnumCallback callback) {
   std::vector<int> handles;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    CallLock lock(this);
+    ReadSourceLocked(false);
     CallRecord rec;
     rec.fn = Fn::EnumAvailableDevice;
     if (callback == nullptr) return static_cast<int>(Finish(std::move(rec), 0));
     bool failed = false;
     for (size_t i = 0; i < slots_.size(); ++i) {
       Replug replug = Replug::Never;
-      switch (slots_[i].device->CountCall(Fn::EnumAvailableDevice, -1, -1, &replug)) {
+      uint32_t delay = 0;
+      const auto verdict =
+          slots_[i].device->CountCall(Fn::EnumAvailableDevice, -1, -1, &replug, &delay);
+      rec.delayMs = std::max(rec.delayMs, delay);
+      switch (verdict) {
         case Device::Verdict::Unplug:
           DetachLocked(i, replug);
           break;
@@ -187,7 +254,8 @@ int Bus::EnumAvailableDevice(void* context, EnumCallback callback) {
 }
 
 int Bus::GetFirstAvailableDevice() {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
+  ReadSourceLocked(false);
   CallRecord rec;
   rec.fn = Fn::GetFirstAvailableDevice;
   for (const Slot& s : slots_) {
@@ -200,7 +268,7 @@ int Bus::GetFirstAvailableDevice() {
 }
 
 int Bus::ConnectToDevice(int handle) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
   CallRecord rec;
   const int i = Enter(Fn::ConnectToDevice, handle, -1, &rec, false);
   if (i < 0) return static_cast<int>(Finish(std::move(rec), 0));
@@ -209,7 +277,7 @@ int Bus::ConnectToDevice(int handle) {
 }
 
 int Bus::DisconnectDevice(int handle) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
   CallRecord rec;
   const int i = Enter(Fn::DisconnectDevice, handle, -1, &rec, false);
   if (i < 0) return static_cast<int>(Finish(std::move(rec), 0));
@@ -218,7 +286,7 @@ int Bus::DisconnectDevice(int handle) {
 }
 
 int Bus::ConnectIsAvailable(int handle) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
   CallRecord rec;
   const int i = Enter(Fn::ConnectIsAvailable, handle, -1, &rec, false);
   const bool ok = i >= 0 && slots_[static_cast<size_t>(i)].connected;
@@ -226,7 +294,7 @@ int Bus::ConnectIsAvailable(int handle) {
 }
 
 int Bus::VenderCmdGetData(int handle, uint8_t code, void* buffer, uint32_t count) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
   CallRecord rec;
   rec.count = count;
   const int i = Enter(Fn::VenderCmdGetData, handle, code, &rec);
@@ -238,7 +306,7 @@ int Bus::VenderCmdGetData(int handle, uint8_t code, void* buffer, uint32_t count
 }
 
 int Bus::VenderCmdSetData(int handle, uint8_t code, const void* buffer, uint32_t count) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
   CallRecord rec;
   rec.count = count;
   if (buffer != nullptr) rec.out = Bytes(buffer, count);
@@ -251,7 +319,7 @@ int Bus::VenderCmdSetData(int handle, uint8_t code, const void* buffer, uint32_t
 }
 
 int Bus::MemoryWrite(int handle, uint32_t address, uint32_t count, const void* buffer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
   CallRecord rec;
   rec.count = count;
   rec.address = address;
@@ -262,7 +330,7 @@ int Bus::MemoryWrite(int handle, uint32_t address, uint32_t count, const void* b
 }
 
 int Bus::MemoryRead(int handle, uint32_t address, uint32_t count, void* buffer) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
   CallRecord rec;
   rec.count = count;
   rec.address = address;
@@ -273,7 +341,7 @@ int Bus::MemoryRead(int handle, uint32_t address, uint32_t count, void* buffer) 
 }
 
 uint32_t Bus::GetProcAddress(int handle, const char* name) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
   CallRecord rec;
   if (name != nullptr) rec.name = name;
   Enter(Fn::GetProcAddress, handle, -1, &rec);
@@ -282,7 +350,7 @@ uint32_t Bus::GetProcAddress(int handle, const char* name) {
 }
 
 int Bus::Call(int handle, uint32_t value, void* buffer, uint32_t length) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
   CallRecord rec;
   rec.value = value;
   rec.count = length;
@@ -292,7 +360,7 @@ int Bus::Call(int handle, uint32_t value, void* buffer, uint32_t length) {
 }
 
 uint32_t Bus::DeviceTimeOutGet(int handle) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
   CallRecord rec;
   const int i = Enter(Fn::DeviceTimeOutGet, handle, -1, &rec);
   const uint32_t v = i < 0 ? 0 : slots_[static_cast<size_t>(i)].device->Config().timeOut;
@@ -300,7 +368,7 @@ uint32_t Bus::DeviceTimeOutGet(int handle) {
 }
 
 int Bus::DeviceTimeOutSet(int handle, uint32_t value) {
-  std::lock_guard<std::mutex> lock(mu_);
+  CallLock lock(this);
   CallRecord rec;
   rec.value = value;
   const int i = Enter(Fn::DeviceTimeOutSet, handle, -1, &rec);
@@ -350,6 +418,11 @@ void Bus::ClearLog() {
   std::lock_guard<std::mutex> lock(mu_);
   log_.clear();
   dropped_ = 0;
+}
+
+void Bus::SetSleeper(std::function<void(uint32_t ms)> sleeper) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sleeper_ = std::move(sleeper);
 }
 
 bool Bus::SetTextLog(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "sim/device.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sim/bytes.h"
@@ -16,7 +17,7 @@ bool InRange(uint32_t n, uint32_t first, uint32_t times) {
 
 Device::Device(DeviceConfig config) : config_(std::move(config)), target_(config_) {}
 
-Device::Verdict Device::CountCall(Fn fn, int code, int op, Replug* replug) {
+Device::Verdict Device::CountCall(Fn fn, int code, int op, Replug* replug, uint32_t* delayMs) {
   const int f = static_cast<int>(fn);
   const uint32_t any = ++callCounts_[{f, -1}];
   const uint32_t byCode = code >= 0 ? ++callCounts_[{f, code}] : 0;
@@ -26,6 +27,11 @@ Device::Verdict Device::CountCall(Fn fn, int code, int op, Replug* replug) {
     if (faultCode < 0) return any;
     return faultCode == code ? byCode : 0;
   };
+  *delayMs = 0;
+  for (const DelayFault& d : config_.delayFaults) {
+    if (d.fn == fn && InRange(countFor(d.code, d.op), d.first, d.times))
+      *delayMs = std::max(*delayMs, d.ms);
+  }
   for (const UnplugFault& u : config_.unplugFaults) {
     if (u.fn == fn && countFor(u.code, u.op) == u.n) {
       *replug = u.replug;

@@ -236,6 +236,13 @@ bool ParseFault(LineParser& p, DeviceConfig* dev) {
         !ParseTimes(p, &f.first, &f.times))
       return false;
     dev->callFaults.push_back(f);
+  } else if (kind == "delay") {
+    DelayFault f;
+    if (!p.Pairs(2, {"fn", "code", "op", "n", "times", "ms"}) ||
+        !ParseFn(p, &f.fn, &f.code, &f.op) || !ParseTimes(p, &f.first, &f.times) ||
+        !p.Require("ms") || !p.PairInto("ms", kMaxDelayMs, &f.ms))
+      return false;
+    dev->delayFaults.push_back(f);
   } else if (kind == "unplug") {
     UnplugFault f;
     uint32_t times = 1;
@@ -571,7 +578,7 @@ bool Scenario::Parse(const std::string& text, Scenario* out, std::string* error)
   return true;
 }
 
-bool Scenario::Load(const std::string& path, Scenario* out, std::string* error) {
+bool Scenario::ReadText(const std::string& path, std::string* text, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot read scenario file " + path;
@@ -579,7 +586,14 @@ bool Scenario::Load(const std::string& path, Scenario* out, std::string* error) 
   }
   std::stringstream ss;
   ss << in.rdbuf();
-  if (!Parse(ss.str(), out, error)) {
+  *text = ss.str();
+  return true;
+}
+
+bool Scenario::Load(const std::string& path, Scenario* out, std::string* error) {
+  std::string text;
+  if (!ReadText(path, &text, error)) return false;
+  if (!Parse(text, out, error)) {
     *error = path + ": " + *error;
     return false;
   }

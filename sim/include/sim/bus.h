@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@ struct CallRecord {
   std::vector<uint8_t> in;   // device to host: GetData bytes (MemoryRead data is not kept)
   bool dataOut = false;      // a SetData 0 that carried the data-out of the pending command
   int64_t result = 0;
+  uint32_t delayMs = 0;      // answered this late by a delay fault
 
   bool IsCommand() const {
     return fn == Fn::VenderCmdSetData && code == kCodeCommand && !dataOut && result != 0 &&
@@ -51,6 +53,7 @@ class Bus {
   // ---- The access library ----
   // Calls callback(context, handle) once per attached device, in scenario order; devices that
   // were unplugged with a re-plug come back first. Returns 1, or 0 without a callback.
+  // Both device-list calls read the scenario file again first (see LoadFile).
   int EnumAvailableDevice(void* context, EnumCallback callback);
   int GetFirstAvailableDevice();
   int ConnectToDevice(int handle);
@@ -69,6 +72,12 @@ class Bus {
   // Replaces every device by the scenario's, as if the bus had just been built from it: new
   // devices, handles, connections and counters, an empty call log. The text log stays.
   void Load(Scenario scenario);
+  // Load from this file (empty: the default scenario). The file is then read again at every
+  // device-list call, and a text that differs from the last one read replaces the devices
+  // (handles assigned anew, no connections, fresh counters; the call log goes on), so another
+  // process may change the scenario between steps. A file that cannot be read or parsed
+  // leaves no devices and says why on stderr (false).
+  bool LoadFile(const std::string& path);
   size_t DeviceCount() const;
   // The device's handle; 0 while it is unplugged.
   int HandleOf(size_t device) const;
@@ -88,6 +97,9 @@ class Bus {
   void ClearLog();
   // Also writes one text line per call to this file (appending).
   bool SetTextLog(const std::string& path);
+  // Serves the delays of delay faults (after the call, outside the bus lock); the default
+  // sleeps.
+  void SetSleeper(std::function<void(uint32_t ms)> sleeper);
 
  private:
   struct Slot {
@@ -102,12 +114,23 @@ class Bus {
   // the slot index, or -1 when the call must fail (no such device, fault, unplug).
   int Enter(Fn fn, int handle, int code, CallRecord* rec, bool needConnection = true);
   void LoadLocked(Scenario scenario);
+  void ClearLogLocked();
+  // Reads the scenario file, when there is one, and loads it when forced or changed.
+  bool ReadSourceLocked(bool force);
+  // Holds the bus lock for one call; a delay owed by that call is served after unlocking, so
+  // other callers go on meanwhile.
+  class CallLock;
   int NextHandle(int after) const;
   bool HandleInUse(int handle) const;
   void DetachLocked(size_t index, Replug replug);
   int64_t Finish(CallRecord&& rec, int64_t result);
 
   mutable std::mutex mu_;
+  uint32_t owedDelayMs_ = 0;  // of the call holding the lock
+  std::function<void(uint32_t)> sleeper_;
+  std::string sourcePath_;    // the scenario file; empty when given in memory
+  std::string sourceText_;
+  bool sourceReadable_ = false;
   std::vector<Slot> slots_;
   std::vector<CallRecord> log_;
   uint64_t seq_ = 0;

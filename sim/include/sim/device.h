@@ -29,8 +29,9 @@ class Device {
 
   // What a call fault makes of the next call of fn (counted here).
   enum class Verdict { Proceed, Fail, Unplug };
-  // op: the opcode of the command block a SetData 0 carries, -1 for any other call.
-  Verdict CountCall(Fn fn, int code, int op, Replug* replug);
+  // op: the opcode of the command block a SetData 0 carries, -1 for any other call. *delayMs:
+  // how late the call is to be answered (0: at once).
+  Verdict CountCall(Fn fn, int code, int op, Replug* replug, uint32_t* delayMs);
   // Calls of fn (with this vendor code; -1 any) counted so far, as call faults count them.
   uint32_t CallCount(Fn fn, int code) const {
     auto it = callCounts_.find({static_cast<int>(fn), code});

@@ -49,6 +49,18 @@ struct CallFault {
   int op = -1;
 };
 
+// The matching call is answered ms milliseconds late, as from a slow device; what it does and
+// returns is unchanged. Counted as CallFault counts.
+struct DelayFault {
+  Fn fn = Fn::VenderCmdSetData;
+  int code = -1;
+  uint32_t first = 1;
+  uint32_t times = 1;
+  int op = -1;
+  uint32_t ms = 0;
+};
+inline constexpr uint32_t kMaxDelayMs = 600000;
+
 enum class Replug { Never, SameHandle, NewHandle };
 
 // The matching call finds the device gone (result 0). The device comes back at the next
@@ -145,6 +157,7 @@ struct DeviceConfig {
   bool firmwareNeverDone = false;
 
   std::vector<CallFault> callFaults;
+  std::vector<DelayFault> delayFaults;
   std::vector<UnplugFault> unplugFaults;
   std::vector<StatusFault> statusFaults;
   std::vector<NotReadyFault> notReadyFaults;
@@ -164,6 +177,8 @@ struct Scenario {
   // Parses the line format. On failure *error names the line and the problem.
   static bool Parse(const std::string& text, Scenario* out, std::string* error);
   static bool Load(const std::string& path, Scenario* out, std::string* error);
+  // The file's text; false (and *error) when it cannot be read.
+  static bool ReadText(const std::string& path, std::string* text, std::string* error);
   // Load, or Default() for an empty path.
   static bool LoadOrDefault(const std::string& path, Scenario* out, std::string* error);
   // The file named by NVUSB_SIM_SCENARIO, or Default() when the variable is unset or empty.

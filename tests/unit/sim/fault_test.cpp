@@ -209,6 +209,41 @@ TEST(SimFaults, EnumerationFailureCallsNoCallback) {
   EXPECT_EQ(simtest::Enumerate(bus), std::vector<int>{1});
 }
 
+// A delayed call does what it would have done, only late, and the bus serves other calls
+// meanwhile (a sleeper that holds the lock would deadlock on Log()).
+TEST(SimFaults, DelayedCallAnswersAsItWouldHaveAndFreesTheBusMeanwhile) {
+  const std::string delays = "fault delay fn=GetData code=1 n=2 ms=750\n"
+                             "fault delay fn=SetData op=0x12 n=1 ms=20\n"
+                             "fault delay fn=SetData op=0x12 n=1 times=2 ms=30\n"
+                             "fault delay fn=EnumAvailableDevice n=1 ms=5\n";
+  Scanner clean("");
+  Scanner s(delays);
+  std::vector<std::pair<uint32_t, size_t>> slept;  // delay, calls logged by then
+  s.bus.SetSleeper([&](uint32_t ms) { slept.emplace_back(ms, s.bus.Log().size()); });
+  for (Scanner* x : {&clean, &s}) {
+    EXPECT_EQ(x->host.Run(Block(0x00), 0).status, 0u);
+  }
+  const auto want = clean.host.Run(Block(0x12, 0, 0, 0, 36), 36);
+  const auto got = s.host.Run(Block(0x12, 0, 0, 0, 36), 36);
+  EXPECT_TRUE(got.sent);
+  EXPECT_TRUE(got.dataOk);
+  EXPECT_EQ(got.data, want.data);
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_EQ(simtest::Enumerate(s.bus), std::vector<int>{1});
+
+  // Connect, TEST UNIT READY block and status, INQUIRY block (the longer of two delays), its
+  // data, its status (the second status read), the enumeration.
+  const std::vector<std::pair<uint32_t, size_t>> expected = {{30, 4}, {750, 6}, {5, 7}};
+  EXPECT_EQ(slept, expected);
+  const auto log = s.bus.Log();
+  ASSERT_EQ(log.size(), 7u);
+  for (size_t i = 0; i < log.size(); ++i) {
+    const uint32_t delay = i == 3 ? 30 : i == 5 ? 750 : i == 6 ? 5 : 0;
+    EXPECT_EQ(log[i].delayMs, delay) << i;
+    EXPECT_NE(log[i].result, 0) << i;
+  }
+}
+
 TEST(SimFaults, FaultsAddedAtRunTime) {
   Scanner s("");
   s.bus.WithDevice(0, [](sim::Device& d) {

@@ -182,4 +182,39 @@ TEST_F(SimLibrary, ScenarioLoadedAtRunTimeReplacesTheDevices) {
   dlclose(lib);
 }
 
+// Another process may rewrite the scenario file between steps: the library reads it again at
+// its next device-list call (as after a device change) and numbers the new devices afresh.
+TEST_F(SimLibrary, RewrittenScenarioFileIsReadAtTheNextEnumeration) {
+  void* lib = dlopen(NVUSB_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto load = Get<decltype(&NvUSBSim_LoadScenario)>(lib, "NvUSBSim_LoadScenario");
+  auto enumerate = Get<decltype(&NvUSB_EnumAvailableDevice)>(lib, "NvUSB_EnumAvailableDevice");
+  auto first = Get<decltype(&NvUSB_GetFirstAvailableDevice)>(lib, "NvUSB_GetFirstAvailableDevice");
+  auto connect = Get<decltype(&NvUSB_ConnectToDevice)>(lib, "NvUSB_ConnectToDevice");
+  auto getData = Get<decltype(&NvUSB_VenderCmd_GetData)>(lib, "NvUSB_VenderCmd_GetData");
+  auto productId = [&](int h) {
+    unsigned char id[2] = {};
+    return getData(h, 4, id, 2) ? id[0] << 8 | id[1] : -1;
+  };
+
+  const std::string path = TempPath("rewritten.scenario");
+  std::ofstream(path, std::ios::trunc) << "device pid=0x0101 handle=3\n";
+  ASSERT_EQ(load(path.c_str()), 1);
+  EXPECT_EQ(Handles(enumerate), std::vector<int>{3});
+  ASSERT_EQ(connect(3), 1);
+  EXPECT_EQ(productId(3), 0x0101);
+
+  std::ofstream(path, std::ios::trunc) << "device pid=0x0202\n"
+                                          "  fault delay fn=GetData code=4 n=1 ms=1\n"
+                                          "device pid=0x0303\n";
+  EXPECT_EQ(first(), 1);
+  EXPECT_EQ(productId(3), -1);  // gone with its scenario
+  EXPECT_EQ(Handles(enumerate), (std::vector<int>{1, 2}));
+  ASSERT_EQ(connect(1), 1);
+  EXPECT_EQ(productId(1), 0x0202);  // the delayed call answers as it would have
+
+  ASSERT_EQ(load(std::getenv("NVUSB_SIM_SCENARIO")), 1);
+  dlclose(lib);
+}
+
 }  // namespace

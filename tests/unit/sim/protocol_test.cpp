@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "sim_host.h"
@@ -73,6 +74,95 @@ TEST(SimBus, EnumeratesEveryDeviceOnceWithItsHandleAndIds) {
   EXPECT_TRUE(bus.DisconnectDevice(7));
   EXPECT_EQ(bus.ConnectIsAvailable(7), 0);
   for (int bad : {0, 3, 27, -1}) EXPECT_FALSE(bus.ConnectToDevice(bad)) << bad;
+}
+
+// Each call on a handle answers only while that handle names an attached, connected device.
+TEST(SimBus, OnlyAConnectedHandleOfAnAttachedDeviceAnswers) {
+  std::string text;
+  for (int i = 0; i < 26; ++i) text += "device\n";
+  sim::Bus bus(ParseOrDie(text));
+  std::vector<int> all;
+  for (int h = 1; h <= 26; ++h) all.push_back(h);
+  EXPECT_EQ(simtest::Enumerate(bus), all);
+  for (int h : {5, 6, 7}) ASSERT_TRUE(bus.ConnectToDevice(h));
+  ASSERT_TRUE(bus.DisconnectDevice(6));
+  bus.Unplug(6, sim::Replug::Never);  // handle 7
+  bus.Unplug(0, sim::Replug::Never);  // handle 1
+  EXPECT_EQ(bus.GetFirstAvailableDevice(), 2);
+
+  const struct {
+    int handle;
+    bool answers;
+  } cases[] = {{5, true}, {4, false}, {6, false}, {7, false}, {1, false},
+               {0, false}, {27, false}, {-1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handle);
+    uint8_t id[2] = {};
+    uint8_t block[10] = {};  // TEST UNIT READY
+    EXPECT_EQ(bus.VenderCmdGetData(c.handle, 3, id, 2) != 0, c.answers);
+    EXPECT_EQ(bus.VenderCmdSetData(c.handle, 0, block, 10) != 0, c.answers);
+    EXPECT_EQ(bus.ConnectIsAvailable(c.handle) != 0, c.answers);
+    EXPECT_EQ(bus.DeviceTimeOutGet(c.handle) != 0, c.answers);
+    EXPECT_EQ(bus.DeviceTimeOutSet(c.handle, 30) != 0, c.answers);
+    EXPECT_EQ(bus.Call(c.handle, 1, block, 10) != 0, c.answers);
+  }
+  uint8_t buf[4] = {};
+  for (uint8_t code : {7, 9, 0x40}) {
+    EXPECT_FALSE(bus.VenderCmdGetData(5, code, buf, 4)) << int{code};
+    EXPECT_FALSE(bus.VenderCmdSetData(5, code, buf, 4)) << int{code};
+  }
+}
+
+// The scenario file is read again at every device-list call: an unchanged text keeps all
+// state, a changed one replaces the devices, their handles assigned anew.
+TEST(SimBus, ScenarioFileChangedBetweenStepsTakesEffectAtTheNextDeviceList) {
+  const std::string path = TempPath("changing.scn");
+  auto write = [&](const std::string& text) { std::ofstream(path, std::ios::trunc) << text; };
+  auto serialOf = [](sim::Bus& bus, int handle) {
+    auto nvm = Host(bus, handle).Run(ReadBlock(0x69, 128), 128);
+    return nvm.dataOk ? std::string(reinterpret_cast<const char*>(&nvm.data[46])) : "-";
+  };
+  write("device serial=FIRST\nsheets 1\n");
+  sim::Bus bus(sim::Scenario{});
+  ASSERT_TRUE(bus.LoadFile(path));
+  Host host(bus, 1);
+  ASSERT_TRUE(host.Connect());
+  EXPECT_EQ(host.Run(Block(0x1B), 0).status, 0u);  // takes the only sheet
+  EXPECT_EQ(simtest::Enumerate(bus), std::vector<int>{1});
+  EXPECT_EQ(bus.GetFirstAvailableDevice(), 1);
+  EXPECT_EQ(bus.ConnectIsAvailable(1), 1);
+  EXPECT_EQ(bus.WithDevice(0, [](sim::Device& d) { return d.Target().SheetsLeft(); }), 0u);
+
+  write("device serial=SECOND handle=4\ndevice serial=THIRD\n");
+  EXPECT_EQ(serialOf(bus, 1), "FIRST");  // read only at a device-list call
+  EXPECT_EQ(simtest::Enumerate(bus), (std::vector<int>{4, 1}));
+  EXPECT_EQ(bus.ConnectIsAvailable(1), 0);
+  ASSERT_TRUE(bus.ConnectToDevice(1));
+  ASSERT_TRUE(bus.ConnectToDevice(4));
+  EXPECT_EQ(serialOf(bus, 1), "THIRD");
+  EXPECT_EQ(serialOf(bus, 4), "SECOND");
+
+  // The first-device call reads it too; a missing or broken file leaves no devices.
+  for (const char* broken : {"", "device\nfrobnicate\n"}) {
+    SCOPED_TRACE(broken);
+    if (*broken == 0) {
+      std::filesystem::remove(path);
+    } else {
+      write(broken);
+    }
+    EXPECT_EQ(bus.GetFirstAvailableDevice(), 0);
+    EXPECT_TRUE(simtest::Enumerate(bus).empty());
+  }
+  write("device serial=BACK handle=9\n");
+  EXPECT_EQ(bus.GetFirstAvailableDevice(), 9);
+  EXPECT_EQ(bus.ConnectIsAvailable(9), 0);
+  // The call log goes on through the reloads.
+  EXPECT_EQ(bus.Log().front().fn, sim::Fn::ConnectToDevice);
+
+  // A scenario given in memory is not tied to the file any more.
+  bus.Load(ParseOrDie("device serial=MEM handle=2\n"));
+  write("device serial=IGNORED\n");
+  EXPECT_EQ(simtest::Enumerate(bus), std::vector<int>{2});
 }
 
 TEST(SimBus, EmptyScenarioEnumeratesNothingButSucceeds) {

@@ -41,6 +41,7 @@ device vid=0x3A53 pid=0x0305 serial=ONE
   read 0x64 0102
   button press=1 func=4 index=2,3
   fault fail fn=NvUSB_MemoryRead n=3 times=2
+  fault delay fn=SetData op=0x28 n=2 times=3 ms=1500
   fault unplug fn=SetData code=0 n=9 replug=new
   fault status op=0x2A type=0x85 n=1 word=1 key=5 asc=0x26 ascq=0x00
   fault not-ready n=2 polls=forever
@@ -78,6 +79,12 @@ device
   EXPECT_EQ(a.callFaults[0].fn, sim::Fn::MemoryRead);
   EXPECT_EQ(a.callFaults[0].first, 3u);
   EXPECT_EQ(a.callFaults[0].times, 2u);
+  ASSERT_EQ(a.delayFaults.size(), 1u);
+  EXPECT_EQ(a.delayFaults[0].fn, sim::Fn::VenderCmdSetData);
+  EXPECT_EQ(a.delayFaults[0].op, 0x28);
+  EXPECT_EQ(a.delayFaults[0].first, 2u);
+  EXPECT_EQ(a.delayFaults[0].times, 3u);
+  EXPECT_EQ(a.delayFaults[0].ms, 1500u);
   ASSERT_EQ(a.unplugFaults.size(), 1u);
   EXPECT_EQ(a.unplugFaults[0].fn, sim::Fn::VenderCmdSetData);
   EXPECT_EQ(a.unplugFaults[0].code, 0);
@@ -125,6 +132,10 @@ TEST(SimScenario, ErrorsNameTheLine) {
       {"device\nfault status op=0 n=1 sense=70 key=1\n",
        "line 2: give either sense= or the sense fields"},
       {"device\nfault unplug fn=SetData n=1 replug=later\n", "line 2: replug is never, same or new"},
+      {"device\nfault delay fn=SetData n=1\n", "line 2: missing 'ms='"},
+      {"device\nfault delay fn=Call n=1 ms=600001\n", "line 2: bad number for 'ms'"},
+      {"device\nfault delay fn=GetData op=0x28 n=1 ms=5\n",
+       "line 2: op names the command phase of SetData"},
       {"device handle=27\n", "line 1: bad number for 'handle'"},
       {"device handle=3\ndevice handle=3\n", "handle 3 given to two devices"},
       {"device\nserial \"open\n", "line 2: unterminated quoted text"},
