@@ -182,8 +182,9 @@ void Advance(Delivery& d, uint32_t n) {
 JpegInformation g_LastJpegInfo = InitialJpegInfo();
 
 ScanParameter HostScanParameter() {
+  const HostParameters copy = HostParametersCopy();
   ScanParameter p;
-  std::memcpy(&p, AP.ScanParameter, sizeof p);
+  std::memcpy(&p, copy.ScanParameter, sizeof p);
   return p;
 }
 
