@@ -7,6 +7,7 @@
 #include "platform/bytes.h"
 #include "core/driver_state.h"
 #include "core/failure.h"
+#include "core/held_values.h"
 #include "core/log.h"
 #include "exports/export_frame.h"
 #include "job/background.h"
@@ -28,6 +29,23 @@ uint32_t ReadU32(const uint8_t* p) {
 void FreeImprinter() {
   std::memset(g_ImprinterSettings, 0, sizeof g_ImprinterSettings);
   for (auto& b : g_ImprinterData) b.Free();
+}
+
+// Whether every element of the imprinter layout list asks only for what the record turns on:
+// bit 0 the bitmap, bit 1 the counter; with a date format the high nibble names a date part
+// the format must hold, without one bit 3 is refused.
+bool LayoutFitsImprinter(bool counterOn, bool bitmapOn, uint8_t dateFormat) {
+  // Per date part, the formats (bit n = format n) that hold it.
+  static const uint8_t kPartFormats[16] = {0x5A, 0x6C, 0x48, 0x50, 0x60, 0x40, 0x7E, 0x7E};
+  for (uint32_t i = 0; i < g_EndorserPageSettings.length; ++i) {
+    const uint8_t e = g_EndorserPageSettings.data[i];
+    if ((e & 0x01) && !bitmapOn) return false;
+    if ((e & 0x02) && !counterOn) return false;
+    if (dateFormat == 0 && (e & 0x08)) return false;
+    if (dateFormat != 0 && (dateFormat > 6 || !(kPartFormats[e >> 4] & (1u << dateFormat))))
+      return false;
+  }
+  return true;
 }
 
 // A block of head bytes, code/length pairs and then 2 x the lengths' sum bytes of data.
@@ -204,6 +222,12 @@ extern "C" int32_t SetImprinterParameter(const uint8_t* pRecord, const uint8_t* 
     } catch (...) {
       FreeImprinter();
       throw;
+    }
+    // The blocks stay until the next call; only the switches go.
+    if (layoutOn && !LayoutFitsImprinter(counterOn != 0, bitmapOn != 0, dateFormat)) {
+      LogPrintf(1, "The datetime setting is out of the scope of the SetImprinterParameter defined.");
+      std::memset(g_ImprinterSettings, 0, sizeof g_ImprinterSettings);
+      RaiseStatus(151, kLongParameterError);
     }
     return 1;
   });

@@ -11,6 +11,7 @@
 #include "core/status.h"
 #include "io/io_object.h"
 #include "job/job.h"
+#include "job/reader.h"
 #include "model/scanner.h"
 #include "platform/bytes.h"
 
@@ -201,8 +202,7 @@ int32_t DoCalibration(IoObject& io, const CScanner& model, const ScanParameter& 
         for (uint32_t i = 0; i < count; ++i)
           gains[(i % 3) * w + i / 3] = CalibrationGain(targets[i % 3], averages[i]);
       } else {
-        ScanParameter host;
-        std::memcpy(&host, AP.ScanParameter, sizeof host);
+        const ScanParameter host = HostScanParameter();
         const uint16_t target =
             host.ColorFilter == 1 ? targets[0] : host.ColorFilter == 3 ? targets[2] : targets[1];
         for (uint32_t i = 0; i < count; ++i) gains[i] = CalibrationGain(target, averages[i]);
@@ -311,8 +311,7 @@ void PrepareGammaTables(IoObject& io, CScanner& model, const ScanParameter& p) {
 }
 
 bool SendGamma(IoObject& io, const CScanner& model) {
-  ScanParameter host;
-  std::memcpy(&host, AP.ScanParameter, sizeof host);
+  const ScanParameter host = HostScanParameter();
   const ScanParameter& p = IO.ScanParameter;
   const bool invert = host.ScanMode <= 1 && p.ScanMode <= 1 && !model.HasCapability(kCapNoInvert);
   const uint8_t format = g_InquiryData[kInqGammaFormat];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/driver_state.h"
+#include "core/held_values.h"
 #include "core/log.h"
 #include "core/status.h"
 #include "image/image_process.h"
@@ -57,6 +58,7 @@ class IoRun {
   void SendSetupBlocks();
   bool SendWindow();
   void Page();
+  void SetUpImprinter();
   void StartPageScan();
   void SetDumpNames();
   void WaitPipe();
@@ -157,6 +159,7 @@ void IoRun::Setup() {
     LogPrintf(1, "IOThread: ScanBackground");
     Fail();
   }
+  SetUpImprinter();
   SendSetupBlocks();
   if (!Cap(kCapNoCalibration) && !DoCalibration(io_, model_, p)) Fail();
   if ((p.ScanMode == 6 || Cap(kCapColorMatrix)) && !SendColorMatrix(io_)) Fail();
@@ -185,6 +188,31 @@ void IoRun::Setup() {
     CountPaddingValues(model_);
     if (InquiryBit(158, 0x01) && p.ScanMethod == 4) SwapPaddingForExchangedSides();
   }
+}
+
+// The host's imprinter settings, when the transport has an imprinter ready. The results are
+// not checked: the scan goes on without them.
+void IoRun::SetUpImprinter() {
+  if (!io_.IsEndorserReady() || !g_ImprinterSettings[0]) return;
+  io_.EndorserSendNoQualifier(0x45, sizeof g_ImprinterSettings, g_ImprinterSettings);
+  const bool counter = g_ImprinterSettings[1] != 0, bitmap = g_ImprinterSettings[2] != 0;
+  const bool date = g_ImprinterSettings[3] != 0;
+  if (counter)
+    for (uint16_t q = 0; q < 3; ++q) io_.EndorserSend(0x44, q, 4, g_ScanSettings.counters[q]);
+  if (date) {
+    const OwnedBuffer<uint32_t>& block = g_ImprinterData[kImprinterDate];
+    if (block.data) io_.EndorserSend(0x43, 1, block.length, block.data);
+    io_.EndorserSend(0x44, 4, 4, g_ScanSettings.dateValue);
+  }
+  const OwnedBuffer<uint32_t>& text = g_ImprinterData[kImprinterText];
+  if ((counter || date) && text.data) io_.EndorserSendNoQualifier(0x43, text.length, text.data);
+  if (bitmap) {
+    const OwnedBuffer<uint32_t>& image = g_ImprinterData[kImprinterBitmap];
+    if (image.data) io_.EndorserSendNoQualifier(0x47, image.length, image.data);
+    io_.EndorserSend(0x44, 3, 4, g_ScanSettings.bitmapValue);
+  }
+  if (g_ImprinterSettings[4] && g_EndorserPageSettings.data && g_EndorserPageSettings.length)
+    io_.EndorserSend(0x44, 6, g_EndorserPageSettings.length, g_EndorserPageSettings.data);
 }
 
 // Scan-length tuning and the compression tables.
@@ -231,7 +259,8 @@ void IoRun::WaitPipe() {
 }
 
 void IoRun::StartPageScan() {
-  imprinterPage_ = io_.PrepareEndorserPage() && io_.IsEndorserOptionOn() != 0;
+  // The page is prepared for the imprinter either way; its MICR result only when the host asked.
+  imprinterPage_ = io_.PrepareEndorserPage() && MicrRequested();
   LogPrintf(1, "IOThread: Reserve Unit");
   if (!io_.ReserveUnit()) Fail();
   LogPrintf(1, "IOThread: Start Scan");

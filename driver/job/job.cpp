@@ -14,6 +14,7 @@
 #include "job/packet.h"
 #include "job/page.h"
 #include "job/pipe.h"
+#include "job/reader.h"
 #include "model/scanner.h"
 #include "session/current_scanner.h"
 #include "session/scan_parameter.h"
@@ -70,12 +71,6 @@ IoLockHold g_jobLock;
 
 unsigned Addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 long long L(int64_t v) { return static_cast<long long>(v); }
-
-ScanParameter HostParameter() {
-  ScanParameter p;
-  std::memcpy(&p, AP.ScanParameter, sizeof p);
-  return p;
-}
 
 bool DuplexMethod(uint8_t method) { return method == 4 || method == 13; }
 uint32_t LineCount32(const ScanParameter& p) {
@@ -163,7 +158,7 @@ void RunStartJob() {
     model->SetNVMData(raw);
   }
 
-  const ScanParameter host = HostParameter();
+  const ScanParameter host = HostScanParameter();
   if (host.ScanMethod == 1 || host.ScanMethod == 4 || host.ScanMethod == 5) {
     if (!io->MediaCheck(0, 1, &bLastADFStatus)) RaiseCommandFailure();
     if (!(bLastADFStatus & 1)) RaiseStatus(105, 2015);

@@ -11,6 +11,7 @@
 #include "job/job_state.h"
 #include "job/packet.h"
 #include "job/pipe.h"
+#include "job/reader.h"
 #include "model/scanner.h"
 #include "session/current_scanner.h"
 
@@ -289,8 +290,7 @@ int32_t EndPage() {
     }
   }
   // Page-count rule.
-  ScanParameter host;
-  std::memcpy(&host, AP.ScanParameter, sizeof host);
+  const ScanParameter host = HostScanParameter();
   if (g_PageCounter == host.byPagesThisJob || g_PageCounter == IO.ScanParameter.byPagesThisJob ||
       (host.EnableBatchScan == 0 && g_PageCounter >= (host.ScanMethod == 4 ? 2u : 1u)))
     APjobWorking = 0;

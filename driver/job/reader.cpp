@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/driver_state.h"
+#include "core/held_values.h"
 #include "core/log.h"
 #include "job/background.h"
 #include "job/job.h"
@@ -93,6 +94,8 @@ void ReadJpegInfo(Pipe* pipe) {
   std::memcpy(&g_LastJpegInfo.resultLength, payload + 4, 4);
   std::memcpy(&g_LastJpegInfo.senseC, payload + 8, 4);
   std::memcpy(g_LastJpegInfo.tables, payload + 12, sizeof g_LastJpegInfo.tables);
+  // The host reads the same two tables through the general operation.
+  StoreJpegTables(payload + 12, payload + 76);
 }
 
 void SetEndOfPage(PageReadState& r) {
@@ -179,8 +182,9 @@ void Advance(Delivery& d, uint32_t n) {
 JpegInformation g_LastJpegInfo = InitialJpegInfo();
 
 ScanParameter HostScanParameter() {
+  const HostParameters copy = HostParametersCopy();
   ScanParameter p;
-  std::memcpy(&p, AP.ScanParameter, sizeof p);
+  std::memcpy(&p, copy.ScanParameter, sizeof p);
   return p;
 }
 

@@ -61,11 +61,13 @@ bool ReadPnm(const std::string& path, Image* image, std::string* why) {
 // The default feeder's sheets are longer than an A4 window with its lead-in.
 constexpr uint32_t kWholeSheet = 0xFFFFFFFFu;
 
-// The first byte where the file differs from the model, or a size mismatch; empty when equal.
-std::string Difference(const Image& im, const std::vector<uint8_t>& want) {
+// The first byte where the file differs from the model by more than the tolerance, or a size
+// mismatch; empty when none does.
+std::string Difference(const Image& im, const std::vector<uint8_t>& want, int tolerance) {
   if (im.data.size() != want.size())
     return std::to_string(im.data.size()) + " bytes, want " + std::to_string(want.size());
-  const auto d = std::mismatch(im.data.begin(), im.data.end(), want.begin());
+  const auto d = std::mismatch(im.data.begin(), im.data.end(), want.begin(),
+                               [&](uint8_t a, uint8_t b) { return std::abs(a - b) <= tolerance; });
   if (d.first == im.data.end()) return "";
   const size_t at = static_cast<size_t>(d.first - im.data.begin());
   const size_t lineBytes = im.data.size() / im.height;
@@ -113,7 +115,6 @@ struct Case {
   const char* extension;
   uint32_t sides, sheets;
   hostscan::Request request;  // what the options ask the driver for: the model's input
-  bool modelled = true;       // false: sizes only
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -137,9 +138,8 @@ TEST_P(Demo, WritesEverySideAsTheModelOfTheRequest) {
       EXPECT_EQ(im.magic, c.magic) << path;
       EXPECT_EQ(im.width, c.request.Pixels()) << path;
       ASSERT_EQ(im.height, c.request.Lines()) << path;
-      if (!c.modelled) continue;
       const std::vector<uint8_t> want = hostscan::Model(c.request, sheet - 1, side, kWholeSheet);
-      EXPECT_EQ(Difference(im, want), "") << path;
+      EXPECT_EQ(Difference(im, want, hostscan::Tolerance(c.request)), "") << path;
     }
     // Nothing beyond the sheets asked for or in the feeder.
     EXPECT_FALSE(plat::FileExists(PageFile(out, c.sheets + 1, sideNames[side], c.extension)));
@@ -148,10 +148,13 @@ TEST_P(Demo, WritesEverySideAsTheModelOfTheRequest) {
   if (!HasFailure()) std::filesystem::remove_all(out);
 }
 
-// An A4 window at the top left of the sheet, as the demo asks for it.
+// An A4 window at the top left of the sheet, as the demo asks for it. The demo leaves the
+// driver's speed mode as it starts, so other resolutions than the scan's are scaled bilinearly.
 hostscan::Request A4(uint8_t mode, uint8_t bits, uint8_t method, uint16_t dpi,
                      hostscan::Binary binary = hostscan::Binary::None) {
-  return {"A4", mode, bits, method, dpi, 0, 0, 2480, 3508, binary};
+  hostscan::Request r{"A4", mode, bits, method, dpi, 0, 0, 2480, 3508, binary};
+  if (dpi != 300) r.scaler = hostscan::Scaler::Bilinear;
+  return r;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
              A4(2, 8, 1, 300)},
         Case{"binary", {"--mode=binary", "--simplex", "--pages=1"}, "P4", "pbm", 1, 1,
              A4(0, 1, 1, 300, hostscan::Binary::Threshold)},
-        // A4 at 200 dpi scales 2480 columns to 1648, which the model does not follow yet.
+        // 2480 columns to 1648 and 3508 lines to 2338, both sides.
         Case{"gray200", {"--mode", "gray", "--dpi", "200", "--pages", "1"}, "P5", "pgm", 2, 1,
-             A4(2, 8, 4, 200), false}),
+             A4(2, 8, 4, 200)}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(KqscanFailure, ExitsNonZeroAndWritesNothingWhenTheScanCannotGoOn) {

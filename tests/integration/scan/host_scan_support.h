@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,8 @@ inline constexpr uint32_t kRearLag = 125;
 inline constexpr uint32_t kBlockLines = 0x200000 / kDeviceLineBytes;
 
 enum class Binary { None, Threshold, Halftone, Diffusion };
+// The driver scales with the nearest-neighbour stage in speed mode 0, else bilinearly.
+enum class Scaler { Nearest, Bilinear };
 
 struct Request {
   const char* what;
@@ -52,6 +55,7 @@ struct Request {
   uint16_t ext = 0;   // ExtScanParam
   uint32_t ext2 = 0;  // ExtScanParam2
   uint8_t pagesThisJob = 0;
+  Scaler scaler = Scaler::Nearest;
   ScanParameter Record() const {
     ScanParameter p{};
     p.ScanMode = mode;
@@ -84,8 +88,7 @@ struct CutLine {
   uint32_t block;
 };
 
-// The window cut from a side's page, mirrored for the rear (the rear sensor sees the sheet from
-// behind), up to the lines the sheet had.
+// The window cut from a side's page, up to the lines the sheet had.
 inline std::vector<CutLine> Cut(const Request& r, uint32_t sheet, uint32_t side,
                                 uint32_t sheetLines) {
   const uint32_t width = r.width, length = r.length;  // 300 dpi pixels and lines
@@ -93,11 +96,9 @@ inline std::vector<CutLine> Cut(const Request& r, uint32_t sheet, uint32_t side,
   std::vector<CutLine> out;
   for (uint32_t y = top; y < top + length && y < sheetLines; ++y) {
     CutLine line{std::vector<uint8_t>(size_t{width} * 3), y / kBlockLines};
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint32_t from = side ? width - 1 - x : x;
+    for (uint32_t x = 0; x < width; ++x)
       for (uint32_t c = 0; c < 3; ++c)
-        line.rgb[size_t{x} * 3 + c] = Device(sheet, side, kSensorLeft + r.left + from, y, c);
-    }
+        line.rgb[size_t{x} * 3 + c] = Device(sheet, side, kSensorLeft + r.left + x, y, c);
     out.push_back(std::move(line));
   }
   return out;
@@ -130,6 +131,70 @@ inline std::vector<CutLine> Scale(const Request& r, const std::vector<CutLine>& 
       }
       out.push_back(std::move(line));
     }
+    first = end;
+  }
+  return out;
+}
+
+// How far a byte of the host's image may be from the model: the bilinear stage's fixed-point
+// forms are within one unit of the exact blend.
+inline int Tolerance(const Request& r) { return r.scaler == Scaler::Bilinear ? 1 : 0; }
+
+// Bilinear scaling: columns at x * srcW / dstW; lines at t * (srcL - 1) / (dstL - 1), the
+// position carried from block to block (a block gives as many lines as the nearest scaler's),
+// a position past the block's last line taking that line and starting the next block at its
+// first. Each channel is blended in full precision and truncated: the driver's fixed-point
+// forms come within one unit of it.
+inline std::vector<CutLine> ScaleBilinear(const Request& r, const std::vector<CutLine>& in) {
+  const uint32_t srcW = r.width, dstW = r.Pixels(), srcL = r.length, dstL = r.Lines();
+  const double hStep = double(srcW) / dstW;
+  const double vStep = dstL > 1 ? double(srcL - 1) / (dstL - 1) : 0;
+  auto columns = [&](const CutLine& l) {
+    std::vector<double> h(size_t{dstW} * 3);
+    for (uint32_t x = 0; x < dstW; ++x) {
+      const double c = std::min(x * hStep, double(srcW - 1));
+      const uint32_t i0 = static_cast<uint32_t>(c), i1 = std::min(i0 + 1, srcW - 1);
+      const double f = c - i0;
+      for (uint32_t k = 0; k < 3; ++k)
+        h[x * 3 + k] = (1 - f) * l.rgb[i0 * 3 + k] + f * l.rgb[i1 * 3 + k];
+    }
+    return h;
+  };
+  const int64_t carryLines = dstL ? srcL / dstL + 1 : 1;
+  std::vector<CutLine> out;
+  uint64_t inTotal = 0, outTotal = 0;
+  double carried = 0;
+  for (size_t first = 0; first < in.size();) {
+    size_t end = first;
+    while (end < in.size() && in[end].block == in[first].block) ++end;
+    const int64_t lines = static_cast<int64_t>(end - first);
+    inTotal += static_cast<uint64_t>(lines);
+    const uint64_t newTotal = inTotal * dstL / srcL;
+    const uint64_t n = newTotal - outTotal;
+    outTotal = newTotal;
+    const int64_t earliest = -std::min<int64_t>(carryLines, static_cast<int64_t>(first));
+    const double c0 = -carried;
+    bool ranPast = false;
+    for (uint64_t t = 0; t < n; ++t) {
+      const double c = c0 + double(t) * vStep;
+      int64_t s0 = lines - 1, s1 = lines - 1;
+      double f = 0;
+      if (c > double(lines - 1)) {
+        ranPast = true;
+      } else {
+        const double fl = std::floor(c);
+        f = c - fl;
+        s0 = std::clamp<int64_t>(static_cast<int64_t>(fl), earliest, lines - 1);
+        s1 = std::clamp<int64_t>(static_cast<int64_t>(fl) + 1, earliest, lines - 1);
+      }
+      const std::vector<double> a = columns(in[first + s0]);
+      const std::vector<double> b = s1 == s0 ? a : columns(in[first + s1]);
+      CutLine line{std::vector<uint8_t>(size_t{dstW} * 3), in[first].block};
+      for (size_t i = 0; i < line.rgb.size(); ++i)
+        line.rgb[i] = static_cast<uint8_t>(std::min(255.0, (1 - f) * a[i] + f * b[i]));
+      out.push_back(std::move(line));
+    }
+    carried = ranPast ? 0 : double(lines) - (c0 + double(n) * vStep);
     first = end;
   }
   return out;
@@ -177,8 +242,15 @@ inline std::vector<std::vector<bool>> Diffuse(const std::vector<std::vector<uint
 // The side as the host should receive it, line after line.
 inline std::vector<uint8_t> Model(const Request& r, uint32_t sheet, uint32_t side,
                                   uint32_t sheetLines) {
-  const std::vector<CutLine> lines = Scale(r, Cut(r, sheet, side, sheetLines));
+  std::vector<CutLine> lines = Cut(r, sheet, side, sheetLines);
+  lines = r.scaler == Scaler::Bilinear ? ScaleBilinear(r, lines) : Scale(r, lines);
   const uint32_t w = r.Pixels();
+  // The rear sensor sees the sheet from behind: its lines are mirrored after the scaling.
+  if (side)
+    for (CutLine& l : lines)
+      for (uint32_t x = 0; x < w / 2; ++x)
+        std::swap_ranges(l.rgb.begin() + x * 3, l.rgb.begin() + x * 3 + 3,
+                         l.rgb.begin() + (w - 1 - x) * 3);
   std::vector<uint8_t> out;
   if (r.mode == 4) {
     for (const CutLine& l : lines) out.insert(out.end(), l.rgb.begin(), l.rgb.end());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/driver_state.h"
+#include "core/held_values.h"
 #include "core/status.h"
 #include "job/background.h"
 #include "job/job.h"
@@ -271,6 +272,29 @@ TEST_F(ReaderTest, AForwardedMultifeedIsRaisedOnTheRearPageAfterTheBytesUpToItsB
   EXPECT_EQ(rest.front, (Bytes{6, 6, 0x40}));
   EXPECT_EQ(LastStatusPairs().dwMessageStatus, 187u);
   EXPECT_EQ(LastStatusPairs().dwMessageStatusLong, 3101u);
+}
+
+TEST_F(ReaderTest, ACompressionInformationPacketKeepsItsTablesForTheHost) {
+  Bytes info(kPacketInfoSize, 0);
+  for (uint32_t i = 0; i < 64; ++i) {
+    info[12 + i] = static_cast<uint8_t>(i + 1);
+    info[76 + i] = static_cast<uint8_t>(0x80 + i);
+  }
+  for (uint16_t tag : {uint16_t{0x4001}, uint16_t{0x4002}}) {
+    HeldValue& v = HeldValueFor(tag);
+    std::memset(v.bytes, 0, sizeof v.bytes);
+    v.size = 0;
+  }
+  Image({1, 2});
+  Packet(front_.get(), PACKET_INFO, info);
+  EndOfPage();
+  Read a = Call(4);
+  EXPECT_EQ(a.front, (Bytes{1, 2, 0x10, 0x10}));
+  for (uint32_t t = 0; t < 2; ++t) {
+    const HeldValue& v = HeldValueFor(static_cast<uint16_t>(0x4001 + t));
+    EXPECT_EQ(v.size, 64u);
+    EXPECT_EQ(Bytes(v.bytes, v.bytes + 64), Bytes(info.begin() + 12 + 64 * t, info.begin() + 76 + 64 * t));
+  }
 }
 
 TEST_F(ReaderTest, ContinuousModeKeepsInformationOutOfTheImageAndCountsPageEnds) {

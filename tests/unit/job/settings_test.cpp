@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/driver_state.h"
+#include "core/held_values.h"
 #include "core/status.h"
 #include "job/background.h"
 #include "job/job.h"
@@ -157,6 +158,39 @@ TEST_F(SettingsTest, ImprinterBlocksFollowTheRecordAndAMissingTextFreesEverythin
   shortRecord[0] = 4, shortRecord[1] = shortRecord[2] = shortRecord[3] = 0;
   ASSERT_EQ(SetImprinterParameter(shortRecord, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(g_ImprinterSettings[0], 0);
+}
+
+TEST_F(SettingsTest, TheLayoutCheckHoldsTheLayoutListToWhatTheRecordTurnsOn) {
+  struct Case {
+    uint8_t counter, bitmap, dateFormat, element;
+    int32_t ret;
+  };
+  const Case cases[] = {
+      {0, 0, 2, 0x00, 0},  // date part 0 is not in format 2
+      {0, 0, 2, 0x10, 1},  {0, 0, 6, 0x50, 1}, {0, 0, 5, 0x50, 0}, {0, 0, 1, 0x70, 1},
+      {0, 1, 0, 0x01, 1},  {1, 0, 0, 0x01, 0}, {1, 0, 0, 0x02, 1}, {0, 1, 0, 0x02, 0},
+      {1, 0, 0, 0x08, 0},  // bit 3 without a date
+  };
+  const uint8_t text[2] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "element " << int(c.element) << " format " << int(c.dateFormat));
+    uint8_t element = c.element;
+    ASSERT_EQ(GeneralOperation(2, 0x400C, 2, 1, &element), 1);
+    uint8_t rec[64] = {64};
+    rec[4] = c.counter;
+    rec[5] = c.bitmap;
+    rec[44] = c.dateFormat;
+    rec[62] = 1;
+    ClearLastStatus();
+    EXPECT_EQ(SetImprinterParameter(rec, text, text, nullptr), c.ret);
+    EXPECT_EQ(g_ImprinterSettings[0], c.ret);
+    EXPECT_EQ(g_ImprinterSettings[4], c.ret);
+    EXPECT_EQ(LastStatusPairs().dwStatusLong, c.ret ? 0u : 2005u);
+    // The same list without the check is never refused.
+    rec[62] = 0;
+    EXPECT_EQ(SetImprinterParameter(rec, text, text, nullptr), 1);
+  }
+  EXPECT_EQ(g_EndorserPageSettings.length, 1u);
 }
 
 }  // namespace
