@@ -95,8 +95,8 @@ struct Driver {
     auto load = reinterpret_cast<LoadScenario>(access->Symbol("NvUSBSim_LoadScenario"));
     const std::string path = plat::TempFolder() + "kq-scan-bench.scn";
     std::ofstream(path) << "device\nsheets 1000000\n";
+    // The file stays: the simulator reads it again at every enumeration.
     if (!load || load(path.c_str()) != 1) return error = "cannot load the scenario", false;
-    plat::RemoveFile(path);
     Bind(initializeDriver, "InitializeDriver");
     Bind(initializeScanner, "InitializeScanner");
     Bind(terminateDriver, "TerminateDriver");
