@@ -27,6 +27,7 @@ namespace {
 using namespace Gdiplus::DllExports;
 
 using capture_wine::ExeFolder;
+using capture_wine::TopWindow;
 using capture_wine::WaitFor;
 
 std::string Slurp(const std::string& path) {
@@ -348,32 +349,6 @@ TEST(OutputLibraries, ImageToPdfLibraryAppendsJpegTiffAndFaxPages) {
   EXPECT_NE(bytes.find("/Prev"), std::string::npos);
 }
 
-
-// The window of a process by class and, when given, title.
-HWND FindTop(DWORD pid, const wchar_t* cls, const wchar_t* title) {
-  struct Search {
-    DWORD pid;
-    const wchar_t* cls;
-    const wchar_t* title;
-    HWND found;
-  } s{pid, cls, title, nullptr};
-  EnumWindows([](HWND h, LPARAM lp) -> BOOL {
-    auto* s = reinterpret_cast<Search*>(lp);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(h, &owner);
-    wchar_t cls[64] = {}, text[128] = {};
-    GetClassNameW(h, cls, 64);
-    if (owner != s->pid || !IsWindowVisible(h) || std::wstring(cls) != s->cls) return TRUE;
-    if (s->title) {
-      SendMessageTimeoutW(h, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, nullptr);
-      if (std::wstring(text) != s->title) return TRUE;
-    }
-    s->found = h;
-    return FALSE;
-  }, reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
-
 // Tamrisk.exe in a folder of its own with the fake source and the chosen libraries beside it.
 class Program {
  public:
@@ -422,10 +397,10 @@ class Program {
     if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &si, &pi_))
       return why = "not started", false;
     HWND dialog = nullptr, frame = nullptr;
-    if (!WaitFor([&] { return (dialog = FindTop(pi_.dwProcessId, L"#32770", L"Select Scanner Model")) != nullptr; }))
+    if (!WaitFor([&] { return (dialog = TopWindow(pi_.dwProcessId, L"#32770", L"Select Scanner Model")) != nullptr; }))
       return why = "no selection dialog", false;
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-    if (!WaitFor([&] { return (frame = FindTop(pi_.dwProcessId, L"KqTamriskFrame", nullptr)) != nullptr; }))
+    if (!WaitFor([&] { return (frame = TopWindow(pi_.dwProcessId, L"KqTamriskFrame", nullptr)) != nullptr; }))
       return why = "no main window", false;
     size_t before = Calls().size();
     PostMessageW(frame, WM_COMMAND, 25002, 0);
