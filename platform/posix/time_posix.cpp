@@ -115,13 +115,26 @@ uint64_t SystemAffinityMask() {
   return mask;
 }
 
+uint32_t CurrentProcessor() {
+  int cpu = sched_getcpu();
+  return cpu < 0 ? 0 : static_cast<uint32_t>(cpu);
+}
+
 void RunPinnedHighPriority(void (*fn)(void*), void* arg) {
+  // Processor 0 when the process may use it, else the lowest one it may: the measurement
+  // only needs one fixed processor, and a container's set often starts higher.
   cpu_set_t old, one;
   bool pinned = pthread_getaffinity_np(pthread_self(), sizeof(old), &old) == 0;
   if (pinned) {
-    CPU_ZERO(&one);
-    CPU_SET(0, &one);
-    pinned = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+    int first = -1;
+    for (int i = 0; i < CPU_SETSIZE && first < 0; ++i)
+      if (CPU_ISSET(i, &old)) first = i;
+    pinned = first >= 0;
+    if (pinned) {
+      CPU_ZERO(&one);
+      CPU_SET(first, &one);
+      pinned = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+    }
   }
   fn(arg);  // raising priority needs privileges here; pinning is what matters for rdtsc
   if (pinned) pthread_setaffinity_np(pthread_self(), sizeof(old), &old);

@@ -106,9 +106,15 @@ uint64_t SystemAffinityMask() {
   return system;
 }
 
+uint32_t CurrentProcessor() { return ::GetCurrentProcessorNumber(); }
+
 void RunPinnedHighPriority(void (*fn)(void*), void* arg) {
+  // Processor 0 when the process may use it, else the lowest one it may.
   HANDLE self = ::GetCurrentThread();
-  DWORD_PTR oldMask = ::SetThreadAffinityMask(self, 1);  // 0 when it failed
+  DWORD_PTR process = 0, system = 0, one = 1;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process)
+    one = process & (~process + 1);
+  DWORD_PTR oldMask = ::SetThreadAffinityMask(self, one);  // 0 when it failed
   int oldPriority = ::GetThreadPriority(self);
   bool raised = oldPriority != THREAD_PRIORITY_ERROR_RETURN &&
                 ::SetThreadPriority(self, THREAD_PRIORITY_TIME_CRITICAL);

@@ -46,7 +46,11 @@ uint64_t PerfFrequency();
 OsVersion GetOsVersion();
 uint64_t SystemAffinityMask();
 
-// Runs fn pinned to processor 0 at the highest priority, restoring both afterwards.
+// The processor the calling thread runs on now.
+uint32_t CurrentProcessor();
+
+// Runs fn pinned to processor 0 (or, where the process may not use it, the lowest processor
+// it may) at the highest priority, restoring both afterwards.
 void RunPinnedHighPriority(void (*fn)(void*), void* arg);
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 // Clocks, the injectable sources, processor identification and memory status.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cctype>
 #include <string>
 
@@ -84,21 +85,33 @@ TEST(CpuTest, VendorLeafGivesPrintableVendor) {
   EXPECT_NE(plat::ReadCycleCounter(), 0u);
 }
 
-TEST(CpuTest, RunPinnedHighPriorityRunsOnceOnThisThread) {
+// It pins to a processor the process may use: processor 0 where it may, else the lowest one
+// (a container's processor set often starts higher).
+TEST(CpuTest, RunPinnedHighPriorityRunsOnceOnThisThreadOnAnAllowedProcessor) {
   struct Ctx {
     int calls = 0;
     uint32_t thread = 0;
+    uint32_t cpu[2] = {0, 0};
   } ctx;
   plat::RunPinnedHighPriority(
       [](void* p) {
         auto* c = static_cast<Ctx*>(p);
         ++c->calls;
         c->thread = plat::CurrentThreadId();
+        c->cpu[0] = plat::CurrentProcessor();
+        plat::SleepMs(5);  // a chance to migrate, were it not pinned
+        c->cpu[1] = plat::CurrentProcessor();
       },
       &ctx);
   EXPECT_EQ(ctx.calls, 1);
   EXPECT_EQ(ctx.thread, plat::CurrentThreadId());
-  EXPECT_NE(plat::SystemAffinityMask() & 1u, 0u) << "processor 0 is where it pins";
+  EXPECT_EQ(ctx.cpu[0], ctx.cpu[1]);
+  uint64_t allowed = plat::SystemAffinityMask();
+  ASSERT_LT(ctx.cpu[0], 64u);
+  EXPECT_NE(allowed & (1ull << ctx.cpu[0]), 0u) << "processor " << ctx.cpu[0];
+#ifndef _WIN32
+  EXPECT_EQ(ctx.cpu[0], static_cast<uint32_t>(std::countr_zero(allowed)));
+#endif
 }
 
 TEST(SystemTest, MemoryStatusAndVersion) {
