@@ -135,7 +135,9 @@ std::optional<PdfImage> G4TiffPageImage(const std::string& b) {
   im.height = t->length;
   im.bitsPerComponent = 1;
   im.filter = PdfImage::Filter::kCcittG4;
-  im.blackIs1 = t->photometric == 0;  // white is zero
+  // TIFF codes runs of 0 bits as white runs; a reader shows white runs black only under
+  // /BlackIs1 true, which black-is-zero (1) needs and white-is-zero (0) must not have.
+  im.blackIs1 = t->photometric == 1;
   im.xDpi = t->xDpi;
   im.yDpi = t->yDpi;
   im.data.assign(b.begin() + static_cast<std::ptrdiff_t>(off), b.begin() + static_cast<std::ptrdiff_t>(off + n));

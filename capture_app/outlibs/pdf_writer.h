@@ -21,7 +21,7 @@ struct PdfImage {
   std::vector<unsigned char> palette;  // RGB triplets of an indexed image
   Filter filter = Filter::kNone;
   bool decodeInverted = false;  // 1-bit: a set bit is black (/Decode [1 0])
-  bool blackIs1 = false;        // Group 4: a 1 bit is black
+  bool blackIs1 = false;        // Group 4: /BlackIs1 true, the white runs show black
   uint32_t xDpi = 72, yDpi = 72;
   std::vector<unsigned char> data;  // the stream as stored
 };

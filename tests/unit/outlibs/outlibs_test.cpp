@@ -274,7 +274,7 @@ TEST(PageImages, JpegAndGroup4FilesKeepTheirDataAndResolution) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->width, 100u);
   EXPECT_EQ(g->height, 7u);
-  EXPECT_TRUE(g->blackIs1);  // the header says white is zero
+  EXPECT_FALSE(g->blackIs1);  // the header says white is zero: 1 bits are black
   EXPECT_EQ(g->xDpi, 400u);
   EXPECT_EQ(std::string(g->data.begin(), g->data.end()), "G4DAT");
   // Uncompressed, or a count past the end of the file: not taken as fax data.

@@ -1,0 +1,152 @@
+// Pages as a PDF reader shows them: the distribution's libtiff writes the Group 4 files, the
+// writer turns them into PDF pages, and poppler renders each page back to pixels.
+#include <tiffio.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../capture/capture_test_support.h"
+#include "page_images.h"
+#include "page_store.h"
+#include "pdf_writer.h"
+
+using namespace outlibs;
+
+namespace {
+
+// A black-and-white picture, true for black: a frame, a filled block and a diagonal, so a
+// negative, a mirror or a shift all show.
+struct Bilevel {
+  uint32_t w = 0, h = 0;
+  std::vector<bool> black;
+  bool At(uint32_t x, uint32_t y) const { return black[static_cast<size_t>(y) * w + x]; }
+};
+
+Bilevel TestPicture(uint32_t w, uint32_t h) {
+  Bilevel p{w, h, std::vector<bool>(static_cast<size_t>(w) * h)};
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      bool frame = x < 3 || y < 2 || x >= w - 4 || y >= h - 1;
+      bool block = x >= w / 8 && x < w / 3 && y >= h / 6 && y < h / 2;
+      bool diagonal = (x * h / w + 40 > y) && (x * h / w + 37 < y);
+      p.black[static_cast<size_t>(y) * w + x] = frame || block || diagonal;
+    }
+  return p;
+}
+
+// The picture as a one-strip Group 4 TIFF; photometric 0 stores white as 0, 1 black as 0.
+std::string G4Tiff(const Bilevel& p, int photometric, uint32_t dpi) {
+  std::string path = CaptureTestFile("page-" + std::to_string(photometric) + ".tif");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return "";
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.h);
+  TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
+  TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
+  std::vector<unsigned char> row((p.w + 7) / 8);
+  for (uint32_t y = 0; y < p.h; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (uint32_t x = 0; x < p.w; ++x)
+      if (p.At(x, y) == (photometric == 0))
+        row[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+    TIFFWriteScanline(t, row.data(), y, 0);
+  }
+  TIFFClose(t);
+  return ReadWholeFile(path);
+}
+
+// Page 1 of the file as cairo renders it through poppler (pdftocairo, which samples an image
+// drawn at its own resolution exactly), black where a pixel is darker than mid grey; empty when
+// it fails.
+Bilevel Render(const std::string& pdf, uint32_t dpi) {
+  std::string base = pdf + "-render";
+  std::remove((base + ".tif").c_str());
+  std::string cmd = "pdftocairo -tiff -gray -singlefile -r " + std::to_string(dpi) + " '" + pdf +
+                    "' '" + base + "'";
+  Bilevel out;
+  if (std::system(cmd.c_str()) != 0) return out;
+  TIFF* t = TIFFOpen((base + ".tif").c_str(), "r");
+  if (!t) return out;
+  uint32_t w = 0, h = 0;
+  uint16_t bits = 0, samples = 1;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(t)));
+  if (bits == 8 && row.size() >= static_cast<size_t>(w) * samples) {
+    out = {w, h, std::vector<bool>(static_cast<size_t>(w) * h)};
+    for (uint32_t y = 0; y < h; ++y) {
+      if (TIFFReadScanline(t, row.data(), y, 0) < 0) break;
+      for (uint32_t x = 0; x < w; ++x)
+        out.black[static_cast<size_t>(y) * w + x] = row[x * samples] < 128;
+    }
+  }
+  TIFFClose(t);
+  return out;
+}
+
+size_t Differences(const Bilevel& a, const Bilevel& b) {
+  if (a.w != b.w || a.h != b.h) return a.black.size() + b.black.size();
+  size_t n = 0;
+  for (size_t i = 0; i < a.black.size(); ++i) n += a.black[i] != b.black[i];
+  return n;
+}
+
+TEST(RenderedPages, Group4PagesOfBothPhotometricsShowTheSourcePixels) {
+  const uint32_t dpi = 100;
+  const Bilevel source = TestPicture(400, 200);
+  for (int photometric : {0, 1}) {
+    SCOPED_TRACE("photometric " + std::to_string(photometric));
+    std::string tiff = G4Tiff(source, photometric, dpi);
+    ASSERT_FALSE(tiff.empty());
+    std::optional<PdfImage> page = G4TiffPageImage(tiff);
+    ASSERT_TRUE(page);
+    std::string pdf = CaptureTestFile("fax-" + std::to_string(photometric) + ".pdf");
+    PdfDocumentWriter w;
+    ASSERT_TRUE(w.Create(pdf));
+    ASSERT_TRUE(w.AddPage(*page));
+    ASSERT_TRUE(w.Finish());
+    Bilevel shown = Render(pdf, dpi);
+    ASSERT_EQ(shown.w, source.w);
+    ASSERT_EQ(shown.h, source.h);
+    EXPECT_EQ(Differences(shown, source), 0u);
+
+    // The same fax data appended as a page of a multi-page document.
+    std::string doc = CaptureTestFile("fax-append-" + std::to_string(photometric) + ".pdf");
+    ASSERT_TRUE(AppendPdfPage(doc, *page));
+    EXPECT_EQ(Differences(Render(doc, dpi), source), 0u);
+  }
+}
+
+TEST(RenderedPages, TheProgramsOwnGroup4HeaderShowsTheSourcePixels) {
+  // The transfer puts its fixed header in front of the source's fax data.
+  const Bilevel source = TestPicture(320, 96);
+  std::optional<TiffInfo> info;
+  std::string tiff = G4Tiff(source, 0, 200);
+  ASSERT_TRUE(info = ReadTiffInfo(tiff));
+  std::string data = tiff.substr(info->stripOffsets[0], info->stripCounts[0]);
+  capture::PageRecord rec;
+  rec.width = source.w, rec.length = source.h, rec.bitsPerPixel = 1;
+  rec.xResolution = rec.yResolution = 200;
+  rec.imageBytes = static_cast<uint32_t>(data.size());
+  std::string file(capture::kTiffHeaderBytes, '\0');
+  capture::BuildG4TiffHeader(rec, reinterpret_cast<unsigned char*>(file.data()));
+  std::optional<PdfImage> page = G4TiffPageImage(file + data);
+  ASSERT_TRUE(page);
+  std::string pdf = CaptureTestFile("fax-own.pdf");
+  ASSERT_TRUE(AppendPdfPage(pdf, *page));
+  EXPECT_EQ(Differences(Render(pdf, 200), source), 0u);
+}
+
+}  // namespace
