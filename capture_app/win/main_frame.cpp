@@ -454,7 +454,8 @@ LRESULT MainFrame::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
       if (g_state.scanBusy) return HTNOWHERE;
       return Default(msg, wp, lp);
     case WM_CLOSE:
-      if (g_state.scanBusy) return 0;
+      // Disabled, the frame owns a modal window whose caller is still running.
+      if (g_state.scanBusy || !IsWindowEnabled(hwnd_)) return 0;
       while (g_state.conversionBusy.load()) Sleep(1000);
       preview_.reset();
       document_.reset();

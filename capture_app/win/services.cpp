@@ -210,8 +210,9 @@ void AppSessionHost::ScanLog(const std::string& line) { WriteLog(kScanLogName, l
 std::string AppSessionHost::ReadIni(const std::string& s, const std::string& k) { return g_ini.Read(s, k); }
 
 void AppSessionHost::ShowJpegWarning() {
+  // Owned by the frame, which stays disabled meanwhile: the acquisition is still on the stack.
   PromptDialog prompt(1);
-  prompt.DoModal(nullptr, 162);
+  prompt.DoModal(g_mainFrame ? g_mainFrame->Handle() : nullptr, 162);
 }
 
 void AppSessionHost::TransferFailed(TransferFailure why) {

@@ -122,6 +122,51 @@ TEST(CaptureWine, MainFrameScansAndSavesItsSettings) {
   EXPECT_NE(tail.rfind("DAT=0x0004 MSG=0x0302 dest=0 rc=0"), std::string::npos);  // CLOSEDSM
 }
 
+TEST(CaptureWine, BlackAndWhiteJpegWarningIsModalToTheFrame) {
+  // A black-and-white source (colour-mode capability 1) scanning into JPEG with saving on.
+  std::string ini = std::string(kQuietIni) + "IDC_FileFormat=1\r\n";
+  Instance app("jpegwarning", ini, "cap=0x9245:1\n");
+  ASSERT_TRUE(app.Start());
+  HWND dialog = app.WaitDialog(L"Select Scanner Model");
+  ASSERT_TRUE(dialog);
+  Click(dialog, IDOK);
+  HWND frame = app.WaitFrame();
+  ASSERT_TRUE(frame);
+  SetWindowTextA(FindChild(frame, L"Edit"), (app.Folder() + "scans\\Page").c_str());
+  const size_t before = app.Calls().size();
+  PostMessageW(frame, WM_COMMAND, 25002, 0);
+  HWND warning = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    warning = TopWindow(app.Pid(), L"#32770", L"");
+    return warning && Text(GetDlgItem(warning, 1016)).rfind(L"Some software applications", 0) == 0;
+  })) << app.Calls();
+  EXPECT_EQ(GetWindow(warning, GW_OWNER), frame);
+  EXPECT_FALSE(IsWindowEnabled(frame));
+
+  // Close requests wait behind the warning; the tick posted after them marks when they were
+  // handled.
+  PostMessageW(frame, WM_SYSCOMMAND, SC_CLOSE, 0);
+  PostMessageW(frame, WM_CLOSE, 0, 0);
+  HWND box = GetDlgItem(warning, 1015);
+  PostMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+  EXPECT_TRUE(IsWindow(frame));
+  EXPECT_TRUE(IsWindowVisible(warning));
+  EXPECT_EQ(app.WaitExit(0), STILL_ACTIVE);
+  EXPECT_EQ(app.Calls().find("MSG=0x0402", before), std::string::npos);  // the source is still open
+
+  // OK: the scan goes on to its end and the frame takes input and closes again.
+  Click(warning, IDOK);
+  ASSERT_TRUE(WaitFor([&] { return app.Calls().find("MSG=0x0402", before) != std::string::npos; }))
+      << app.Calls();
+  EXPECT_EQ(CountOf(app.Calls().substr(before), "DAT=0x0005 MSG=0x0701 dest=1 rc=0"),
+            2);  // both pages ended
+  EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(frame) != FALSE; }));
+  EXPECT_EQ(app.IniValue("UI", "jpgmsg"), "1");
+  PostMessageW(frame, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.WaitExit(), 0u);
+}
+
 TEST(CaptureWine, SavingOffLocksTheBoxesAndThePane) {
   Instance app("saving-off", std::string(kQuietIni) + "IDC_SaveFile=0\r\nIDC_FileFormat=7\r\n");
   ASSERT_TRUE(app.Start());
