@@ -7,6 +7,11 @@
 
 namespace capture {
 
+int AddPageThumbnail(ThumbnailList& list) {
+  const bool added = list.AddPageImage() || list.AddGreyImage();
+  return list.InsertItem(list.ItemCount(), added ? list.ImageCount() - 1 : -1);
+}
+
 ThumbnailLayout PlaceThumbnail(uint32_t width, uint32_t length) {
   ThumbnailLayout t;
   if (width == 0 || length == 0) return t;  // nothing to scale; the cell stays grey

@@ -25,6 +25,22 @@ struct ThumbnailLayout {
 // reduced to a seventh of its size instead.
 ThumbnailLayout PlaceThumbnail(uint32_t width, uint32_t length);
 
+// The thumbnail list's image list and items as the page transfer fills them.
+class ThumbnailList {
+ public:
+  virtual ~ThumbnailList() = default;
+  // Each adds one image at the end of the image list; false when it could not be added.
+  virtual bool AddPageImage() = 0;
+  virtual bool AddGreyImage() = 0;
+  virtual int ImageCount() = 0;
+  virtual int ItemCount() = 0;
+  // `image` -1: an item without a picture. The new item's index.
+  virtual int InsertItem(int index, int image) = 0;
+};
+// Adds the newest page at the end of the items, whose picture is the page's thumbnail or, when
+// that cannot be made, the grey cell, so that item i always names page i. The item's index.
+int AddPageThumbnail(ThumbnailList& list);
+
 // The list control's item-changed notification acts only on a user's selection (selected and
 // focused), and only on an entry that exists; an entry above 1200 dpi is not read.
 enum class ItemChange { kIgnore, kTooLarge, kShow };

@@ -1,8 +1,9 @@
 // The thumbnail list's items: the page thumbnails made with GDI+, the labels, and what a
 // selected item shows.
-#include <windows.h>
 #include <shlwapi.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "../res/resource.h"
@@ -63,23 +64,58 @@ HBITMAP MakeThumbnail(const PageRecord& page, bool direct) {
   return bitmap;
 }
 
-void ThumbnailView::AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct) {
-  // Item i shows image i: a page whose picture cannot be read still gets its grey cell.
-  HBITMAP bitmap = MakeThumbnail(page, direct);
-  if (bitmap) {
-    ImageList_AddMasked(images_, bitmap, 0);
-    DeleteObject(bitmap);
+namespace {
+
+// The list control and its image list behind the transfer's rules.
+class ListControl : public ThumbnailList {
+ public:
+  ListControl(HWND list, HIMAGELIST images, const PageRecord& page, bool direct, std::string label)
+      : list_(list), images_(images), page_(page), direct_(direct), label_(std::move(label)) {}
+  bool AddPageImage() override { return Add(MakeThumbnail(page_, direct_)); }
+  bool AddGreyImage() override {
+    BITMAPINFO bi{};
+    bi.bmiHeader = {
+        sizeof(BITMAPINFOHEADER), kThumbnailSize, kThumbnailSize, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP cell = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!cell) return false;
+    std::fill_n(static_cast<uint32_t*>(bits), kThumbnailSize * kThumbnailSize,
+                kThumbnailGrey & 0xFFFFFF);
+    return Add(cell);
   }
-  const int last = ImageList_GetImageCount(images_) - 1;
-  if (last < 0) return;
+  int ImageCount() override { return ImageList_GetImageCount(images_); }
+  int ItemCount() override { return ListView_GetItemCount(list_); }
+  int InsertItem(int index, int image) override {
+    LVITEMA item{};
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
+    item.iItem = index;
+    item.iImage = image < 0 ? I_IMAGENONE : image;
+    item.pszText = label_.data();
+    return static_cast<int>(
+        SendMessageA(list_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+  }
+
+ private:
+  bool Add(HBITMAP bitmap) {
+    if (!bitmap) return false;
+    const bool added = ImageList_AddMasked(images_, bitmap, 0) >= 0;
+    DeleteObject(bitmap);
+    return added;
+  }
+  HWND list_;
+  HIMAGELIST images_;
+  const PageRecord& page_;
+  bool direct_;
+  std::string label_;
+};
+
+}  // namespace
+
+void ThumbnailView::AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct) {
   SendMessageA(hwnd_, WM_SETREDRAW, FALSE, 0);
-  std::string label = ThumbnailLabel(entry.fileName, entry.documentName, entry.pageIndex);
-  LVITEMA item{};
-  item.mask = LVIF_TEXT | LVIF_IMAGE;
-  item.iItem = last;
-  item.iImage = last;
-  item.pszText = label.data();
-  int at = static_cast<int>(SendMessageA(hwnd_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+  ListControl control(hwnd_, images_, page, direct,
+                      ThumbnailLabel(entry.fileName, entry.documentName, entry.pageIndex));
+  const int at = AddPageThumbnail(control);
   ListView_Update(hwnd_, at);
   InvalidateRect(hwnd_, nullptr, TRUE);
   SendMessageA(hwnd_, WM_SETREDRAW, TRUE, 0);

@@ -1,12 +1,56 @@
 // Thumbnail placement, what a selected entry shows, the preview's geometry and panning, the
 // document view's address and the bottom-up bitmap rows.
+#include "preview_rules.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "capture_state.h"
-#include "preview_rules.h"
 
 namespace capture {
 namespace {
+
+// An image list and a list of items, as the list control keeps them (an insert past the end
+// lands at the end).
+struct FakeThumbnails : ThumbnailList {
+  std::vector<bool> pictureFails, greyFails;  // per page, from the first
+  std::vector<std::string> images;            // "page N" or "grey"
+  std::vector<int> itemImages;
+  size_t page = 0;
+  bool AddPageImage() override {
+    if (page < pictureFails.size() && pictureFails[page]) return false;
+    images.push_back("page " + std::to_string(page));
+    return true;
+  }
+  bool AddGreyImage() override {
+    if (page < greyFails.size() && greyFails[page]) return false;
+    images.push_back("grey");
+    return true;
+  }
+  int ImageCount() override { return static_cast<int>(images.size()); }
+  int ItemCount() override { return static_cast<int>(itemImages.size()); }
+  int InsertItem(int index, int image) override {
+    index = std::min(index, ItemCount());
+    itemImages.insert(itemImages.begin() + index, image);
+    return index;
+  }
+};
+
+TEST(CapturePreview, EveryPageGetsTheItemOfItsIndex) {
+  FakeThumbnails list;
+  // The second and third page's pictures cannot be made; for the fifth not even the grey cell.
+  list.pictureFails = {false, true, true, false, true, false};
+  list.greyFails = {false, false, false, false, true, false};
+  std::vector<int> at;
+  for (list.page = 0; list.page < 6; ++list.page) at.push_back(AddPageThumbnail(list));
+  EXPECT_EQ(at, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(list.images, (std::vector<std::string>{"page 0", "grey", "grey", "page 3", "page 5"}));
+  ASSERT_EQ(list.itemImages.size(), 6u);
+  EXPECT_EQ(list.itemImages, (std::vector<int>{0, 1, 2, 3, -1, 4}));
+}
 
 TEST(CapturePreview, ThumbnailPlacementKeepsTheAspect) {
   struct Case {
