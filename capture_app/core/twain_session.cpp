@@ -424,243 +424,263 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
     uint64_t raised = 0;
     uint32_t total = 0;
     std::vector<unsigned char> strip;
-    // Every early end of a page: nothing of it stays in memory or half-written on disk.
+    bool ended = false;  // MSG_ENDXFER sent for this page
+    bool thumbnailed = false;
+    const size_t listed = state_.fileList.size();
+    // Every early end of a page: nothing of it stays in memory or half-written on disk, and
+    // the page is ended once.
     auto fail = [&](bool show, TransferFailure why) {
       page.buffer = {};
       strip = {};
       if (fileOpen) host_.RemoveFile(state_.pageTempPath);
       scanPageIndex_ -= indexTaken;
       if (show) host_.TransferFailed(why);
-      return EndTransfer();
+      return ended ? pending != 0 : EndTransfer();
     };
-    if (so.folder.empty() || so.folder[0] != '\\') {
-      std::string drive = SplitWindowsPath(so.folder).drive;
-      uint32_t mb = drive.find(':') == std::string::npos ? 0 : host_.FreeDiskMB(drive);
-      if (mb < 300) {
-        Log("Disk Size < 300 MB!!");
-        return fail(true, TransferFailure::kDiskSpace);
+    try {
+      if (so.folder.empty() || so.folder[0] != '\\') {
+        std::string drive = SplitWindowsPath(so.folder).drive;
+        uint32_t mb = drive.find(':') == std::string::npos ? 0 : host_.FreeDiskMB(drive);
+        if (mb < 300) {
+          Log("Disk Size < 300 MB!!");
+          return fail(true, TransferFailure::kDiskSpace);
+        }
       }
-    }
-    if (!GetImageInfo(info)) {
-      Log("ret: GetImageInfo fail!!");
-      return fail(true, TransferFailure::kImageInfo);
-    }
-    const uint32_t width = static_cast<uint32_t>(info.ImageWidth);
-    const uint32_t length = static_cast<uint32_t>(info.ImageLength);
-    const uint8_t bpp = static_cast<uint8_t>(info.BitsPerPixel & 0xFF);
-    const uint8_t compression = static_cast<uint8_t>(info.Compression & 0xFF);
-    const bool compressed = compression != TWCP_NONE;
-    const uint32_t xRes = WholeResolution(info.XResolution);
-    const bool ownFile = compressed || xRes > 1200;
+      if (!GetImageInfo(info)) {
+        Log("ret: GetImageInfo fail!!");
+        return fail(true, TransferFailure::kImageInfo);
+      }
+      const uint32_t width = static_cast<uint32_t>(info.ImageWidth);
+      const uint32_t length = static_cast<uint32_t>(info.ImageLength);
+      const uint8_t bpp = static_cast<uint8_t>(info.BitsPerPixel & 0xFF);
+      const uint8_t compression = static_cast<uint8_t>(info.Compression & 0xFF);
+      const bool compressed = compression != TWCP_NONE;
+      const uint32_t xRes = WholeResolution(info.XResolution);
+      const bool ownFile = compressed || xRes > 1200;
 
-    ++scanPageIndex_;
-    indexTaken = 1;
-    const uint64_t before = state_.fileCounter;
-    // All in-memory pages of a document share its number; a page saved as a file of its own
-    // takes the next one.
-    if (multi) state_.fileCounter = std::max(before, state_.documentNumber) + (ownFile ? 1 : 0);
-    else state_.fileCounter = before + 1;
-    raised = state_.fileCounter - before;
-    page = PageRecord{};
-    page.compression = compression;
-    page.bitsPerPixel = bpp;
-    page.width = width;
-    page.length = length;
-    page.xResolution = xRes;
-    page.yResolution = WholeResolution(info.YResolution);
-    page.fileType = type;
-    page.pageIndex = scanPageIndex_;
-    entry = FileListEntry{};
-    entry.compression = compression;
-    entry.bitsPerPixel = bpp;
-    entry.width = width;
-    entry.length = length;
-    entry.xResolution = page.xResolution;
-    entry.yResolution = page.yResolution;
-    entry.fileType = type;
-    entry.pageIndex = scanPageIndex_;
+      ++scanPageIndex_;
+      indexTaken = 1;
+      const uint64_t before = state_.fileCounter;
+      // All in-memory pages of a document share its number; a page saved as a file of its own
+      // takes the next one.
+      if (multi)
+        state_.fileCounter = std::max(before, state_.documentNumber) + (ownFile ? 1 : 0);
+      else
+        state_.fileCounter = before + 1;
+      raised = state_.fileCounter - before;
+      page = PageRecord{};
+      page.compression = compression;
+      page.bitsPerPixel = bpp;
+      page.width = width;
+      page.length = length;
+      page.xResolution = xRes;
+      page.yResolution = WholeResolution(info.YResolution);
+      page.fileType = type;
+      page.pageIndex = scanPageIndex_;
+      entry = FileListEntry{};
+      entry.compression = compression;
+      entry.bitsPerPixel = bpp;
+      entry.width = width;
+      entry.length = length;
+      entry.xResolution = page.xResolution;
+      entry.yResolution = page.yResolution;
+      entry.fileType = type;
+      entry.pageIndex = scanPageIndex_;
 
-    if (width > 65535 || length > 65535) {
-      Log("Width: " + std::to_string(width));
-      Log("Length: " + std::to_string(length));
-      return fail(true, TransferFailure::kNoMemory);
-    }
-    const uint64_t bytes = PageImageBytes(width, length, bpp);
-    const bool known = compression == TWCP_NONE || compression == TWCP_GROUP4 ||
-                       compression == TWCP_JPEG;
-    if (bytes == 0 || !known || bytes + kRgbTiffHeaderBytes > 0xFFFFFFFFull) {
-      Log("Unsupported image: " + std::to_string(bpp) + " bpp, compression " +
-          std::to_string(info.Compression));
-      return fail(true, TransferFailure::kNoMemory);
-    }
-    state_.pageRecords.WaitForRoom(5);
-    direct = xRes > 1200 && !compressed;
-
-    page.imageBytes = entry.imageBytes = static_cast<uint32_t>(bytes);
-    size_t header = 0;
-    if (!compressed) header = TiffHeaderLength(bpp);
-    else if (bpp == 1 && compression == TWCP_GROUP4) header = kTiffHeaderBytes;
-    if (!direct) {
-      try {
-        page.buffer.assign(static_cast<size_t>(bytes) + header, 0);
-      } catch (const std::bad_alloc&) {
-        Log("Allocate memory: Fail!");
+      if (width > 65535 || length > 65535) {
+        Log("Width: " + std::to_string(width));
+        Log("Length: " + std::to_string(length));
         return fail(true, TransferFailure::kNoMemory);
       }
+      const uint64_t bytes = PageImageBytes(width, length, bpp);
+      const bool known =
+          compression == TWCP_NONE || compression == TWCP_GROUP4 || compression == TWCP_JPEG;
+      if (bytes == 0 || !known || bytes + kRgbTiffHeaderBytes > 0xFFFFFFFFull) {
+        Log("Unsupported image: " + std::to_string(bpp) + " bpp, compression " +
+            std::to_string(info.Compression));
+        return fail(true, TransferFailure::kNoMemory);
+      }
+      state_.pageRecords.WaitForRoom(5);
+      direct = xRes > 1200 && !compressed;
+
+      page.imageBytes = entry.imageBytes = static_cast<uint32_t>(bytes);
+      size_t header = 0;
+      if (!compressed)
+        header = TiffHeaderLength(bpp);
+      else if (bpp == 1 && compression == TWCP_GROUP4)
+        header = kTiffHeaderBytes;
+      if (!direct) {
+        try {
+          page.buffer.assign(static_cast<size_t>(bytes) + header, 0);
+        } catch (const std::bad_alloc&) {
+          Log("Allocate memory: Fail!");
+          return fail(true, TransferFailure::kNoMemory);
+        }
+        if (!compressed) {
+          BuildTiffHeader(page, page.buffer.data());
+          if (state_.osClass == 1) host_.WriteNewFile(tmpTiff, page.buffer.data(), header);
+        } else if (header != 0) {
+          BuildG4TiffHeader(page, page.buffer.data());
+          Log("Allocate Size: " + std::to_string(page.buffer.size()));
+        } else {
+          Log("Allocate Image Size: " + std::to_string(page.buffer.size()));
+        }
+      }
+
+      const std::string ext = FileTypeExtension(type);
       if (!compressed) {
-        BuildTiffHeader(page, page.buffer.data());
-        if (state_.osClass == 1) host_.WriteNewFile(tmpTiff, page.buffer.data(), header);
-      } else if (header != 0) {
-        BuildG4TiffHeader(page, page.buffer.data());
-        Log("Allocate Size: " + std::to_string(page.buffer.size()));
+        if (multi && !direct) {
+          page.pageFile = DocumentPageName(so.folder, so.prefix, state_.documentNumber,
+                                           state_.fileCounter, ext);
+          // The document is the one this scan started, also after a page of its own number.
+          page.documentFile = NumberedName(so.folder, so.prefix, state_.documentNumber, ext);
+        } else {
+          page.pageFile = NumberedName(so.folder, so.prefix, state_.fileCounter, ext);
+        }
       } else {
-        Log("Allocate Image Size: " + std::to_string(page.buffer.size()));
+        const bool jpeg = compression == TWCP_JPEG;
+        page.pageFile =
+            NumberedName(so.folder, so.prefix, state_.fileCounter, jpeg ? "jpg" : "tif");
+        if (multi)
+          page.documentFile = NumberedName(so.folder, so.prefix, state_.documentNumber, docExt);
+        entry.fileType = jpeg ? kTypeJpeg : kTypeTiff;
       }
-    }
+      entry.fileName = page.pageFile;
+      entry.documentName = page.documentFile;
 
-    const std::string ext = FileTypeExtension(type);
-    if (!compressed) {
-      if (multi && !direct) {
-        page.pageFile = DocumentPageName(so.folder, so.prefix, state_.documentNumber,
-                                         state_.fileCounter, ext);
-        // The document is the one this scan started, also after a page of its own number.
-        page.documentFile = NumberedName(so.folder, so.prefix, state_.documentNumber, ext);
-      } else {
-        page.pageFile = NumberedName(so.folder, so.prefix, state_.fileCounter, ext);
+      if (so.savingOn) {
+        if (!multi) {
+          host_.RemoveFile(page.pageFile);
+        } else if (!documentDeleted_) {
+          documentDeleted_ = true;
+          host_.RemoveFile(NumberedName(so.folder, so.prefix, state_.documentNumber, docExt));
+        }
       }
-    } else {
-      const bool jpeg = compression == TWCP_JPEG;
-      page.pageFile = NumberedName(so.folder, so.prefix, state_.fileCounter, jpeg ? "jpg" : "tif");
-      if (multi) page.documentFile = NumberedName(so.folder, so.prefix, state_.documentNumber, docExt);
-      entry.fileType = jpeg ? kTypeJpeg : kTypeTiff;
-    }
-    entry.fileName = page.pageFile;
-    entry.documentName = page.documentFile;
+      if (compressed || direct) {
+        try {
+          strip.assign(std::max<TW_UINT32>(setup_.Preferred, 1), 0);
+        } catch (const std::bad_alloc&) {
+          Log("Compression Mode -> Allocate memory Fail!");
+          return fail(true, TransferFailure::kNoMemory);
+        }
+        Log("Allocate Page Size:\t\t" + std::to_string(setup_.Preferred) + "(setup.Preferre)");
+      }
+      size_t pos = header;
+      TW_UINT32 reduction = 0;
+      page.bitDepthReduction =
+          GetCapabilityValue(ICAP_BITDEPTHREDUCTION, reduction) ? reduction : 0;
 
-    if (so.savingOn) {
-      if (!multi) {
-        host_.RemoveFile(page.pageFile);
-      } else if (!documentDeleted_) {
-        documentDeleted_ = true;
-        host_.RemoveFile(NumberedName(so.folder, so.prefix, state_.documentNumber, docExt));
+      if (direct) {
+        state_.pageTempPath = page.pageFile.substr(0, page.pageFile.size() - 3) + "tif";
+        entry.fileName = state_.pageTempPath;
+        host_.RemoveFile(state_.pageTempPath);
+        std::vector<unsigned char> head = TiffHeader(page);
+        fileOpen = true;
+        if (!host_.WriteNewFile(state_.pageTempPath, head.data(), head.size())) {
+          Log("Get Exception...");
+          return fail(true, TransferFailure::kDiskSpace);
+        }
       }
-    }
-    if (compressed || direct) {
-      try {
-        strip.assign(std::max<TW_UINT32>(setup_.Preferred, 1), 0);
-      } catch (const std::bad_alloc&) {
-        Log("Compression Mode -> Allocate memory Fail!");
-        return fail(true, TransferFailure::kNoMemory);
-      }
-      Log("Allocate Page Size:\t\t" + std::to_string(setup_.Preferred) + "(setup.Preferre)");
-    }
-    size_t pos = header;
-    TW_UINT32 reduction = 0;
-    page.bitDepthReduction = GetCapabilityValue(ICAP_BITDEPTHREDUCTION, reduction) ? reduction : 0;
+      if (!CallTwainProc(&appId_, &sourceId_, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup_))
+        return fail(false, TransferFailure::kSourceFailed);
+      Log("DG_CONTROL, DAT_SETUPMEMXFER:\t1");
 
-    if (direct) {
-      state_.pageTempPath = page.pageFile.substr(0, page.pageFile.size() - 3) + "tif";
-      entry.fileName = state_.pageTempPath;
-      host_.RemoveFile(state_.pageTempPath);
-      std::vector<unsigned char> head = TiffHeader(page);
-      fileOpen = true;
-      if (!host_.WriteNewFile(state_.pageTempPath, head.data(), head.size())) {
-        Log("Get Exception...");
-        return fail(true, TransferFailure::kDiskSpace);
-      }
-    }
-    if (!CallTwainProc(&appId_, &sourceId_, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup_))
-      return fail(false, TransferFailure::kSourceFailed);
-    Log("DG_CONTROL, DAT_SETUPMEMXFER:\t1");
+      for (;;) {
+        TW_IMAGEMEMXFER mx{};
+        mx.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+        if (!strip.empty()) {
+          mx.Memory.Length = static_cast<TW_UINT32>(strip.size());
+          mx.Memory.TheMem = strip.data();
+        } else {
+          // Never more than the room left, since the source writes into the page itself.
+          mx.Memory.Length = static_cast<TW_UINT32>(
+              std::min<uint64_t>(setup_.Preferred, page.buffer.size() - pos));
+          mx.Memory.TheMem = page.buffer.data() + pos;
+        }
+        Log("--> Into: DAT_IMAGEMEMXFER");
+        CallTwainProc(&appId_, &sourceId_, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &mx);
+        lastResult_ = true;
+        const TW_UINT16 rc = lastRc_;
+        Log("<-- Out: DAT_IMAGEMEMXFER");
+        Log("DG_IMAGE, DAT_IMAGEMEMXFER:\t1");
+        Log("Return Code:\t\t\t" + std::to_string(rc));
+        if (rc == TWRC_CANCEL || rc == TWRC_FAILURE) {
+          state_.fileCounter -= raised;
+          Log("Warning: TWRC_CANCEL || TWRC_FAILURE!!");
+          return fail(rc == TWRC_FAILURE, TransferFailure::kSourceFailed);
+        }
+        Log("BytesWritten:\t\t\t" + std::to_string(mx.BytesWritten));
+        if (mx.BytesWritten == 0) {
+          Log("Warning: BytesWritten = 0");
+          return fail(true, TransferFailure::kEmptyStrip);
+        }
+        // A source claiming more than the strip it was given is not believed.
+        const TW_UINT32 written = mx.BytesWritten, room = mx.Memory.Length;
+        const size_t got = std::min(written, room);
+        const bool last = rc != TWRC_SUCCESS;
+        const auto* data = static_cast<const unsigned char*>(mx.Memory.TheMem);
+        if (compressed) {
+          if (pos + got > page.buffer.size()) {
+            try {
+              page.buffer.resize(std::max(pos + got, page.buffer.size() * 2));
+            } catch (const std::bad_alloc&) {
+              Log("Allocate memory: Fail!");
+              return fail(true, TransferFailure::kNoMemory);
+            }
+          }
+          std::memcpy(page.buffer.data() + pos, strip.data(), got);
+          pos += got;
+          total += static_cast<uint32_t>(got);
+        }
+        if (direct) {
+          if (!host_.AppendToFile(state_.pageTempPath, data, got)) {
+            Log("Get Exception...");
+            return fail(true, TransferFailure::kDiskSpace);
+          }
+          if (last) fileOpen = false;  // complete
+        } else if (state_.osClass == 1 && (last || (so.savingOn && !compressed))) {
+          if (!host_.AppendToFile(tmpTiff, data, got)) {
+            Log("Get Exception...");
+            return fail(true, TransferFailure::kDiskSpace);
+          }
+        } else if (!compressed) {
+          pos += got;
+        }
+        if (!last) continue;
 
-    for (;;) {
-      TW_IMAGEMEMXFER mx{};
-      mx.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
-      if (!strip.empty()) {
-        mx.Memory.Length = static_cast<TW_UINT32>(strip.size());
-        mx.Memory.TheMem = strip.data();
-      } else {
-        // Never more than the room left, since the source writes into the page itself.
-        mx.Memory.Length = static_cast<TW_UINT32>(
-            std::min<uint64_t>(setup_.Preferred, page.buffer.size() - pos));
-        mx.Memory.TheMem = page.buffer.data() + pos;
-      }
-      Log("--> Into: DAT_IMAGEMEMXFER");
-      CallTwainProc(&appId_, &sourceId_, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &mx);
-      lastResult_ = true;
-      const TW_UINT16 rc = lastRc_;
-      Log("<-- Out: DAT_IMAGEMEMXFER");
-      Log("DG_IMAGE, DAT_IMAGEMEMXFER:\t1");
-      Log("Return Code:\t\t\t" + std::to_string(rc));
-      if (rc == TWRC_CANCEL || rc == TWRC_FAILURE) {
-        state_.fileCounter -= raised;
-        Log("Warning: TWRC_CANCEL || TWRC_FAILURE!!");
-        return fail(rc == TWRC_FAILURE, TransferFailure::kSourceFailed);
-      }
-      Log("BytesWritten:\t\t\t" + std::to_string(mx.BytesWritten));
-      if (mx.BytesWritten == 0) {
-        Log("Warning: BytesWritten = 0");
-        return fail(true, TransferFailure::kEmptyStrip);
-      }
-      // A source claiming more than the strip it was given is not believed.
-      const TW_UINT32 written = mx.BytesWritten, room = mx.Memory.Length;
-      const size_t got = std::min(written, room);
-      const bool last = rc != TWRC_SUCCESS;
-      const auto* data = static_cast<const unsigned char*>(mx.Memory.TheMem);
-      if (compressed) {
-        if (pos + got > page.buffer.size()) {
-          try {
-            page.buffer.resize(std::max(pos + got, page.buffer.size() * 2));
-          } catch (const std::bad_alloc&) {
-            Log("Allocate memory: Fail!");
-            return fail(true, TransferFailure::kNoMemory);
+        EndPage(pending);
+        ended = true;
+        if (compressed) {
+          page.buffer.resize(pos);
+          page.imageBytes = entry.imageBytes = total;
+          Log("Total Image Size:\t\t" + std::to_string(total));
+          if (header != 0) {  // the Group 4 header claimed the capacity
+            for (int i = 0; i < 4; ++i)
+              page.buffer[kStripByteCountsValue + i] = static_cast<unsigned char>(total >> (8 * i));
           }
         }
-        std::memcpy(page.buffer.data() + pos, strip.data(), got);
-        pos += got;
-        total += static_cast<uint32_t>(got);
-      }
-      if (direct) {
-        if (!host_.AppendToFile(state_.pageTempPath, data, got)) {
-          Log("Get Exception...");
-          return fail(true, TransferFailure::kDiskSpace);
+        strip = {};
+        if (so.savingOn) {
+          state_.fileList.push_back(entry);
+          host_.AddThumbnail(page, entry, direct);
+          thumbnailed = true;
         }
-        if (last) fileOpen = false;  // complete
-      } else if (state_.osClass == 1 && (last || (so.savingOn && !compressed))) {
-        if (!host_.AppendToFile(tmpTiff, data, got)) {
-          Log("Get Exception...");
-          return fail(true, TransferFailure::kDiskSpace);
+        if (!so.savingOn) {
+          host_.ShowTransferBuffer(page, compression, total);
+          page.buffer = {};
+        } else if (!direct) {
+          state_.pageRecords.Append(std::move(page));
+          page.buffer = {};
+          if (state_.pageRecords.ClaimConversion()) host_.StartConversion();
         }
-      } else if (!compressed) {
-        pos += got;
+        Log(kRule);
+        break;
       }
-      if (!last) continue;
-
-      EndPage(pending);
-      if (compressed) {
-        page.buffer.resize(pos);
-        page.imageBytes = entry.imageBytes = total;
-        Log("Total Image Size:\t\t" + std::to_string(total));
-        if (header != 0) {  // the Group 4 header claimed the capacity
-          for (int i = 0; i < 4; ++i)
-            page.buffer[kStripByteCountsValue + i] = static_cast<unsigned char>(total >> (8 * i));
-        }
-      }
-      strip = {};
-      if (so.savingOn) {
-        state_.fileList.push_back(entry);
-        host_.AddThumbnail(page, entry, direct);
-      }
-      if (!so.savingOn) {
-        host_.ShowTransferBuffer(page, compression, total);
-        page.buffer = {};
-      } else if (!direct) {
-        state_.pageRecords.Append(std::move(page));
-        page.buffer = {};
-        if (state_.pageRecords.ClaimConversion()) host_.StartConversion();
-      }
-      Log(kRule);
-      break;
+    } catch (...) {
+      // Whatever a page's files, names or records throw ends that page like a failed write.
+      if (!thumbnailed && state_.fileList.size() > listed) state_.fileList.resize(listed);
+      Log("Get Exception...");
+      return fail(true, TransferFailure::kDiskSpace);
     }
     if (pending != 0) continue;
     host_.RefreshPreview();

@@ -1,18 +1,21 @@
 // The whole TWAIN session against the in-process fake manager and source.
+#include "twain_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "fake_source.h"
 #include "page_store.h"
-#include "twain_session.h"
 
 namespace capture {
 namespace {
@@ -112,6 +115,7 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
     return freeMb_;
   }
   void RemoveFile(const std::string& path) override {
+    MaybeThrow("remove");
     removed_.push_back(path);
     files_.erase(path);
   }
@@ -121,11 +125,13 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
     return true;
   }
   bool AppendToFile(const std::string& path, const unsigned char* d, size_t n) override {
+    MaybeThrow("append");
     if (!writable_ || !files_.count(path)) return false;
     files_[path].insert(files_[path].end(), d, d + n);
     return true;
   }
   void AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct) override {
+    MaybeThrow("thumbnail");
     thumbnails_.push_back({entry.fileName, direct});
     EXPECT_EQ(state_.fileList.size(), thumbnails_.size());
     EXPECT_EQ(direct, page.buffer.empty());
@@ -145,8 +151,18 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
   void RefreshPreview() override { ++refreshes_; }
   void Sleep(unsigned) override { state_.conversionBusy = 0; }
 
+  // An allocation failing inside the host call named `where`, the first `throws_` times.
+  void MaybeThrow(const std::string& where) {
+    if (where == throwIn_ && throws_ > 0) {
+      --throws_;
+      throw std::bad_alloc();
+    }
+  }
+
   Scenario scenario_ = faketwain::DefaultScenario();
   CaptureState state_;
+  std::string throwIn_;
+  int throws_ = 0;
   int windowObject_ = 0;
   void* window_ = &windowObject_;
   bool loadable_ = true;
@@ -622,6 +638,50 @@ TEST_F(Fixture, AFailedDirectPageLeavesNoFileBehind) {
     EXPECT_EQ(Calls("MSG=0x0701").size(), 2u) << c.what;  // each page ended once
     EXPECT_EQ(fake_->State(), 3) << c.what;
     if (c.writable) EXPECT_EQ(pages_.size(), 1u) << c.what;
+    session_.reset();
+    calls_.clear();
+  }
+}
+
+TEST_F(Fixture, AnExceptionInThePageLoopEndsThatPageOnce) {
+  struct Case {
+    const char* where;  // the host call that throws for the first page
+    bool direct;        // the first page is one for a file of its own (2400 dpi)
+  } cases[] = {
+      {"remove", false},     // the page file's name, before the transfer
+      {"thumbnail", false},  // the file list, after the page was ended
+      {"append", true},      // writing a page straight to its file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    faketwain::PageDef first;
+    if (c.direct) first.resolution = 2400;
+    Scenario sc = faketwain::DefaultScenario();
+    sc.pages = {first, {}};
+    Use(sc);
+    state_.saveOptions.fileType = kTypeBmp;
+    state_.logOn = 1;
+    state_.fileList.clear();
+    throwIn_ = c.where;
+    throws_ = 1;
+    scanLog_.clear();
+    failures_.clear();
+    files_.clear();
+    pages_.clear();
+    thumbnails_.clear();
+    TwainSession& s = Start();
+    ASSERT_TRUE(s.Acquire("RM-305XT"));
+    ASSERT_NO_THROW(Pump());
+    EXPECT_EQ(throws_, 0);
+    EXPECT_EQ(std::count(scanLog_.begin(), scanLog_.end(), "Get Exception..."), 1);
+    EXPECT_EQ(failures_, std::vector<TransferFailure>{TransferFailure::kDiskSpace});
+    EXPECT_EQ(Calls("MSG=0x0701").size(), 2u);  // each page ended once
+    EXPECT_EQ(fake_->State(), 3);               // and the source closed after the second
+    // Only the second page is listed, queued and named by its item.
+    EXPECT_EQ(state_.fileList.size(), 1u);
+    EXPECT_EQ(thumbnails_.size(), 1u);
+    EXPECT_EQ(pages_.size(), 1u);
+    EXPECT_EQ(files_.size(), 0u);  // no half-written direct file
     session_.reset();
     calls_.clear();
   }
