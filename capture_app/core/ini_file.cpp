@@ -52,20 +52,21 @@ bool IniFile::Exists() {
   return static_cast<bool>(in);
 }
 
-std::string IniFile::Read(const std::string& section, const std::string& key) {
+std::string IniFile::Read(const std::string& section, const std::string& key,
+                          const std::string& fallback) {
   bool found = false;
   std::vector<std::string> lines = ReadLines(path_, found);
   bool inSection = false;
   for (const std::string& line : lines) {
     std::string name, k, v;
     if (SectionName(line, name)) {
-      if (inSection) return std::string();  // only the first matching section counts
+      if (inSection) return fallback;  // only the first matching section counts
       inSection = EqualsIgnoreCase(name, section);
     } else if (inSection && KeyValue(line, k, v) && EqualsIgnoreCase(k, key)) {
       return v.substr(0, kIniValueMax);
     }
   }
-  return std::string();
+  return fallback;
 }
 
 bool IniFile::Write(const std::string& section, const std::string& key, const std::string& value) {

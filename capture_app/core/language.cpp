@@ -75,8 +75,8 @@ LanguageStrings::LanguageStrings() {
 
 void LanguageStrings::Load(IniStore& ini) {
   for (int i = 1; i <= kLanguageKeyCount; ++i) {
-    std::string value = ini.Read("Language", LanguageKey(i));
-    texts_[static_cast<size_t>(i - 1)] = value.empty() ? kDefaults[i - 1] : value;
+    // A translator may blank a text; only a missing one is English.
+    texts_[static_cast<size_t>(i - 1)] = ini.Read("Language", LanguageKey(i), kDefaults[i - 1]);
   }
 }
 

@@ -39,9 +39,11 @@ bool KeyExists(HKEY root, const char* subkey) {
 
 bool ProfileIni::Exists() { return FileExists(IniPath()); }
 
-std::string ProfileIni::Read(const std::string& section, const std::string& key) {
+std::string ProfileIni::Read(const std::string& section, const std::string& key,
+                             const std::string& fallback) {
   char buf[260] = {};
-  GetPrivateProfileStringA(section.c_str(), key.c_str(), "", buf, 256, IniPath().c_str());
+  GetPrivateProfileStringA(section.c_str(), key.c_str(), fallback.c_str(), buf, 256,
+                           IniPath().c_str());
   return buf;
 }
 

@@ -32,8 +32,10 @@ extern std::string g_tempFolder;
 // KqTamrisk_lng.ini beside the program, through the profile API.
 class ProfileIni : public IniStore {
  public:
+  using IniStore::Read;
   bool Exists() override;
-  std::string Read(const std::string& section, const std::string& key) override;
+  std::string Read(const std::string& section, const std::string& key,
+                   const std::string& fallback) override;
   bool Write(const std::string& section, const std::string& key, const std::string& value) override;
 };
 extern ProfileIni g_ini;

@@ -95,8 +95,9 @@ TEST(CaptureRules, FormatRowsAndTypeFromText) {
   // A translation giving two entries one text: the comparison order decides (TIFF before JPEG).
   struct Same : IniStore {
     bool Exists() override { return true; }
-    std::string Read(const std::string&, const std::string& key) override {
-      return key == "IDC_042" || key == "IDC_046" ? "Bild" : "";
+    std::string Read(const std::string&, const std::string& key,
+                     const std::string& fallback) override {
+      return key == "IDC_042" || key == "IDC_046" ? "Bild" : fallback;
     }
     bool Write(const std::string&, const std::string&, const std::string&) override { return true; }
   } ini;
@@ -211,8 +212,9 @@ TEST(CaptureRules, ToolTipsEngineInfoAndLabel) {
 
   struct Long : IniStore {
     bool Exists() override { return true; }
-    std::string Read(const std::string&, const std::string& key) override {
-      return key == "IDC_006" ? std::string(200, 'x') : "";
+    std::string Read(const std::string&, const std::string& key,
+                     const std::string& fallback) override {
+      return key == "IDC_006" ? std::string(200, 'x') : fallback;
     }
     bool Write(const std::string&, const std::string&, const std::string&) override { return true; }
   } ini;

@@ -26,6 +26,14 @@ TEST(CaptureIniFile, ReadsLikeTheProfileApi) {
   EXPECT_EQ(ini.Read("DEFAULT", "scannername"), "RM-305XT");
   EXPECT_EQ(ini.Read("UI", "Other"), "");  // only the first [UI] counts
   EXPECT_EQ(ini.Read("Language", "IDC_001"), "");
+  // Missing gives the fallback, present and empty gives "".
+  WriteWholeFile(path, "[UI]\r\nEmpty=\r\nBlank =   \r\n[UI]\r\nLater=x\r\n");
+  EXPECT_EQ(ini.Read("UI", "Empty", "dflt"), "");
+  EXPECT_EQ(ini.Read("UI", "Blank", "dflt"), "");
+  EXPECT_EQ(ini.Read("UI", "Missing", "dflt"), "dflt");
+  EXPECT_EQ(ini.Read("UI", "Later", "dflt"), "dflt");
+  EXPECT_EQ(ini.Read("Default", "Mode", "dflt"), "dflt");
+  EXPECT_EQ(IniFile(path + ".none").Read("UI", "Empty", "dflt"), "dflt");
 }
 
 TEST(CaptureIniFile, WritesCreateReplaceAndAppend) {
@@ -61,6 +69,17 @@ TEST(CaptureLanguage, DefaultsAndTranslations) {
   EXPECT_EQ(texts.Text(22), "vier");
   EXPECT_EQ(texts.Text(47), std::string(255, 'z'));
   EXPECT_EQ(texts.Text(6), "Setup");  // missing: the English text
+
+  // A blanked text stays blank; one that is missing again is English again.
+  WriteWholeFile(path, "[Language]\nIDC_007=\nIDC_036=  \n[Default]\nIDC_006=\n");
+  texts.Load(ini);
+  EXPECT_EQ(texts.Text(7), "");
+  EXPECT_EQ(texts.Text(36), "");
+  EXPECT_EQ(texts.Text(6), "Setup");  // a key of another section
+  EXPECT_EQ(texts.Text(47), "Multi-page TIFF");
+  IniFile none(path + ".none");
+  texts.Load(none);
+  EXPECT_EQ(texts.Text(7), "Scan");
 }
 
 }  // namespace
