@@ -4,11 +4,24 @@ namespace service {
 
 int Reinstall(ServiceManager& scm) {
   scm.RemoveService();
+  // Without the rights to remove it, the old service never goes: no point in waiting.
+  if (scm.LastError() == kAccessDenied) return 0;
   for (uint32_t waited = 0; scm.ServiceExists(); waited += kGonePollMs) {
     if (waited >= kGoneWaitMs) return 0;
     scm.Sleep(kGonePollMs);
   }
   return scm.InstallService();
+}
+
+int InstallCommand(ServiceManager& scm, ServiceLog& log) {
+  if (Reinstall(scm)) return 0;
+  const uint32_t error = scm.LastError();
+  if (error != 0)
+    log.Linef(ServiceLog::kNone, "-install failed, error %u: %s", static_cast<unsigned>(error),
+              scm.ErrorText(error).c_str());
+  else
+    log.Line("-install failed: the old service is still registered");
+  return error != 0 ? static_cast<int>(error) : 1;
 }
 
 std::string QuotedProgramPath(const std::string& path, size_t bufferChars) {

@@ -2,6 +2,7 @@
 // processes through its hidden window; "-install" / "-uninstall" register or remove it.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -82,30 +83,34 @@ bool ServiceOpens(SC_HANDLE manager, DWORD access, DWORD* error) {
   return static_cast<bool>(svc);
 }
 
-int InstallService() {
+// Both keep the system's error code of a refused step in *error.
+int InstallService(DWORD* error) {
   ScHandle probe(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (probe && ServiceOpens(probe.h, SERVICE_QUERY_CONFIG, nullptr)) return 1;
   ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager) return 0;
+  if (!manager) return *error = ::GetLastError(), 0;
   const std::wstring path = QuotedModulePath();
   if (path.empty()) return 0;
   ScHandle svc(::CreateServiceW(manager.h, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
                                 kServiceType, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                 path.c_str(), nullptr, nullptr, L"\0", nullptr, nullptr));
+  if (!svc) *error = ::GetLastError();
   return svc ? 1 : 0;
 }
 
-int RemoveService() {
+int RemoveService(DWORD* error) {
   ScHandle probe(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!probe) return 1;
+  if (!probe) return *error = ::GetLastError(), 1;
   if (!ServiceOpens(probe.h, SERVICE_QUERY_CONFIG, nullptr)) return 1;
   ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager) return 0;
+  if (!manager) return *error = ::GetLastError(), 0;
   ScHandle svc(::OpenServiceW(manager.h, kServiceName, DELETE | SERVICE_STOP));
-  if (!svc) return 0;
+  if (!svc) return *error = ::GetLastError(), 0;
   SERVICE_STATUS status;
   ::ControlService(svc.h, SERVICE_CONTROL_STOP, &status);
-  return ::DeleteService(svc.h) ? 1 : 0;
+  if (::DeleteService(svc.h)) return 1;
+  *error = ::GetLastError();
+  return 0;
 }
 
 void StartBrokerService() {
@@ -144,8 +149,14 @@ void DeleteAutoRunValue() {
 
 class Win32ServiceManager : public service::ServiceManager {
  public:
-  int RemoveService() override { return ::RemoveService(); }
-  int InstallService() override { return ::InstallService(); }
+  int RemoveService() override {
+    error_ = 0;
+    return ::RemoveService(&error_);
+  }
+  int InstallService() override {
+    error_ = 0;
+    return ::InstallService(&error_);
+  }
   bool ServiceExists() override {
     ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return false;
@@ -154,6 +165,17 @@ class Win32ServiceManager : public service::ServiceManager {
            error != ERROR_SERVICE_DOES_NOT_EXIST;
   }
   void Sleep(uint32_t ms) override { ::Sleep(ms); }
+  uint32_t LastError() override { return error_; }
+  std::string ErrorText(uint32_t code) override {
+    char text[256] = {};
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               code, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+    return std::string(text, n);
+  }
+
+ private:
+  DWORD error_ = 0;
 };
 
 bool IsWindows5122() {
@@ -232,7 +254,14 @@ int main(int argc, char** argv) {
   }
   if (::lstrcmpiA(argv[1], "-install") == 0) {
     Win32ServiceManager scm;
-    service::Reinstall(scm);
+    const int result = service::InstallCommand(scm, g_log);
+    if (result != 0) {
+      const uint32_t error = scm.LastError();
+      std::fprintf(stderr, "Pocketra_Service: -install failed (%u): %s\n",
+                   static_cast<unsigned>(error),
+                   error ? scm.ErrorText(error).c_str() : "the old service is still registered");
+      return result;
+    }
     if (IsWindows5122()) {
       SetAutoRunValue();
       StartBrokerService();
@@ -240,7 +269,8 @@ int main(int argc, char** argv) {
   } else if (::lstrcmpiA(argv[1], "-uninstall") == 0) {
     StopBrokerService();
     DeleteAutoRunValue();
-    RemoveService();
+    DWORD ignored = 0;
+    RemoveService(&ignored);
     if (HWND window = ::FindWindowA(broker::kServiceWindowName, broker::kServiceWindowName))
       ::SendMessageA(window, WM_DESTROY, 0, 0);
   }

@@ -93,13 +93,22 @@ class FakeScm : public service::ServiceManager {
   int goneAfterPolls = 0;  // -1: never goes
   int polls = 0;
   std::vector<std::string> calls;
+  uint32_t removeError = 0, installError = 0;  // what the system answers each step
+  uint32_t error = 0;
   int RemoveService() override {
     calls.push_back("remove");
-    return 1;
+    error = removeError;
+    return 1;  // a manager that cannot be opened counts as nothing to remove
   }
   int InstallService() override {
     calls.push_back("install");
-    return 1;
+    error = installError;
+    return installError == 0 ? 1 : 0;
+  }
+  uint32_t LastError() override { return error; }
+  std::string ErrorText(uint32_t code) override {
+    return code == service::kAccessDenied ? "Access is denied."
+                                          : "Error " + std::to_string(code) + ".";
   }
   bool ServiceExists() override {
     return goneAfterPolls < 0 || polls < goneAfterPolls;
@@ -127,6 +136,39 @@ TEST(Reinstall, WaitsUntilTheOldServiceIsGoneAndGivesUpAtTheBound) {
   EXPECT_EQ(0, service::Reinstall(stuck));
   EXPECT_EQ(static_cast<int>(service::kGoneWaitMs / service::kGonePollMs), stuck.polls);
   EXPECT_EQ(std::vector<std::string>({"remove"}), stuck.calls);
+}
+
+TEST(Reinstall, InstallFailuresAreLoggedWithTheSystemsTextAndEndTheProgramNonZero) {
+  const std::string prefix = "09(h):05(m):07(s):042(ms)\xA1\x40\xA1\x40";
+  // No administrator rights over an existing service: the answer comes at once.
+  FakeScm denied;
+  denied.goneAfterPolls = -1;
+  denied.removeError = service::kAccessDenied;
+  brokertest::MemoryLog m;
+  EXPECT_EQ(5, service::InstallCommand(denied, m.log));
+  EXPECT_EQ(0, denied.polls);
+  EXPECT_EQ(std::vector<std::string>({"remove"}), denied.calls);
+  EXPECT_EQ(prefix + "-install failed, error 5: Access is denied.\r\n", m.bytes);
+
+  struct Case {
+    uint32_t installError;
+    int goneAfterPolls;
+    int exitCode;
+    const char* logged;  // after the prefix; "" for no line
+  } cases[] = {
+      {0, 3, 0, ""},
+      {service::kAccessDenied, 0, 5, "-install failed, error 5: Access is denied.\r\n"},
+      {1073, 0, 1073, "-install failed, error 1073: Error 1073.\r\n"},
+      {0, -1, 1, "-install failed: the old service is still registered\r\n"},
+  };
+  for (const Case& c : cases) {
+    FakeScm scm;
+    scm.installError = c.installError;
+    scm.goneAfterPolls = c.goneAfterPolls;
+    brokertest::MemoryLog log;
+    EXPECT_EQ(c.exitCode, service::InstallCommand(scm, log.log)) << c.logged;
+    EXPECT_EQ(*c.logged ? prefix + c.logged : "", log.bytes);
+  }
 }
 
 TEST(Reinstall, ProgramPathIsQuotedAndACutOneIsRefused) {
