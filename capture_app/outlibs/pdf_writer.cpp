@@ -1,7 +1,10 @@
 #include "pdf_writer.h"
 
+#include <zlib.h>
+
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 namespace outlibs {
@@ -29,6 +32,7 @@ std::string ImageDictionary(const PdfImage& im) {
   }
   if (im.decodeInverted) d << " /Decode [1 0]";
   if (im.filter == PdfImage::Filter::kDct) d << " /Filter /DCTDecode";
+  if (im.filter == PdfImage::Filter::kFlate) d << " /Filter /FlateDecode";
   if (im.filter == PdfImage::Filter::kCcittG4)
     d << " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " << im.width << " /Rows "
       << im.height << (im.blackIs1 ? " /BlackIs1 true" : "") << " >>";
@@ -98,6 +102,24 @@ bool ReadXrefSection(const std::string& b, uint64_t at, PdfLayout& out, std::str
 }
 
 }  // namespace
+
+bool FlateCompress(PdfImage& im) {
+  if (im.filter != PdfImage::Filter::kNone || im.data.size() > 0xFFFFFFFFu) return false;
+  uLongf size = compressBound(static_cast<uLong>(im.data.size()));
+  std::vector<unsigned char> out;
+  try {
+    out.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (compress2(out.data(), &size, im.data.data(), static_cast<uLong>(im.data.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK)
+    return false;
+  out.resize(size);
+  im.data.swap(out);
+  im.filter = PdfImage::Filter::kFlate;
+  return true;
+}
 
 PdfDocumentWriter::~PdfDocumentWriter() {
   if (file_) std::fclose(file_);

@@ -14,7 +14,7 @@ namespace outlibs {
 
 struct PdfImage {
   enum class Color { kGray, kRgb, kIndexed };
-  enum class Filter { kNone, kDct, kCcittG4 };
+  enum class Filter { kNone, kDct, kCcittG4, kFlate };
   uint32_t width = 0, height = 0;
   int bitsPerComponent = 8;
   Color color = Color::kGray;
@@ -25,6 +25,10 @@ struct PdfImage {
   uint32_t xDpi = 72, yDpi = 72;
   std::vector<unsigned char> data;  // the stream as stored
 };
+
+// Stores an unfiltered image's samples Flate-compressed (lossless); false, the image as it
+// was, when it is filtered already or zlib fails.
+bool FlateCompress(PdfImage& image);
 
 // A new document written to a file as its pages come.
 class PdfDocumentWriter {

@@ -1,4 +1,5 @@
-// fpcreator_img.dll: bitmaps become the pages of a PDF document, written as they are added.
+// fpcreator_img.dll: bitmaps become the pages of a PDF document, written as they are added,
+// their samples Flate-compressed.
 #include <windows.h>
 
 #include <string>
@@ -58,7 +59,10 @@ int __cdecl FPC_AddImage1(void* handle, HBITMAP bitmap, int xDpi, int yDpi) {
                              static_cast<uint32_t>(colours[i].rgbGreen) << 8 | colours[i].rgbBlue);
   }
   std::optional<outlibs::PdfImage> image = outlibs::DibPageImage(view);
-  return image && doc->AddPage(*image) ? 0 : 1;
+  if (!image) return 1;
+  // A raw 300 dpi colour page is 26 MB; compressed it is a fraction, and still exact.
+  outlibs::FlateCompress(*image);
+  return doc->AddPage(*image) ? 0 : 1;
 }
 
 int __cdecl FPC_EndDocument(void* handle) {

@@ -124,7 +124,8 @@ bool PdfPixels(const CheckedImage& im, const std::string& scratch, Rgb& out) {
     out = f[0];
     return true;
   }
-  if (!im.filter.empty()) return false;
+  if (!im.filter.empty() && im.filter != "FlateDecode") return false;
+  const std::string data = ImageSamples(im);
   out = Rgb{im.width, im.height, std::vector<unsigned char>(static_cast<size_t>(im.width) * im.height * 3)};
   const int bpc = im.bitsPerComponent;
   const bool invert = im.dictionary.find("/Decode [1 0]") != std::string::npos;
@@ -135,13 +136,13 @@ bool PdfPixels(const CheckedImage& im, const std::string& scratch, Rgb& out) {
       palette.push_back(static_cast<unsigned char>(std::stoi(im.dictionary.substr(i, 2), nullptr, 16)));
   const size_t comps = im.colorSpace == "DeviceRGB" ? 3 : 1;
   const size_t row = (static_cast<size_t>(im.width) * comps * bpc + 7) / 8;
-  if (im.data.size() != row * im.height) return false;
+  if (data.size() != row * im.height) return false;
   for (int y = 0; y < im.height; ++y)
     for (int x = 0; x < im.width; ++x)
       for (size_t c = 0; c < 3; ++c) {
         auto sample = [&](size_t i) {  // sample i of the line
           size_t bit = i * bpc;
-          unsigned byte = static_cast<unsigned char>(im.data[y * row + bit / 8]);
+          unsigned byte = static_cast<unsigned char>(data[y * row + bit / 8]);
           return (byte >> (8 - bpc - bit % 8)) & ((1u << bpc) - 1);
         };
         unsigned v;
@@ -265,6 +266,7 @@ TEST(OutputLibraries, BitmapPdfLibraryWritesEveryBitmapAsAPage) {
   ASSERT_EQ(c.count, 3);
   for (size_t i = 0; i < pages.size(); ++i) {
     Rgb got;
+    EXPECT_EQ(c.pages[i].filter, "FlateDecode") << i;
     ASSERT_TRUE(PdfPixels(c.pages[i], "", got)) << i;
     EXPECT_EQ(MeanError(got, Expected(pages[i])), 0.0) << i;
   }

@@ -1,5 +1,7 @@
 #include "pdf_check.h"
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -114,4 +116,23 @@ PdfCheck CheckPdf(const std::string& b) {
   }
   if (r.count != static_cast<int>(r.pages.size())) return r.error = "/Count differs from the pages", r;
   return r;
+}
+
+std::string ImageSamples(const CheckedImage& image) {
+  if (image.filter != "FlateDecode") return image.data;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return "";
+  std::string out;
+  char buf[1 << 15];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(image.data.data()));
+  z.avail_in = static_cast<uInt>(image.data.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "";
 }

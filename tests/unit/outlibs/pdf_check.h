@@ -8,7 +8,7 @@
 
 struct CheckedImage {
   int width = 0, height = 0, bitsPerComponent = 0;
-  std::string filter;      // "", "DCTDecode" or "CCITTFaxDecode"
+  std::string filter;      // "", "DCTDecode", "CCITTFaxDecode" or "FlateDecode"
   std::string colorSpace;  // "DeviceGray", "DeviceRGB" or "Indexed"
   std::string dictionary;
   std::string data;
@@ -21,3 +21,7 @@ struct PdfCheck {
 };
 
 PdfCheck CheckPdf(const std::string& bytes);
+
+// The image's samples: a FlateDecode stream inflated, any other as stored; empty when the
+// stream does not inflate.
+std::string ImageSamples(const CheckedImage& image);

@@ -12,6 +12,7 @@
 #include "../capture/capture_test_support.h"
 #include "page_images.h"
 #include "page_store.h"
+#include "pdf_check.h"
 #include "pdf_writer.h"
 
 using namespace outlibs;
@@ -127,6 +128,77 @@ TEST(RenderedPages, Group4PagesOfBothPhotometricsShowTheSourcePixels) {
     ASSERT_TRUE(AppendPdfPage(doc, *page));
     EXPECT_EQ(Differences(Render(doc, dpi), source), 0u);
   }
+}
+
+TEST(RenderedPages, FlateCompressedBitmapPagesDecodeToTheExactSamples) {
+  // Bottom-up bitmaps of every depth the bitmap engine takes, with smooth and sharp content.
+  const int32_t w = 301, h = 97;
+  struct Case {
+    int bpp;
+    std::vector<uint32_t> palette;
+  } cases[] = {
+      {24, {}},
+      {32, {}},
+      {8, {}},
+      {8,
+       [] {
+         std::vector<uint32_t> p;
+         for (uint32_t i = 0; i < 256; ++i) p.push_back(i * 0x030507u & 0xFFFFFF);
+         return p;
+       }()},
+      {4,
+       {0, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF, 0xFFFFFF, 0x808080, 0x400000,
+        0x004000, 0x000040, 0x404000, 0x400040, 0x004040, 0x404040}},
+      {1, {0xFFFFFF, 0}},
+      {1, {0, 0xFFFFFF}},
+  };
+  const Bilevel picture = TestPicture(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bpp) + " bpp, palette " + std::to_string(c.palette.size()));
+    const size_t stride = ((static_cast<size_t>(w) * c.bpp + 31) / 32) * 4;
+    std::vector<unsigned char> rows(stride * h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        unsigned char* r = rows.data() + static_cast<size_t>(h - 1 - y) * stride;
+        const bool black = picture.At(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        if (c.bpp == 1) {
+          // Index 1 is black with the first palette, white with the second.
+          if (black == (c.palette[1] == 0)) r[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        } else if (c.bpp == 4) {
+          r[x / 2] |= static_cast<unsigned char>(((x + y) / 7 % 16) << (x % 2 ? 0 : 4));
+        } else {
+          for (int b = 0; b < c.bpp / 8; ++b)
+            r[x * (c.bpp / 8) + b] =
+                static_cast<unsigned char>(black ? 0 : (x * 255 / w + y * (b + 1)) & 255);
+        }
+      }
+    DibView dib{rows.data(), w, h, c.bpp, stride, c.palette, 72, 72};  // whole points: no rounding
+    std::optional<PdfImage> page = DibPageImage(dib);
+    ASSERT_TRUE(page);
+    const std::vector<unsigned char> samples = page->data;
+    ASSERT_TRUE(FlateCompress(*page));
+    EXPECT_LT(page->data.size(), samples.size());
+    EXPECT_FALSE(FlateCompress(*page));  // once only
+
+    std::string pdf = CaptureTestFile("flate.pdf");
+    PdfDocumentWriter writer;
+    ASSERT_TRUE(writer.Create(pdf));
+    ASSERT_TRUE(writer.AddPage(*page));
+    ASSERT_TRUE(writer.Finish());
+    PdfCheck check = CheckPdf(ReadWholeFile(pdf));
+    ASSERT_EQ(check.error, "");
+    ASSERT_EQ(check.pages.size(), 1u);
+    EXPECT_EQ(check.pages[0].filter, "FlateDecode");
+    EXPECT_EQ(ImageSamples(check.pages[0]), std::string(samples.begin(), samples.end()));
+    // A reader shows the black-and-white pages exactly, whichever index is black.
+    if (c.bpp == 1) EXPECT_EQ(Differences(Render(pdf, 72), picture), 0u);
+  }
+  // Filtered data is left alone.
+  PdfImage jpeg;
+  jpeg.filter = PdfImage::Filter::kDct;
+  jpeg.data = {1, 2, 3};
+  EXPECT_FALSE(FlateCompress(jpeg));
+  EXPECT_EQ(jpeg.data, (std::vector<unsigned char>{1, 2, 3}));
 }
 
 TEST(RenderedPages, TheProgramsOwnGroup4HeaderShowsTheSourcePixels) {
