@@ -3,8 +3,10 @@
 // and the size of an A4 page at 300 dpi that the bitmap engine writes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -46,15 +48,20 @@ outlibs::PdfImage JpegLikePage(size_t bytes) {
   return im;
 }
 
-// Pages 1 to range(0) appended to one document. Counters: the mean time of appending, in
-// milliseconds, of the ten pages up to page N ("page_N_ms"); the mean time of writing the same
-// bytes to the end of a file ("write_ms"); and the last window's ratio to it.
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// Pages 1 to range(0) appended to one document. Counters: the median time of appending, in
+// milliseconds, of the ten pages up to page N ("page_N_ms"); the median time of writing the
+// same bytes to the end of a file ("write_ms"); and the last ten pages' ratio to it. Medians,
+// so a page that waits for the disk's write-back does not stand for its neighbours.
 void BM_AppendPdfPage(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
   const outlibs::PdfImage page = JpegLikePage(64 * 1024);
   const std::string pdf = TempFile("kq_pdf_bench.pdf"), raw = TempFile("kq_pdf_bench.raw");
-  std::vector<double> ms(static_cast<size_t>(pages) + 1);
-  double writeMs = 0;
+  std::vector<double> ms(static_cast<size_t>(pages) + 1), writeMs;
   for (auto _ : state) {
     std::remove(pdf.c_str());
     std::remove(raw.c_str());
@@ -68,23 +75,21 @@ void BM_AppendPdfPage(benchmark::State& state) {
       std::fclose(f);
       auto t2 = Clock::now();
       ms[static_cast<size_t>(i)] = std::chrono::duration<double, std::milli>(t1 - t0).count();
-      writeMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+      writeMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
   }
-  writeMs /= pages * static_cast<double>(state.iterations());
   PdfCheck check = CheckPdf(ReadAll(pdf));
   if (!check.error.empty() || check.count != pages)
     return state.SkipWithError(("check: " + check.error).c_str());
   auto window = [&](int upTo) {
     int from = std::max(1, upTo - 9);
-    double sum = 0;
-    for (int i = from; i <= upTo; ++i) sum += ms[static_cast<size_t>(i)];
-    return sum / (upTo - from + 1);
+    return Median(std::vector<double>(ms.begin() + from, ms.begin() + upTo + 1));
   };
+  const double write = Median(writeMs);
   for (int at : {1, 10, 50, 100, 200, 300, 400, 500})
     if (at <= pages) state.counters["page_" + std::to_string(at) + "_ms"] = window(at);
-  state.counters["write_ms"] = writeMs;
-  state.counters["ratio_last"] = window(pages) / writeMs;
+  state.counters["write_ms"] = write;
+  state.counters["ratio_last"] = window(pages) / write;
   std::remove(pdf.c_str());
   std::remove(raw.c_str());
 }

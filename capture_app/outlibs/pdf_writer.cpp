@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <sstream>
 
@@ -231,48 +230,152 @@ std::optional<std::string> PdfObjectText(const std::string& b, const PdfLayout& 
   return b.substr(start, end - start);
 }
 
-bool AppendPdfPage(const std::string& path, const PdfImage& im) {
-  std::string old;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream s;
-      s << in.rdbuf();
-      old = s.str();
+namespace {
+
+// Positions past 2 GB on every target.
+bool SeekTo(std::FILE* f, uint64_t at) {
+#ifdef _WIN32
+  return _fseeki64(f, static_cast<long long>(at), SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+}
+
+std::optional<uint64_t> FileSize(std::FILE* f) {
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0) return std::nullopt;
+  long long n = _ftelli64(f);
+#else
+  if (fseeko(f, 0, SEEK_END) != 0) return std::nullopt;
+  long long n = ftello(f);
+#endif
+  if (n < 0) return std::nullopt;
+  return static_cast<uint64_t>(n);
+}
+
+// Up to n bytes from `at`.
+std::string ReadAt(std::FILE* f, uint64_t at, size_t n) {
+  std::string s(n, '\0');
+  if (!SeekTo(f, at)) return {};
+  s.resize(std::fread(s.data(), 1, n, f));
+  return s;
+}
+
+// The dictionary text of object `number` at `at` (up to "stream" or "endobj"), read in growing
+// pieces so a long page tree is read whole and an image's data not at all.
+std::optional<std::string> ObjectTextAt(std::FILE* f, uint64_t at, uint64_t fileSize, int number) {
+  const std::string head = std::to_string(number) + " 0 obj\n";
+  for (size_t piece = 16384;; piece *= 4) {
+    std::string b = ReadAt(f, at, piece);
+    if (b.compare(0, head.size(), head) != 0) return std::nullopt;
+    size_t end = std::min(b.find("stream\n", head.size()), b.find("endobj", head.size()));
+    if (end != std::string::npos) return b.substr(head.size(), end - head.size());
+    if (b.size() < piece || at + piece >= fileSize) return std::nullopt;
+  }
+}
+
+// What an append needs of a document of this writer, read from its end only: the newest
+// cross-reference section and trailer, and the page tree, which every section of ours lists
+// (the first document's section lists every object).
+struct DocumentTail {
+  uint64_t size = 0;
+  bool endsWithNewline = false;
+  PdfLayout layout;  // offsets of the newest section only; no xrefChain
+};
+
+std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
+  DocumentTail t;
+  std::optional<uint64_t> size = FileSize(f);
+  if (!size || *size < 16 || ReadAt(f, 0, 5) != "%PDF-") return std::nullopt;
+  t.size = *size;
+  const size_t tailBytes = static_cast<size_t>(std::min<uint64_t>(t.size, 1024));
+  std::string tail = ReadAt(f, t.size - tailBytes, tailBytes);
+  size_t sx = tail.rfind("startxref\n");
+  if (tail.size() != tailBytes || sx == std::string::npos) return std::nullopt;
+  t.endsWithNewline = tail.back() == '\n';
+  PdfLayout& l = t.layout;
+  l.lastXref = std::strtoull(tail.c_str() + sx + 10, nullptr, 10);
+  if (l.lastXref >= t.size) return std::nullopt;
+  std::string section = ReadAt(f, l.lastXref, static_cast<size_t>(t.size - l.lastXref));
+  std::string trailer;
+  if (!ReadXrefSection(section, 0, l, trailer)) return std::nullopt;
+  l.size = static_cast<int>(IntAfter(trailer, "/Size"));
+  l.root = static_cast<int>(IntAfter(trailer, "/Root"));
+  if (l.size <= 0 || l.root <= 0) return std::nullopt;
+  std::optional<std::string> pages;
+  auto root = l.offsets.find(l.root);
+  if (root != l.offsets.end()) {
+    std::optional<std::string> catalog = ObjectTextAt(f, root->second, t.size, l.root);
+    if (!catalog) return std::nullopt;
+    l.pagesObject = static_cast<int>(IntAfter(*catalog, "/Pages"));
+    auto it = l.offsets.find(l.pagesObject);
+    if (it != l.offsets.end()) pages = ObjectTextAt(f, it->second, t.size, l.pagesObject);
+  } else {
+    for (auto [number, at] : l.offsets) {
+      std::optional<std::string> text = ObjectTextAt(f, at, t.size, number);
+      if (text && text->compare(0, 15, "<< /Type /Pages") == 0) {
+        l.pagesObject = number;
+        pages = text;
+        break;
+      }
     }
   }
-  std::optional<PdfLayout> layout = ReadPdfLayout(old);
-  if (!layout) {
+  if (!pages || pages->compare(0, 15, "<< /Type /Pages") != 0) return std::nullopt;
+  size_t k = pages->find("/Kids [");
+  size_t e = pages->find(']', k);
+  if (k == std::string::npos || e == std::string::npos) return std::nullopt;
+  std::istringstream kids(pages->substr(k + 7, e - k - 7));
+  int n, g;
+  std::string r;
+  while (kids >> n >> g >> r) l.kids.push_back(n);
+  return t;
+}
+
+}  // namespace
+
+bool AppendPdfPage(const std::string& path, const PdfImage& im) {
+  // One opening reads the end and writes the update behind it.
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  std::optional<DocumentTail> tail;
+  if (f) tail = ReadDocumentTail(f);
+  if (!tail) {
+    if (f) std::fclose(f);
     PdfDocumentWriter w;
     return w.Create(path) && w.AddPage(im) && w.Finish();
   }
-  if (im.width == 0 || im.height == 0) return false;
-  std::string add = old.back() == '\n' ? "" : "\n";
-  uint64_t base = old.size();
-  const int n = layout->size;
-  PageObjects p = MakePage(im, n, layout->pagesObject);
-  std::vector<int> kids = layout->kids;
+  if (im.width == 0 || im.height == 0 || !SeekTo(f, tail->size)) {
+    std::fclose(f);
+    return false;
+  }
+  const PdfLayout& layout = tail->layout;
+  std::string add = tail->endsWithNewline ? "" : "\n";
+  const uint64_t base = tail->size;
+  const int n = layout.size;
+  PageObjects p = MakePage(im, n, layout.pagesObject);
+  std::vector<int> kids = layout.kids;
   kids.push_back(n + 2);
   uint64_t offs[4];
   offs[0] = base + add.size();
   add += std::to_string(n) + " 0 obj\n" + p.image + "\nstream\n";
-  add.append(reinterpret_cast<const char*>(im.data.data()), im.data.size());
-  add += "\nendstream\nendobj\n";
-  offs[1] = base + add.size();
-  add += std::to_string(n + 1) + " 0 obj\n" + p.content + "\nendobj\n";
-  offs[2] = base + add.size();
-  add += std::to_string(n + 2) + " 0 obj\n" + p.page + "\nendobj\n";
-  offs[3] = base + add.size();
-  add += std::to_string(layout->pagesObject) + " 0 obj\n" + PagesObject(kids) + "\nendobj\n";
-  uint64_t xref = base + add.size();
-  add += "xref\n" + std::to_string(layout->pagesObject) + " 1\n" + XrefEntry(offs[3]) +
-         std::to_string(n) + " 3\n" + XrefEntry(offs[0]) + XrefEntry(offs[1]) + XrefEntry(offs[2]);
-  add += "trailer\n<< /Size " + std::to_string(n + 3) + " /Root " + std::to_string(layout->root) +
-         " 0 R /Prev " + std::to_string(layout->lastXref) + " >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return false;
+  const uint64_t dataAt = base + add.size();
+  std::string rest = "\nendstream\nendobj\n";
+  offs[1] = dataAt + im.data.size() + rest.size();
+  rest += std::to_string(n + 1) + " 0 obj\n" + p.content + "\nendobj\n";
+  offs[2] = dataAt + im.data.size() + rest.size();
+  rest += std::to_string(n + 2) + " 0 obj\n" + p.page + "\nendobj\n";
+  offs[3] = dataAt + im.data.size() + rest.size();
+  rest += std::to_string(layout.pagesObject) + " 0 obj\n" + PagesObject(kids) + "\nendobj\n";
+  const uint64_t xref = dataAt + im.data.size() + rest.size();
+  rest += "xref\n" + std::to_string(layout.pagesObject) + " 1\n" + XrefEntry(offs[3]) +
+          std::to_string(n) + " 3\n" + XrefEntry(offs[0]) + XrefEntry(offs[1]) + XrefEntry(offs[2]);
+  rest += "trailer\n<< /Size " + std::to_string(n + 3) + " /Root " + std::to_string(layout.root) +
+          " 0 R /Prev " + std::to_string(layout.lastXref) + " >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  // The image data is written from the page itself, not copied into the update first.
   bool ok = std::fwrite(add.data(), 1, add.size(), f) == add.size();
+  if (ok && !im.data.empty())
+    ok = std::fwrite(im.data.data(), 1, im.data.size(), f) == im.data.size();
+  if (ok) ok = std::fwrite(rest.data(), 1, rest.size(), f) == rest.size();
   return std::fclose(f) == 0 && ok;
 }
 

@@ -239,6 +239,37 @@ TEST(PdfWriter, AppendsPagesByIncrementalUpdate) {
   EXPECT_EQ(c.pages[0].width, 9);
 }
 
+TEST(PdfWriter, AFiveHundredPageBatchStaysSoundAndInOrder) {
+  std::string path = CaptureTestFile("batch.pdf");
+  for (uint32_t i = 1; i <= 500; ++i)
+    ASSERT_TRUE(AppendPdfPage(path, RawImage(i, 1, static_cast<unsigned char>(i))));
+  std::string all = ReadWholeFile(path);
+  PdfCheck c = CheckPdf(all);
+  ASSERT_EQ(c.error, "");
+  ASSERT_EQ(c.count, 500);
+  for (uint32_t i = 1; i <= 500; ++i) {
+    ASSERT_EQ(c.pages[i - 1].width, static_cast<int>(i));
+    ASSERT_EQ(c.pages[i - 1].data, std::string(i * 3, static_cast<char>(i)));
+  }
+  std::optional<PdfLayout> layout = ReadPdfLayout(all);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->xrefChain.size(), 500u);
+  EXPECT_EQ(layout->kids.size(), 500u);
+
+  // A document this writer finished in one go takes further pages too.
+  std::string doc = CaptureTestFile("finished.pdf");
+  PdfDocumentWriter w;
+  ASSERT_TRUE(w.Create(doc));
+  ASSERT_TRUE(w.AddPage(RawImage(3, 2, 1)));
+  ASSERT_TRUE(w.AddPage(RawImage(4, 2, 2)));
+  ASSERT_TRUE(w.Finish());
+  ASSERT_TRUE(AppendPdfPage(doc, RawImage(5, 2, 3)));
+  c = CheckPdf(ReadWholeFile(doc));
+  ASSERT_EQ(c.error, "");
+  ASSERT_EQ(c.count, 3);
+  EXPECT_EQ(c.pages[2].width, 5);
+}
+
 TEST(PdfCheck, FindsABrokenOffsetAndLength) {
   std::string path = CaptureTestFile("broken.pdf");
   ASSERT_TRUE(AppendPdfPage(path, RawImage(4, 4, 7)));

@@ -40,7 +40,11 @@ PdfCheck CheckPdf(const std::string& b) {
     if (!seen.insert(at).second) return r.error = "xref /Prev loop", r;
     if (static_cast<size_t>(at) >= b.size() || b.compare(static_cast<size_t>(at), 4, "xref") != 0)
       return r.error = "startxref or /Prev does not point at xref: " + std::to_string(at), r;
-    std::istringstream in(b.substr(static_cast<size_t>(at) + 4));
+    // Only this section: a long chain of updates is read in linear time.
+    size_t trailerAt = b.find("trailer", static_cast<size_t>(at));
+    if (trailerAt == std::string::npos) return r.error = "xref without trailer", r;
+    std::istringstream in(
+        b.substr(static_cast<size_t>(at) + 4, trailerAt + 8 - static_cast<size_t>(at) - 4));
     std::string word;
     size_t pos = static_cast<size_t>(at) + 4;
     for (;;) {
