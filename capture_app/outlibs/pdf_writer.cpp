@@ -59,7 +59,10 @@ PageObjects MakePage(const PdfImage& im, int n, int parent) {
 
 std::string PagesObject(const std::vector<int>& kids) {
   std::string s = "<< /Type /Pages /Kids [";
-  for (int k : kids) s += std::to_string(k) + " 0 R ";
+  s.reserve(s.size() + kids.size() * 12 + 32);
+  char ref[24];
+  for (int k : kids)
+    s.append(ref, static_cast<size_t>(std::snprintf(ref, sizeof ref, "%d 0 R ", k)));
   return s + "] /Count " + std::to_string(kids.size()) + " >>";
 }
 
@@ -290,15 +293,33 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
   std::optional<uint64_t> size = FileSize(f);
   if (!size || *size < 16 || ReadAt(f, 0, 5) != "%PDF-") return std::nullopt;
   t.size = *size;
-  const size_t tailBytes = static_cast<size_t>(std::min<uint64_t>(t.size, 1024));
-  std::string tail = ReadAt(f, t.size - tailBytes, tailBytes);
+  // One read of the end usually holds the newest section, its trailer and the page tree
+  // written just before them; anything further back is read where it lies.
+  const size_t endBytes = static_cast<size_t>(std::min<uint64_t>(t.size, 65536));
+  const uint64_t endAt = t.size - endBytes;
+  const std::string end = ReadAt(f, endAt, endBytes);
+  if (end.size() != endBytes) return std::nullopt;
+  auto textAt = [&](uint64_t at, int number) -> std::optional<std::string> {
+    if (at >= endAt) {
+      const std::string head = std::to_string(number) + " 0 obj\n";
+      const size_t p = static_cast<size_t>(at - endAt);
+      if (end.compare(p, head.size(), head) != 0) return std::nullopt;
+      size_t stop =
+          std::min(end.find("stream\n", p + head.size()), end.find("endobj", p + head.size()));
+      if (stop != std::string::npos) return end.substr(p + head.size(), stop - p - head.size());
+    }
+    return ObjectTextAt(f, at, t.size, number);
+  };
+  const std::string tail = end.substr(end.size() - std::min<size_t>(end.size(), 1024));
   size_t sx = tail.rfind("startxref\n");
-  if (tail.size() != tailBytes || sx == std::string::npos) return std::nullopt;
+  if (sx == std::string::npos) return std::nullopt;
   t.endsWithNewline = tail.back() == '\n';
   PdfLayout& l = t.layout;
   l.lastXref = std::strtoull(tail.c_str() + sx + 10, nullptr, 10);
   if (l.lastXref >= t.size) return std::nullopt;
-  std::string section = ReadAt(f, l.lastXref, static_cast<size_t>(t.size - l.lastXref));
+  std::string section = l.lastXref >= endAt
+                            ? end.substr(static_cast<size_t>(l.lastXref - endAt))
+                            : ReadAt(f, l.lastXref, static_cast<size_t>(t.size - l.lastXref));
   std::string trailer;
   if (!ReadXrefSection(section, 0, l, trailer)) return std::nullopt;
   l.size = static_cast<int>(IntAfter(trailer, "/Size"));
@@ -307,14 +328,14 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
   std::optional<std::string> pages;
   auto root = l.offsets.find(l.root);
   if (root != l.offsets.end()) {
-    std::optional<std::string> catalog = ObjectTextAt(f, root->second, t.size, l.root);
+    std::optional<std::string> catalog = textAt(root->second, l.root);
     if (!catalog) return std::nullopt;
     l.pagesObject = static_cast<int>(IntAfter(*catalog, "/Pages"));
     auto it = l.offsets.find(l.pagesObject);
-    if (it != l.offsets.end()) pages = ObjectTextAt(f, it->second, t.size, l.pagesObject);
+    if (it != l.offsets.end()) pages = textAt(it->second, l.pagesObject);
   } else {
     for (auto [number, at] : l.offsets) {
-      std::optional<std::string> text = ObjectTextAt(f, at, t.size, number);
+      std::optional<std::string> text = textAt(at, number);
       if (text && text->compare(0, 15, "<< /Type /Pages") == 0) {
         l.pagesObject = number;
         pages = text;
@@ -326,10 +347,19 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
   size_t k = pages->find("/Kids [");
   size_t e = pages->find(']', k);
   if (k == std::string::npos || e == std::string::npos) return std::nullopt;
-  std::istringstream kids(pages->substr(k + 7, e - k - 7));
-  int n, g;
-  std::string r;
-  while (kids >> n >> g >> r) l.kids.push_back(n);
+  // "n 0 R " per page, read without a stream: a long batch's page tree is read every page.
+  const char* p = pages->c_str() + k + 7;
+  const char* stop = pages->c_str() + e;
+  while (p < stop) {
+    char* after = nullptr;
+    long n = std::strtol(p, &after, 10);
+    if (after == p || after >= stop) break;
+    std::strtol(after, &after, 10);
+    while (after < stop && *after == ' ') ++after;
+    if (after >= stop || *after != 'R') break;
+    l.kids.push_back(static_cast<int>(n));
+    p = after + 1;
+  }
   return t;
 }
 
@@ -339,7 +369,8 @@ bool AppendPdfPage(const std::string& path, const PdfImage& im) {
   // One opening reads the end and writes the update behind it.
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   std::optional<DocumentTail> tail;
-  if (f) tail = ReadDocumentTail(f);
+  // Unbuffered: the few reads and writes are large or exact, and each is one system call.
+  if (f && std::setvbuf(f, nullptr, _IONBF, 0) == 0) tail = ReadDocumentTail(f);
   if (!tail) {
     if (f) std::fclose(f);
     PdfDocumentWriter w;
