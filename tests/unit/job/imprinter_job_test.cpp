@@ -77,8 +77,9 @@ class ImprinterJobTest : public JobTest {
       PacketHeader h{};
       pipe_->Read(sizeof h, &h);
       types.push_back(h.type);
-      const uint32_t payload = h.type == PACKET_MICR ? kPacketMicrSize : h.dwSize;
-      if (payload) pipe_->Read(payload, nullptr);
+      // Every packet announces its own payload, the MICR result too.
+      if (h.type == PACKET_MICR) EXPECT_EQ(h.dwSize, kPacketMicrSize);
+      if (h.dwSize) pipe_->Read(h.dwSize, nullptr);
     }
     return types;
   }
