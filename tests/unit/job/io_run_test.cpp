@@ -51,7 +51,7 @@ class ScriptedScanner : public JobTransport {
   std::deque<uint32_t> list;          // end-of-page list entries (READ data type 0x42)
   std::deque<uint32_t> releaseCodes;  // a code fails that RELEASE UNIT (0: it succeeds)
   bool imprinter = false;             // every page is prepared for the imprinter
-  uint32_t reads = 0;
+  uint32_t imageReads = 0;
   uint32_t bufferSize = 0;
 
   bool ReadImage(uint8_t* front, uint8_t* rear, uint32_t size, uint8_t, uint32_t* got) override {
@@ -88,6 +88,7 @@ class ScriptedScanner : public JobTransport {
     std::memset(out, 0x4D, kMicrHeaderSize);
     return true;
   }
+  void Answer(uint8_t type, Bytes answer) { JobTransport::reads[type] = std::move(answer); }
   int Count(uint8_t opcode, int type = -1) const {
     return static_cast<int>(std::count_if(seen.begin(), seen.end(), [&](const SeenCommand& c) {
       return c.opcode() == opcode && (type < 0 || c.type() == type);
@@ -96,14 +97,16 @@ class ScriptedScanner : public JobTransport {
 
  private:
   bool Answer(uint8_t* front, uint8_t* rear, uint32_t size, uint32_t* got) {
-    const uint32_t r = reads++;
+    const uint32_t r = imageReads++;
     // A read past the script fails, so a row that reads too far ends visibly.
     const ScriptedRead a = script.empty() ? ScriptedRead{0, 9999, 0} : script.front();
     if (!script.empty()) script.pop_front();
     const uint32_t n = std::min(a.received, size);
     for (uint8_t* side : {front, rear}) {
       if (!side) continue;
-      for (uint32_t i = 0; i < bufferSize; ++i)
+      // The job's block buffers are poisoned whole, any other buffer up to the request.
+      const bool block = side == g_pFrontIoBuffer || side == g_pRearIoBuffer;
+      for (uint32_t i = 0; i < (block && bufferSize ? bufferSize : size); ++i)
         side[i] = i < n ? (side == front ? FrontByte(r, i) : RearByte(r, i)) : kNeverRead;
     }
     m_dwReceived = n;
@@ -196,6 +199,7 @@ class IoRunTest : public JobTest {
   void Use(const ScanParameter& p) {
     model_.SetScanParameter(p);
     model_.AdjustScanParameter();
+    model_.GetScanParameter(&IO.ScanParameter);
     SetHostParameter(p);
   }
   static void Micr(uint8_t on) {
@@ -257,7 +261,7 @@ class IoRunTest : public JobTest {
       Bytes data(h.dwSize);
       if (h.dwSize) front_->Read(h.dwSize, data.data());
       uint32_t offset = 0, read = 0;
-      out.push_back(Describe(h, data, scanner_.reads, kBufferSize, &offset, &read));
+      out.push_back(Describe(h, data, scanner_.imageReads, kBufferSize, &offset, &read));
       if (h.type == PACKET_IMAGE && read != ~0u)
         for (uint32_t i = 0; i < h.dwSize; ++i) rearExpected_.push_back(RearByte(read, offset + i));
     }
@@ -573,7 +577,7 @@ TEST_F(IoRunTableTest, ThePacketStreamOfEveryTransferForm) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     scanner_.Reset();
-    scanner_.reads = 0;
+    scanner_.imageReads = 0;
     scanner_.script.assign(row.reads.begin(), row.reads.end());
     scanner_.media.assign(row.media.begin(), row.media.end());
     scanner_.list.clear();
@@ -593,6 +597,150 @@ TEST_F(IoRunTableTest, ThePacketStreamOfEveryTransferForm) {
       EXPECT_TRUE(rearHeld_.empty());
     EXPECT_TRUE(scanner_.script.empty()) << scanner_.script.size() << " reads left";
   }
+}
+
+class IoRunStepTest : public IoRunTest {};
+
+TEST_F(IoRunStepTest, APipelineThatRefusesItsStagesReportsItsOwnPair) {
+  // The rear pipeline refuses the job's stage list (a wider diffusion line than it was built
+  // for); the front one takes it. The host must see the rear pipeline's pair.
+  const ParamErrorDiffusion built{4}, wider{8};
+  const StageSpec builtList[] = {{kStageGray8ToErrorDiffusion, &built}};
+  model_.front = {{kStageGray8ToErrorDiffusion, &built}};
+  model_.rear = {{kStageGray8ToErrorDiffusion, &wider}};
+  ImageProcess front, rear;
+  ASSERT_TRUE(front.Create(1, builtList));
+  ASSERT_TRUE(rear.Create(1, builtList));
+  g_pFrontImageProcess = &front;
+  g_pRearImageProcess = &rear;
+  Configure(0, false, false);
+  scanner_.script = {Data(8), Data(8), kEnd0};
+  EXPECT_EQ(Run(), (std::vector<std::string>{"I +0 s151/2005", "E", "R last"}));
+  EXPECT_EQ(scanner_.Count(scsi::kScan), 0);
+}
+
+TEST_F(IoRunStepTest, PairedPagesReadTheSkewAngleOfEveryPage) {
+  // Kind 5 releases the sheet only after its rear page; the front page's angle is read all
+  // the same. Kind 4 releases after each page.
+  g_InquiryData[157] |= 0x08;
+  for (int kind : {4, 5}) {
+    SCOPED_TRACE(kind);
+    scanner_.Reset();
+    scanner_.imageReads = 0;
+    scanner_.Answer(0xAD, {0x12, 0x34});
+    scanner_.script = {Data(8), Data(8), kEnd0, Data(8), Data(8), kEnd0};
+    scanner_.media = {0};
+    ClearSkewAngleQueue();
+    Configure(kind, false, false);
+    Run();
+    EXPECT_EQ(scanner_.Count(scsi::kRead10, 0xAD), 2);
+    EXPECT_EQ(scanner_.Count(scsi::kReleaseUnit), kind == 4 ? 2 : 1);
+    EXPECT_EQ(scanner_.Count(scsi::kScan), 1);  // the rear page is the same sheet
+  }
+}
+
+TEST_F(IoRunStepTest, ADedicatedBackgroundScanBuildsTheRasterBeforeThePages) {
+  // A model that scans its background first: 2 lines of the device's 8 pixels at 300 dpi.
+  ReleaseBackgroundRaster();
+  model_.SetCaps({kCapNoCalibration, kCapBackgroundScanFirst});
+  ScanParameter p = Request(2, 1, 8, 4);
+  p.EnableBatchScan = 1;
+  p.byBackgroundLines = 2;
+  Use(p);
+  g_InquiryData[85] = 0, g_InquiryData[86] = 8;
+  qwIoJobBytes = 32;
+  scanner_.script = {Data(16), Data(8), Data(8), Data(8), Data(8), kEnd0};
+  scanner_.media = {0};
+  const std::vector<std::string> stream = Run();
+  // The job goes on with its page; the first read was the background's.
+  ASSERT_FALSE(stream.empty());
+  EXPECT_EQ(stream.front(), "I r1@0+8");
+  EXPECT_EQ(stream.back(), "R last");
+  const BackgroundRaster& raster = CurrentBackgroundRaster();
+  ASSERT_NE(raster.front, nullptr);
+  ASSERT_EQ(raster.size, 16u);
+  Bytes expected;
+  for (uint32_t i = 0; i < 16; ++i) expected.push_back(FrontByte(0, i));
+  EXPECT_EQ(Bytes(raster.front, raster.front + raster.size), expected);
+  // The padding colour is the mean of the middle half of the raster's first line.
+  uint32_t sum = 0;
+  for (uint32_t i = 2; i < 6; ++i) sum += FrontByte(0, i);
+  uint8_t front[3], rear[3];
+  GetPaddingColours(front, rear);
+  EXPECT_EQ(front[0], sum / 4);
+  // Its own window (the background lines alone) and scan, then the page's window and scan.
+  std::vector<uint8_t> order;
+  for (const SeenCommand& c : scanner_.seen)
+    if (c.opcode() == scsi::kSetWindow || c.opcode() == scsi::kScan ||
+        c.opcode() == scsi::kReserveUnit || c.opcode() == scsi::kReleaseUnit)
+      order.push_back(c.opcode());
+  EXPECT_EQ(order, (std::vector<uint8_t>{scsi::kSetWindow, scsi::kReserveUnit, scsi::kScan,
+                                         scsi::kReleaseUnit, scsi::kSetWindow, scsi::kReserveUnit,
+                                         scsi::kScan, scsi::kReleaseUnit}));
+  ReleaseBackgroundRaster();
+}
+
+// Jobs with the real I/O thread and no image thread: the front read pipe is the front I/O
+// pipe, whose page limit holds the thread back until the host counts pages out.
+class IoRunJobTest : public JobTest {
+ protected:
+  void SetUp() override {
+    JobTest::SetUp();
+    g_pIoObject = &scanner_;
+    scanner_.bufferSize = 0;
+    model_.SetCaps({kCapNoCalibration, kCapNoTailCarry});
+    JobThreadProcs procs;
+    procs.io = &IOThread;
+    SetJobThreadProcs(procs);
+    BatchScanParameter batch{};
+    batch.dwMaximumCachePage = 1;
+    ApplyBatchScanParameter(&batch);
+    g_WindowSent = g_GammaSent = 0;
+  }
+  void TearDown() override {
+    ApplyBatchScanParameter(nullptr);
+    JobTest::TearDown();
+  }
+  // EndJob from another thread, bounded: a drain that leaves the I/O thread waiting fails
+  // the case, and the pages are then counted out here so the run goes on.
+  void EndJobWithin(std::chrono::seconds limit) {
+    Pipe* pipe = g_pFrontIoPipe;
+    auto done = std::async(std::launch::async, [] { return EndJob(); });
+    if (done.wait_for(limit) == std::future_status::ready) return;
+    ADD_FAILURE() << "EndJob does not return: the I/O thread waits for the page count";
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      pipe->DecreasePageCount();
+  }
+  ScriptedScanner scanner_;
+};
+
+TEST_F(IoRunJobTest, TheContinuousDrainCountsOutThePagesItDiscards) {
+  ScanParameter p = Request(2, 1, 4, 4);
+  p.EnableBatchScan = 1;
+  p.ExtScanParam = 0x2000;
+  SetHostParameter(p);
+  // Three sheets; the job start's media check comes first.
+  scanner_.media = {1, 1, 1, 0};
+  scanner_.script = {EndOfPage(16, 16), EndOfPage(16, 16), EndOfPage(16, 16)};
+  ASSERT_EQ(StartJob(), 1);
+  ASSERT_TRUE(bContinuousScan);
+  EndJobWithin(std::chrono::seconds(30));
+  EXPECT_TRUE(scanner_.script.empty());
+}
+
+TEST_F(IoRunJobTest, TheEndJobDrainCountsOutThePagesItDiscards) {
+  ScanParameter p = Request(2, 1, 4, 4);
+  p.EnableBatchScan = 1;
+  SetHostParameter(p);
+  // The first block holds two page ends: two pages wait in the pipe before the next scan.
+  scanner_.media = {1, 1};
+  scanner_.script = {{16, 64003, 0}, Data(16), Data(16), kEnd0};
+  scanner_.list = {4, 0};
+  ASSERT_EQ(StartJob(), 1);
+  for (int i = 0; i < 3000 && g_pFrontIoPipe->PageCount() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(g_pFrontIoPipe->PageCount(), 2u);
+  EndJobWithin(std::chrono::seconds(30));
 }
 
 }  // namespace
