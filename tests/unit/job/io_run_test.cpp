@@ -257,7 +257,13 @@ class IoRunTest : public JobTest {
     rearExpected_.clear();
     while (front_->DataSize() > 0) {
       PacketHeader h{};
+      // A header that announces more than follows ends the stream as "?".
+      if (front_->DataSize() < static_cast<int64_t>(sizeof h)) break;
       front_->Read(sizeof h, &h);
+      if (h.dwSize > front_->DataSize()) {
+        out.push_back("?");
+        break;
+      }
       Bytes data(h.dwSize);
       if (h.dwSize) front_->Read(h.dwSize, data.data());
       uint32_t offset = 0, read = 0;
@@ -265,6 +271,8 @@ class IoRunTest : public JobTest {
       if (h.type == PACKET_IMAGE && read != ~0u)
         for (uint32_t i = 0; i < h.dwSize; ++i) rearExpected_.push_back(RearByte(read, offset + i));
     }
+    EXPECT_EQ(front_->DataSize(), 0) << "bytes that no header announces";
+    if (front_->DataSize() > 0) front_->Read(static_cast<uint32_t>(front_->DataSize()), nullptr);
     rearHeld_.assign(static_cast<size_t>(rear_->DataSize()), 0);
     if (!rearHeld_.empty()) rear_->Read(static_cast<uint32_t>(rearHeld_.size()), rearHeld_.data());
     return out;
