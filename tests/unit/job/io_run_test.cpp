@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "core/held_values.h"
+#include "core/log.h"
+#include "core/log_test_hooks.h"
 #include "core/status.h"
 #include "image/image_process.h"
 #include "image/stage_params.h"
@@ -23,8 +25,11 @@
 #include "job/forward_threads.h"
 #include "job/io_thread.h"
 #include "job_test_support.h"
+#include "log_test_support.h"
 #include "model/capability.h"
 #include "platform/bytes.h"
+#include "platform/files.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -749,6 +754,78 @@ TEST_F(IoRunJobTest, TheEndJobDrainCountsOutThePagesItDiscards) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(g_pFrontIoPipe->PageCount(), 2u);
   EndJobWithin(std::chrono::seconds(30));
+}
+
+// The trace of a job at a given level, into this test's folder.
+class TraceScope {
+ public:
+  explicit TraceScope(uint32_t level) : folder_(logtest::MakeTestFolder()) {
+    plat::MemorySettingsKey key;
+    key.SetString("SAVEPATH", folder_);
+    key.SetDword("DEBUGLEVEL", level);
+    key.SetDword("BUFFERED_LOG", 0);
+    plat::SetSettingsSourceForTest(
+        [key] { return std::make_unique<plat::MemorySettingsKey>(key); });
+    LogSetClockMeasureForTest([] { return logtest::kFakeClock; });
+    LogStart();
+  }
+  ~TraceScope() {
+    LogStop();
+    LogSetClockMeasureForTest(nullptr);
+    plat::SetSettingsSourceForTest({});
+  }
+  const std::string& Folder() const { return folder_; }
+  // The traced lines that contain text, from it on.
+  std::vector<std::string> Lines(const std::string& text) const {
+    std::vector<std::string> out;
+    for (const std::string& line : logtest::SplitLines(logtest::ReadFile(folder_ + "KQDrv.txt"))) {
+      const size_t at = line.find(text);
+      if (at != std::string::npos) out.push_back(line.substr(at));
+    }
+    return out;
+  }
+
+ private:
+  std::string folder_;
+};
+
+TEST_F(IoRunStepTest, TheReadTraceShowsTheLastReadsCount) {
+  TraceScope trace(2);
+  Configure(-1, false, false);
+  scanner_.script = {Data(8), Data(8), kEnd0};
+  Run();
+  EXPECT_EQ(trace.Lines("IOThread: Read image"),
+            (std::vector<std::string>{"IOThread: Read image 0 Bytes remain 16 bytes",
+                                      "IOThread: Read image 8 Bytes remain 8 bytes",
+                                      "IOThread: Read image 8 Bytes remain 0 bytes"}));
+}
+
+TEST(ImageThreadDumpTest, APageStartsItsStageDumpsAfresh) {
+  if (!g_DriverLock.IsInitialized()) InitCriticalSection(&g_DriverLock);
+  TraceScope trace(3);
+  const std::string dump = trace.Folder() + "IPRaw00-001.raw";
+  ASSERT_TRUE(plat::AppendToFile(dump, "an earlier job's dump", 21));
+  const ParamErrorDiffusion diffusion{8};
+  const StageSpec list[] = {{kStageGray8ToErrorDiffusion, &diffusion}};
+  ImageProcess process;
+  ASSERT_TRUE(process.Create(1, list));
+  Pipe in(1 << 16, 1 << 20), out(1 << 16, 1 << 20);
+  const Bytes line(8, 0x80);
+  PacketHeader h = MakePacketHeader(PACKET_IMAGE);
+  h.dwSize = h.dwEffectiveSize = 8;
+  h.bLastImagePacket = 1;
+  in.Write(sizeof h, &h);
+  in.Write(8, line.data());
+  PacketHeader end = MakePacketHeader(PACKET_RELEASE_UNIT);
+  end.bLastPacket = 1;
+  in.Write(sizeof end, &end);
+  uint8_t work[64];
+  RunImageProcessSimplex({&in, nullptr, &out, nullptr}, process, work, sizeof work);
+  const std::string written = logtest::ReadFile(dump);
+  EXPECT_FALSE(written.empty());
+  EXPECT_EQ(written.find("earlier"), std::string::npos);
+  in.Destroy();
+  out.Destroy();
 }
 
 }  // namespace
