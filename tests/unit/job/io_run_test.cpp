@@ -693,6 +693,46 @@ TEST_F(IoRunStepTest, ADedicatedBackgroundScanBuildsTheRasterBeforeThePages) {
   ReleaseBackgroundRaster();
 }
 
+TEST_F(IoRunStepTest, ADedicatedBackgroundScanSplitsTheSidesAsTheTransferKindSendsThem) {
+  // Kind 0 reads the sides into two buffers; kinds 1 to 3 send them interleaved in units (4
+  // bytes here) in one buffer of both sides.
+  for (uint32_t kind : {0u, 1u, 2u}) {
+    SCOPED_TRACE(kind);
+    ReleaseBackgroundRaster();
+    scanner_.Reset();
+    scanner_.imageReads = 0;
+    model_.SetCaps({kCapNoCalibration, kCapBackgroundScanFirst});
+    model_.SetTransferKind(kind);
+    model_.interleave = 4;
+    ScanParameter p = Request(2, 4, 8, 4);
+    p.EnableBatchScan = 1;
+    p.byBackgroundLines = 2;
+    Use(p);
+    g_InquiryData[85] = 0, g_InquiryData[86] = 8;
+    scanner_.script = {Data(32)};
+    scanner_.media = {0};
+    Run();
+    Bytes front, rear;
+    for (uint32_t i = 0; i < 16; ++i) {
+      if (kind == 0) {
+        front.push_back(FrontByte(0, i));
+        rear.push_back(RearByte(0, i));
+      } else {
+        // Unit k of the side is unit 2k (front) or 2k + 1 (rear) of the stream.
+        front.push_back(FrontByte(0, i / 4 * 8 + i % 4));
+        rear.push_back(FrontByte(0, i / 4 * 8 + 4 + i % 4));
+      }
+    }
+    const BackgroundRaster& raster = CurrentBackgroundRaster();
+    ASSERT_NE(raster.front, nullptr);
+    ASSERT_NE(raster.rear, nullptr);
+    ASSERT_EQ(raster.size, 16u);
+    EXPECT_EQ(Bytes(raster.front, raster.front + raster.size), front);
+    EXPECT_EQ(Bytes(raster.rear, raster.rear + raster.size), rear);
+  }
+  ReleaseBackgroundRaster();
+}
+
 // Jobs with the real I/O thread and no image thread: the front read pipe is the front I/O
 // pipe, whose page limit holds the thread back until the host counts pages out.
 class IoRunJobTest : public JobTest {
