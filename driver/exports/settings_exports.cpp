@@ -73,12 +73,8 @@ extern "C" int32_t SetGammaTable(const uint8_t* pTable, uint8_t colour, uint16_t
     if (!pTable) RaiseStatus(151, kLongParameterError);
     if (APjobWorking) {
       // A running job keeps its tables: only say that they would differ.
-      uint8_t saved[8][256];
-      std::memcpy(saved, g_GammaTables, sizeof saved);
-      bool changed = false;
-      StoreGammaTable(pTable, colour, &changed);
-      std::memcpy(g_GammaTables, saved, sizeof saved);
-      if (changed) LogPrintf(1, "WARNING: GammaTable set different value in job");
+      if (GammaTableDiffers(pTable, colour))
+        LogPrintf(1, "WARNING: GammaTable set different value in job");
       return 1;
     }
     bool changed = false;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -12,13 +11,15 @@
 #include "core/log.h"
 #include "image/image_process.h"
 #include "io/io_object.h"
+#include "job/calibration.h"
+#include "job/io_thread.h"
 #include "job/job.h"
 #include "job/page.h"
 #include "job/reader.h"
+#include "model/capability.h"
 #include "model/scanner.h"
+#include "model/window_descriptor.h"
 
-uint8_t g_FrontPaddingColor[3] = {220, 220, 220};
-uint8_t g_RearPaddingColor[3] = {220, 220, 220};
 uint8_t g_GammaChanged = 1;
 
 namespace {
@@ -60,6 +61,8 @@ struct Geometry {
   uint32_t lines = 0;
   uint32_t kind = 0;
   bool duplex = false;       // the raw data cover both sides
+  bool interleaved = false;  // duplex sides alternate in interleave units
+  uint32_t width = 0;        // pixels of a read line
 };
 
 Geometry TakeGeometry(const CScanner& model, bool pageWide) {
@@ -74,11 +77,13 @@ Geometry TakeGeometry(const CScanner& model, bool pageWide) {
     const uint32_t deviceWidth = static_cast<uint32_t>(g_InquiryData[85]) << 8 | g_InquiryData[86];
     width = deviceWidth * eff.XRes / 300 / unit * unit;
   }
+  g.width = width;
   g.lines = eff.byBackgroundLines;
   g.readBytes = eff.BitPerPixel * width / 8 * g.lines;
   g.rasterSize = host.BitPerPixel * host.PixelNum / 8 * g.lines;
   g.duplex = eff.ScanMethod == 4;
   g.kind = g.duplex ? model.GetDuplexTransferKind() : 0;
+  g.interleaved = g.duplex && g.kind == 1;
   return g;
 }
 
@@ -128,12 +133,14 @@ std::unique_ptr<ImageProcess> MakeProcess(const CScanner& model, uint32_t kind,
 }
 
 // The common frame over raw data that fill(raw, rawSize) provides (false: the read failed).
+// A dedicated background scan sends kinds 1 to 3 interleaved.
 template <class Fill>
-void BuildRaster(CScanner& model, bool pageWide, Fill&& fill) {
+void BuildRaster(CScanner& model, bool pageWide, Fill&& fill, bool scanned = false) {
   const ScanParameter host = HostScanParameter();
   if (RasterIsCurrent()) return FinishBackgroundStep();
   g_Raster.width = host.PixelNum;
-  const Geometry g = TakeGeometry(model, pageWide);
+  Geometry g = TakeGeometry(model, pageWide);
+  if (scanned) g.interleaved = g.duplex && g.kind >= 1 && g.kind <= 3;
   if (g.rasterSize == 0 || host.ScanMode < 2) return FinishBackgroundStep();
 
   const bool twoRasters = host.ScanMethod == 4;
@@ -148,7 +155,7 @@ void BuildRaster(CScanner& model, bool pageWide, Fill&& fill) {
     std::vector<uint8_t> front(raw.begin(), raw.begin() + std::min(rawSize, g.readBytes));
     std::vector<uint8_t> rear;
     if (ok && g.duplex) {
-      if (g.kind == 1) {
+      if (g.interleaved) {
         // Interleaved: alternate units go to the front and the rear side.
         bool inLines = false;
         uint32_t unit = 0;
@@ -276,6 +283,102 @@ bool ReadBackground(IoObject& io, CScanner& model) {
   return true;
 }
 
+namespace {
+
+// The working record of the dedicated background scan: the background lines alone, as wide as
+// the device, one single page of the method's background variant.
+ScanParameter BackgroundScanRecord(const CScanner& model) {
+  ScanParameter w = IO.ScanParameter;
+  const Geometry g = TakeGeometry(model, false);
+  w.LineNum = w.byBackgroundLines;
+  w.HiWordLineNum = 0;
+  w.PixelNum = static_cast<uint16_t>(g.width);
+  w.Left = 0;
+  w.Width = static_cast<uint16_t>(g_InquiryData[85] << 8 | g_InquiryData[86]);
+  w.byBackgroundLines = 0;
+  w.byPagesThisJob = 1;
+  w.EnableBatchScan = 0;
+  w.ExtScanParam &= 0x9638;
+  if (w.ScanMethod == 1)
+    w.ScanMethod = 11;
+  else if (w.ScanMethod == 4)
+    w.ScanMethod = 13;
+  else if (w.ScanMethod == 5)
+    w.ScanMethod = 12;
+  return w;
+}
+
+// Window, calibration, gamma and the scan of the background lines into raw (rawSize bytes,
+// the rear side behind the front for kinds 0 and 4). False when a step failed.
+bool ScanBackgroundLines(IoObject& io, CScanner& model, uint8_t* raw, uint32_t rawSize,
+                         const Geometry& g) {
+  const ScanParameter w = BackgroundScanRecord(model);
+  if (LogLevel() >= 3) {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "Width=%d Height=%d Bits=%d", w.PixelNum,
+                                w.LineNum, w.BitPerPixel);
+    DeleteSaveFile("ScanBackgroundDebug.txt");
+    AppendSaveFile("ScanBackgroundDebug.txt", text, static_cast<size_t>(n));
+  }
+  const bool keepWindow = g_WindowSent && std::memcmp(g_LastWindow, &w, kScanParameterSize) == 0 &&
+                          (g_InquiryData[50] & 0x02);
+  if (!keepWindow) {
+    WindowDescriptor window;
+    model.GetWindowDescriptor(w, &window);
+    LogPrintf(1, "Dump Window Descriptor");
+    LogHexDump(1, window.Data(), WindowDescriptor::kDataSize);
+    LogPrintf(1, "Scan Background:Set Window");
+    if (!io.SetWindow(window.Data(), WindowDescriptor::kDataSize)) return false;
+    g_WindowSent = 1;
+    // The page window differs from this one: the I/O thread sends it afterwards.
+    std::memcpy(g_LastWindow, &w, kScanParameterSize);
+  }
+  if (model.HasCapability(kCapCalibratePerPage) && !DoCalibration(io, model, w)) return false;
+  if ((w.ScanMode == 6 || model.HasCapability(kCapColorMatrix)) && !SendColorMatrix(io))
+    return false;
+  if (!g_GammaSent || g_GammaChanged == 1 || !(g_InquiryData[50] & 0x04)) {
+    LogPrintf(1, "Scan background:Send Gamma");
+    PrepareGammaTables(io, model, w);
+    if (!SendGamma(io, model)) return false;
+    g_GammaSent = 1;
+  }
+  LogPrintf(1, "Scan background: Reserve Unit");
+  if (!io.ReserveUnit()) return false;
+  LogPrintf(1, "Scan Background: Start Scan");
+  if (!io.Scan(true, false)) {
+    io.ReleaseUnit(0);
+    return false;
+  }
+  uint8_t* front = raw;
+  uint8_t* rear = nullptr;
+  uint32_t size = rawSize;
+  if (!g.duplex && IO.ScanParameter.ScanMethod == 5) {
+    rear = raw, front = nullptr;
+  } else if (g.duplex && !g.interleaved) {
+    rear = raw + g.readBytes;
+    size = g.readBytes;
+  }
+  uint32_t got = 0;
+  const bool ok = model.HasCapability(kCapGrayAsColor) ? io.ReadImageEx(front, rear, size, 0, &got)
+                                                       : io.ReadImage(front, rear, size, 0, &got);
+  if (front) Dump("ScanBackgroundFront.raw", front, size);
+  if (rear) Dump("ScanBackgroundRear.raw", rear, size);
+  io.ReleaseUnit(0);
+  return ok;
+}
+
+}  // namespace
+
+bool ScanBackground(IoObject& io, CScanner& model) {
+  BuildRaster(
+      model, false,
+      [&](uint8_t* raw, uint32_t rawSize, const Geometry& g) {
+        return ScanBackgroundLines(io, model, raw, rawSize, g);
+      },
+      true);
+  return true;
+}
+
 bool ReadBackgroundInLoop(CScanner& model, const uint8_t* block, uint32_t bytes) {
   BuildRaster(model, true, [&](uint8_t* raw, uint32_t rawSize, const Geometry& g) {
     if (g.duplex && g.kind > 5) return false;
@@ -285,23 +388,6 @@ bool ReadBackgroundInLoop(CScanner& model, const uint8_t* block, uint32_t bytes)
     return true;
   });
   return true;
-}
-
-namespace {
-// The I/O thread sets the colours while the host's reads pad with them.
-std::mutex g_PaddingMutex;
-}  // namespace
-
-void GetPaddingColours(uint8_t front[3], uint8_t rear[3]) {
-  std::lock_guard<std::mutex> lock(g_PaddingMutex);
-  std::memcpy(front, g_FrontPaddingColor, 3);
-  std::memcpy(rear, g_RearPaddingColor, 3);
-}
-
-void SetPaddingColours(const uint8_t front[3], const uint8_t rear[3]) {
-  std::lock_guard<std::mutex> lock(g_PaddingMutex);
-  std::memcpy(g_FrontPaddingColor, front, 3);
-  std::memcpy(g_RearPaddingColor, rear, 3);
 }
 
 void CountPaddingValues(CScanner& model) {

@@ -3,15 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "job/padding.h"
+
 class IoObject;
 class CScanner;
 
-// Padding colour per side (3 bytes), used after a page's end.
-extern uint8_t g_FrontPaddingColor[3];
-extern uint8_t g_RearPaddingColor[3];
-// The padding colours as one consistent pair; the I/O thread sets them during a job.
-void GetPaddingColours(uint8_t front[3], uint8_t rear[3]);
-void SetPaddingColours(const uint8_t front[3], const uint8_t rear[3]);
 // Set when a gamma table changed (and by ReleaseBackgroundRaster): the raster is rebuilt.
 extern uint8_t g_GammaChanged;
 
@@ -38,6 +34,8 @@ void WaitForBackground();
 // Steps of the I/O thread; each always returns true (a failure leaves a zero raster and forces
 // a new attempt next time).
 bool ReadBackground(IoObject& io, CScanner& model);
+// The dedicated background scan at job start (models with capability 14).
+bool ScanBackground(IoObject& io, CScanner& model);
 bool ReadBackgroundInLoop(CScanner& model, const uint8_t* block, uint32_t bytes);
 void CountPaddingValues(CScanner& model);
 // Swaps the padding colours when the device sends the sides exchanged.

@@ -66,6 +66,16 @@ void WriteZeros(Pipe* pipe, uint64_t count, uint8_t* work, uint32_t workSize) {
   }
 }
 
+// A page's dumps start empty: the files of an earlier job or page go at its first block.
+void DeleteStageDumps(const ImageProcess& process, const char* format, uint32_t page) {
+  if (LogLevel() < 3) return;
+  for (uint32_t i = 0; i < process.StageCount(); ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, format, i, page);
+    DeleteSaveFile(name);
+  }
+}
+
 void DumpStages(const ImageProcess& process, const char* format, uint32_t page) {
   if (LogLevel() < 3) return;
   for (uint32_t i = 0; i < process.StageCount(); ++i) {
@@ -84,7 +94,6 @@ void DumpStages(const ImageProcess& process, const char* format, uint32_t page) 
 void RunDeMultiplexer(const DeMuxPipes& p, const DeMuxLayout& layout, uint8_t* scratch,
                       uint32_t scratchSize) {
   const uint32_t unit = std::max<uint32_t>(1, layout.unit);
-  uint32_t chunk = unit, gap = 0;
   bool cancelSeen = false, rearEnabled = true;
   for (;;) {
     PacketHeader h = ReadHeader(p.inFront);
@@ -99,7 +108,7 @@ void RunDeMultiplexer(const DeMuxPipes& p, const DeMuxLayout& layout, uint8_t* s
         const uint32_t perSide = h.dwEffectiveSize / 2;
         h.dwSize = h.dwEffectiveSize = perSide;
         if (layout.endless) {
-          while (rearEnabled && p.outRear->IsBufferFull(chunk)) {
+          while (rearEnabled && p.outRear->IsBufferFull(unit)) {
             if (!p.outRear->EnlargeBuffer()) {
               h.dwStatus = kNoMemory;
               h.dwStatusLong = kLongNoMemory;
@@ -111,12 +120,11 @@ void RunDeMultiplexer(const DeMuxPipes& p, const DeMuxLayout& layout, uint8_t* s
         uint32_t remaining = perSide;
         const uint8_t* source = scratch;
         while (remaining > 0) {
-          if ((layout.kind == 2 || layout.kind == 3) && h.bLastImagePacket && remaining < unit) {
-            chunk = remaining;
+          // Taken afresh every turn: a short block must not shrink the chunks after it.
+          const uint32_t chunk = std::min(unit, remaining);
+          uint32_t gap = 0;
+          if ((layout.kind == 2 || layout.kind == 3) && h.bLastImagePacket && remaining < unit)
             gap = layout.kind == 3 ? unit - remaining : 0;
-          }
-          // The chunk never runs past the block: min(unit, what is left).
-          chunk = std::min(chunk, remaining);
           const uint8_t* first = source;
           const uint8_t* second = source + chunk + gap;
           if (layout.exchanged) {
@@ -130,7 +138,6 @@ void RunDeMultiplexer(const DeMuxPipes& p, const DeMuxLayout& layout, uint8_t* s
           source += chunk + gap + chunk;
           remaining -= chunk;
         }
-        if (h.bLastImagePacket) chunk = unit, gap = 0;
       }
     } else {
       LogPrintf(2, "DeMuxThread: Forward Packet (Type=%d)", h.type);
@@ -140,7 +147,6 @@ void RunDeMultiplexer(const DeMuxPipes& p, const DeMuxLayout& layout, uint8_t* s
         cancelSeen = CancelUnderLock();
         if (h.bLastPacket) return;
       }
-      if (h.type == PACKET_END_OF_PAGE) chunk = unit, gap = 0;
     }
     CountPage(h.type, p.inFront, p.outFront);
   }
@@ -156,6 +162,7 @@ void RunImageProcessSimplex(const ImagePipes& p, ImageProcess& front, uint8_t* w
       if (previous != PACKET_IMAGE) {
         front.Start();
         ++page;
+        DeleteStageDumps(front, "IPRaw%02d-%03d.raw", page);
       }
       LogPrintf(2, "ImageProcessThread : Get Image Packet size=%d", h.dwSize);
       if (failed || cancelSeen || h.dwSize > workSize) {
@@ -217,6 +224,8 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
       if (previous != PACKET_IMAGE) {
         front.Start();
         rear.Start();
+        DeleteStageDumps(front, "IPRawFront%02d-%03d.raw", 0);
+        DeleteStageDumps(rear, "IPRawRear%02d-%03d.raw", 0);
       }
       LogPrintf(2, "ImageProcessThread : Get Image Packet size=%d", h.dwSize);
       if (failed || h.dwSize > workSize) {

@@ -49,6 +49,16 @@ class IoRun {
   IoRun(IoObject& io, CScanner& model) : io_(io), model_(model) {}
   void Run();
   void Fail() { throw StageFailure{stage_}; }
+  // A failed step that gave its own status pair rather than a transport code.
+  void FailWith(uint32_t status, uint32_t statusLong) {
+    stepStatus_ = status, stepStatusLong_ = statusLong;
+    Fail();
+  }
+  // Calibration stores the pair of a failure that is not the transport's.
+  void FailCalibration() {
+    const StatusPairs stored = LastStatusPairs();
+    FailWith(stored.dwStatus, stored.dwStatusLong);
+  }
   void HandleFailure(IOThreadStage stage);
   void End();
 
@@ -92,6 +102,7 @@ class IoRun {
   CScanner& model_;
   ScanParameter p_{};
   IOThreadStage stage_ = kStageJobSetup;
+  uint32_t stepStatus_ = 0, stepStatusLong_ = 0;
 
   // Job inputs.
   uint32_t bytesPerLine_ = 0;
@@ -155,13 +166,12 @@ void IoRun::Setup() {
   duplexPipeline_ = g_pFrontImageProcess && g_pRearImageProcess;
 
   if (sheetFeeder_ && Cap(kCapBackgroundScanFirst) && p.byBackgroundLines > 0) {
-    // A dedicated background scan is not among what this driver's models do.
     LogPrintf(1, "IOThread: ScanBackground");
-    Fail();
+    if (!ScanBackground(io_, model_)) Fail();
   }
   SetUpImprinter();
   SendSetupBlocks();
-  if (!Cap(kCapNoCalibration) && !DoCalibration(io_, model_, p)) Fail();
+  if (!Cap(kCapNoCalibration) && !DoCalibration(io_, model_, p)) FailCalibration();
   if ((p.ScanMode == 6 || Cap(kCapColorMatrix)) && !SendColorMatrix(io_)) Fail();
   if (sheetFeeder_ && InquiryBit(94, 0x02)) {
     const uint8_t zero = 0;
@@ -301,7 +311,9 @@ void IoRun::Page() {
       model_.GetStageList(side, &count, &list);
       if (count == 0) continue;
       ImageProcess* process = side == 0 ? g_pFrontImageProcess : g_pRearImageProcess;
-      if (!process || !process->UpdateParameters(count, list)) Fail();
+      if (!process) Fail();
+      if (!process->UpdateParameters(count, list))
+        FailWith(process->dwStatus, process->dwStatusLong);
     }
   }
 
@@ -316,7 +328,7 @@ void IoRun::Page() {
     if (Cap(kCapResendWindowPerPage) && page_ > 1 && !SendWindow()) Fail();
     if (Cap(kCapResendWindowPerPage) && Cap(kCapCalibratePerPage) && page_ > 1 &&
         !Cap(kCapNoCalibration) && !DoCalibration(io_, model_, p_))
-      Fail();
+      FailCalibration();
     if (Cap(kCapResendWindowPerPage) && (p_.ScanMode == 6 || Cap(kCapColorMatrix)) &&
         !SendColorMatrix(io_))
       Fail();
@@ -462,6 +474,13 @@ void IoRun::EndOfPageList(uint32_t request, uint32_t* count) {
   endOfPageSeen_ = true;
   bool alternation = true;
   uint32_t position = request;
+  // Every packet the list leads to stays inside the bytes this read brought: the page end
+  // after the list takes position bytes from the shift.
+  const uint32_t limit = Received(request);
+  auto within = [limit](uint64_t offset, uint64_t size) { return offset + size <= limit; };
+  auto finish = [&](uint32_t n) {
+    *count = within(shift_, n) ? n : (shift_ < limit ? limit - shift_ : 0);
+  };
   // The device's list must move on: an entry at or before the one before it, or more entries
   // than a block can mean, end it as its terminating 0 would.
   uint32_t previous = 0;
@@ -473,7 +492,7 @@ void IoRun::EndOfPageList(uint32_t request, uint32_t* count) {
                        (v != kMultifeedInList && entries > 0 && v <= previous);
     if (stuck) LogPrintf(1, "IOThread: end-of-page list does not move on at %u, ended", v);
     if (v == 0 || stuck) {
-      *count = position;
+      finish(position);
       return;
     }
     if (v != kMultifeedInList) previous = v;
@@ -496,13 +515,15 @@ void IoRun::EndOfPageList(uint32_t request, uint32_t* count) {
         *count = 0;
         LogPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
       } else {
-        *count = position;
+        finish(position);
       }
       return;
     }
-    // Only an entry inside the requested bytes can mark a page end in them.
-    if (v > request || position + shift_ > request) {
-      *count = position;
+    // Only an entry inside the received bytes can mark a page end in them: the packet it
+    // closes, and the page end that may follow it, stay within them.
+    const uint32_t nextShift = alternation ? v : shift_;
+    if ((alternation && !within(position + shift_, 0)) || !within(nextShift, v)) {
+      finish(position);
       return;
     }
     if (alternation) {
@@ -541,7 +562,7 @@ void IoRun::ReadLoop() {
     }
     bool done = false;
     // b: one block.
-    LogPrintf(2, "IOThread: Read image %d Bytes remain %lld bytes", request, L(remaining_));
+    LogPrintf(2, "IOThread: Read image %d Bytes remain %lld bytes", lastCount_, L(remaining_));
     uint32_t got = 0;
     bool ok = ReadBlock(request, &got);
     BackgroundInLoop(got);
@@ -606,21 +627,24 @@ void IoRun::ReadLoop() {
   }
 }
 
-void IoRun::EndOfPageInLoop(uint32_t request, uint32_t received, uint32_t count) {
+void IoRun::EndOfPageInLoop(uint32_t /*request*/, uint32_t received, uint32_t count) {
   pageBytes_ += count;
   LogPrintf(1, "IOThread: Get EOP size=%d", count);
   if (p_.ScanMode <= 4 && bytesPerLine_) count -= count % bytesPerLine_;
   if ((p_.ScanMode == 6 || p_.ScanMode == 12) && bytesPerLine_) count -= count % (2 * bytesPerLine_);
-  WritePacket(twoSided_, true, blockSizedEnd_ ? request : count, count, shift_);
+  // A block-sized end packet carries the rest of the block from the shift, never more.
+  const uint32_t size = blockSizedEnd_ ? (received > shift_ ? received - shift_ : 0) : count;
+  WritePacket(twoSided_, true, size, count, shift_);
   if (bContinuousScan) return ContinuousPageEnd(received, count);
   if (compressed_) WriteInfo();
   WriteEndOfPage();
   remaining_ = 0;
   endOfPageSeen_ = true;
   if (bEopCarry) {
-    // Only bytes that arrived after the page's end open the next page.
-    carry_ = received > count ? received - count : 0;
-    shift_ = count;
+    // Only bytes that arrived after the page's end open the next page (after an end-of-page
+    // list the page's bytes start at the shift).
+    carry_ = received > shift_ + count ? received - shift_ - count : 0;
+    shift_ += count;
     LogPrintf(1, "IOThread: Q3 EOP Mark=> Shift from %d size %d", shift_, carry_);
   }
 }
@@ -653,6 +677,8 @@ void IoRun::ContinuousPageEnd(uint32_t received, uint32_t count) {
     const uint32_t rest = received - shift_ - count;
     WritePacket(twoSided_, false, rest, rest, count + shift_);
   }
+  // The next read of the pass fills the block from its start again.
+  shift_ = 0;
   endOfPageSeen_ = false;
   if (!(g_ADFStatus & 1)) return;
   LogPrintf(1, "IOThread: Continuous scan in EOP Wait Pipe");
@@ -666,7 +692,7 @@ void IoRun::ContinuousPageEnd(uint32_t received, uint32_t count) {
       if (!SendWindow()) Fail();
     }
     if (Cap(kCapResendWindowPerPage) && Cap(kCapCalibratePerPage) && !DoCalibration(io_, model_, p_))
-      Fail();
+      FailCalibration();
     if (Cap(kCapResendWindowPerPage) && (p_.ScanMode == 6 || Cap(kCapColorMatrix)) &&
         !SendColorMatrix(io_))
       Fail();
@@ -763,8 +789,9 @@ void IoRun::PageEnd() {
         PageEventAtEnd("IOThread: Get skew in Media Check");
       }
     }
-    ReadSkewAngle("IOThread: Get skew angle", "IOThread: Skew Angle buffer full", false);
   }
+  // The angle is the page's own, whether or not its unit was released now.
+  ReadSkewAngle("IOThread: Get skew angle", "IOThread: Skew Angle buffer full", false);
   if (paired_ && page_ % 2 == 1) oddPageBytes_ = pageBytes_;
 
   if (!readOk_) {
@@ -824,6 +851,7 @@ void IoRun::WriteInfo() {
 void IoRun::WriteMicr() {
   PacketHeader h = MakePacketHeader(PACKET_MICR);
   h.bADFStatus = g_ADFStatus;
+  h.dwSize = kPacketMicrSize;
   uint8_t payload[kPacketMicrSize] = {};
   io_.ReadMicrData(payload);
   std::memcpy(payload + kMicrHeaderSize, g_MicrRecord, sizeof g_MicrRecord);
@@ -849,10 +877,10 @@ void IoRun::HandleFailure(IOThreadStage stage) {
   if (cancelled_) {
     status = kAbort, statusLong = kAbortLong;
   } else if (statusLong == 0) {
-    // A step that failed without a transport code (a pipeline or model step).
-    const ImageProcess* process = g_pFrontImageProcess;
-    if (process && process->dwStatusLong)
-      status = process->dwStatus, statusLong = process->dwStatusLong;
+    // A step that failed without a transport code (calibration, a pipeline) reports the pair
+    // it gave for itself.
+    if (stepStatusLong_)
+      status = stepStatus_, statusLong = stepStatusLong_;
     else
       status = 250, statusLong = kLongSystemError;
   }

@@ -15,6 +15,7 @@
 #include "job/page.h"
 #include "job/pipe.h"
 #include "job/reader.h"
+#include "job/scan_settings.h"
 #include "model/scanner.h"
 #include "session/current_scanner.h"
 #include "session/scan_parameter.h"
@@ -270,6 +271,7 @@ void RunStartJob() {
   LogPrintf(1, "Image Buffer @ =%x / %x ", Addr(g_pImageBuffer), 0u);
 
   CreatePlanPipes(*plan, s);
+  KeepJobGammaTables();
 
   if (bContinuousScan) {
     LogPrintf(1, "Continuous scan reset variables");
@@ -291,9 +293,11 @@ void RunStartJob() {
 }
 
 // Discards what a packet of this header carries in the front pipe; for an image packet also
-// what the rear pipe holds now (never waiting for it).
+// what the rear pipe holds now (never waiting for it). A discarded page counts out, so a
+// writer held back by the page limit goes on.
 void DiscardPacket(const PacketHeader& h, Pipe* front, Pipe* rear) {
-  front->Read(h.type == PACKET_MICR ? kPacketMicrSize : h.dwSize, nullptr);
+  front->Read(h.dwSize, nullptr);
+  if (h.type == PACKET_END_OF_PAGE) front->DecreasePageCount();
   if (h.type == PACKET_IMAGE && rear && rear != front) {
     const int64_t held = rear->DataSize();
     if (held > 0) rear->Read(static_cast<uint32_t>(held), nullptr);
@@ -370,7 +374,8 @@ int32_t EndJob() {
     for (;;) {
       g_pFrontReadPipe->Read(sizeof h, &h);
       if (h.type == PACKET_RELEASE_UNIT) break;
-      g_pFrontReadPipe->Read(h.type == PACKET_MICR ? kPacketMicrSize : h.dwSize, nullptr);
+      g_pFrontReadPipe->Read(h.dwSize, nullptr);
+      if (h.type == PACKET_END_OF_PAGE) g_pFrontReadPipe->DecreasePageCount();
       if (bSeparateRearTransfer && h.type == PACKET_IMAGE && g_pRearReadPipe)
         g_pRearReadPipe->Read(h.dwSize, nullptr);
     }

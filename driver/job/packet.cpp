@@ -34,3 +34,10 @@ void WritePacket(bool twoSided, bool lastImage, uint32_t size, uint32_t effectiv
     if (rear) AppendSaveFile(g_RearRawDumpName, rear, size);
   }
 }
+
+void ReadMicrPayload(Pipe* pipe, uint32_t size, uint8_t dest[kPacketMicrSize]) {
+  const uint32_t kept = size < kPacketMicrSize ? size : kPacketMicrSize;
+  std::memset(dest, 0, kPacketMicrSize);
+  pipe->Read(kept, dest);
+  if (size > kept) pipe->Read(size - kept, nullptr);
+}

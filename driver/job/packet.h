@@ -48,6 +48,8 @@ constexpr uint32_t kPacketInfoSize = 140;
 constexpr uint32_t kPacketMicrSize = 96;
 constexpr uint32_t kMicrHeaderSize = 16;
 
+class Pipe;
+
 // A header of the given type with every other field 0.
 PacketHeader MakePacketHeader(PacketType type);
 
@@ -57,3 +59,7 @@ PacketHeader MakePacketHeader(PacketType type);
 // to the rear I/O pipe. At trace level 3 and above the bytes go to the raw dump files too.
 void WritePacket(bool twoSided, bool lastImage, uint32_t size, uint32_t effectiveSize,
                  uint32_t offset);
+
+// Takes a MICR packet's dwSize payload bytes from the pipe: the first 96 into dest (what is
+// missing stays zero), the rest dropped.
+void ReadMicrPayload(Pipe* pipe, uint32_t size, uint8_t dest[kPacketMicrSize]);

@@ -42,9 +42,10 @@ void Forward(bool asMessage, uint32_t code, uint32_t codeLong) {
 bool StatusSet() { return LastStatusPairs().dwStatus != 0; }
 
 // Discards the payload of a packet read while draining; the rear bytes go only with image
-// packets (the rear pipe carries nothing else).
+// packets (the rear pipe carries nothing else). A discarded page counts out.
 void DiscardDrained(const PacketHeader& h, bool withRear) {
-  g_pFrontReadPipe->Read(h.type == PACKET_MICR ? kPacketMicrSize : h.dwSize, nullptr);
+  g_pFrontReadPipe->Read(h.dwSize, nullptr);
+  if (h.type == PACKET_END_OF_PAGE) g_pFrontReadPipe->DecreasePageCount();
   if (withRear && h.type == PACKET_IMAGE && h.dwSize && g_pRearReadPipe &&
       g_pRearReadPipe != g_pFrontReadPipe)
     g_pRearReadPipe->Read(h.dwSize, nullptr);
@@ -196,7 +197,7 @@ int32_t EndPage() {
           if (twoSided && !bSeparateRearTransfer && !cancel) g_ReadState.rearBytes += h.dwSize;
         }
         if (h.type == PACKET_MICR) {
-          g_pFrontReadPipe->Read(kPacketMicrSize, g_MicrData);
+          ReadMicrPayload(g_pFrontReadPipe, h.dwSize, g_MicrData);
           uint32_t recordNo, fontType;
           std::memcpy(&recordNo, g_MicrData, 4);
           std::memcpy(&fontType, g_MicrData + 4, 4);

@@ -14,8 +14,24 @@ int64_t BatchScanDisableThreshold = 0x8000000 - 0x100000;
 
 namespace {
 
-std::unique_ptr<plat::TempFile> RealSpillFile(const char* prefix) {
-  return plat::TempFile::Create(prefix);
+std::unique_ptr<plat::TempFile> RealSpillFile(const char* prefix, plat::TempFileStep* failed) {
+  return plat::TempFile::Create(prefix, failed);
+}
+
+// The allocation exception's text for the step of the spill file that failed.
+const char* SpillFileFailureText(plat::TempFileStep step) {
+  switch (step) {
+    case plat::TempFileStep::kTempPath:
+      return "Can not get temp path";
+    case plat::TempFileStep::kFileName:
+      return "Can not get Temp File Name";
+    case plat::TempFileStep::kPosition:
+      return "Set file pointer error";
+    case plat::TempFileStep::kEndOfFile:
+      return "DISK_FULL:Set End of File Error";
+    default:
+      return "Can not create temp file";
+  }
 }
 
 Pipe::SpillFileFactory g_spillFileFactory = RealSpillFile;
@@ -158,10 +174,13 @@ bool Pipe::Reset() {
 }
 
 void Pipe::CreateTempFile(int64_t size) {
-  std::unique_ptr<plat::TempFile> file = g_spillFileFactory("EPM");
-  if (!file) throw PipeStorageError("Can not create temp file");
+  plat::TempFileStep failed = plat::TempFileStep::kCreate;
+  std::unique_ptr<plat::TempFile> file = g_spillFileFactory("EPM", &failed);
+  if (!file) throw PipeStorageError(SpillFileFailureText(failed));
   if (!file->Reserve(static_cast<uint64_t>(size))) {
-    throw PipeStorageError("DISK_FULL:Set End of File Error");
+    const bool position = file->ReserveFailure() == plat::TempFileStep::kPosition;
+    throw PipeStorageError(SpillFileFailureText(position ? plat::TempFileStep::kPosition
+                                                         : plat::TempFileStep::kEndOfFile));
   }
   tempFile_ = std::move(file);
   diskMode_ = true;

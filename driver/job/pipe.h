@@ -65,7 +65,9 @@ class Pipe {
   bool HadFileError();
 
   // The spill file layer; tests replace it (nullptr restores the real one).
-  using SpillFileFactory = std::unique_ptr<plat::TempFile> (*)(const char* prefix);
+  // failed names the step when it returns null.
+  using SpillFileFactory = std::unique_ptr<plat::TempFile> (*)(const char* prefix,
+                                                               plat::TempFileStep* failed);
   static void SetSpillFileFactoryForTest(SpillFileFactory factory);
 
  private:

@@ -7,10 +7,10 @@
 #include "core/driver_state.h"
 #include "core/held_values.h"
 #include "core/log.h"
-#include "job/background.h"
 #include "job/job.h"
 #include "job/job_state.h"
 #include "job/packet.h"
+#include "job/padding.h"
 #include "job/page.h"
 #include "job/pipe.h"
 #include "model/scanner.h"
@@ -155,8 +155,8 @@ int32_t RearPageStep(PageReadState& r) {
   return ret;
 }
 
-void ReadMicr(Pipe* pipe) {
-  pipe->Read(kPacketMicrSize, g_MicrData);
+void ReadMicr(Pipe* pipe, uint32_t size) {
+  ReadMicrPayload(pipe, size, g_MicrData);
   uint32_t recordNo = 0, fontType = 0;
   std::memcpy(&recordNo, g_MicrData, 4);
   std::memcpy(&fontType, g_MicrData + 4, 4);
@@ -293,7 +293,7 @@ int32_t GetImageToBufferContinuousScan() {
       break;
     case PACKET_MICR:
       r.pendingBytes = 0;
-      ReadMicr(r.frontPipe);
+      ReadMicr(r.frontPipe, h.dwSize);
       break;
     default:
       LogPrintf(1, "  [Error] Continous image to %d Packet Type", h.type);

@@ -17,21 +17,27 @@ void PackConvolutionFilter(const int8_t coefficients[24], uint8_t packed[12]) {
 
 namespace {
 
-bool CopyIfDifferent(int index, const uint8_t table[256]) {
-  if (std::memcmp(g_GammaTables[index], table, 256) == 0) return false;
-  std::memcpy(g_GammaTables[index], table, 256);
+using GammaSet = uint8_t[8][256];
+
+// The host's tables as the running job took them: the job's thread reads and rewrites the live
+// ones, so the host compares with this copy.
+GammaSet g_JobGammaTables = {};
+
+// Compares one table of the set with the new one; copies it in only when store is set.
+bool CopyIfDifferent(GammaSet& tables, int index, const uint8_t table[256], bool store) {
+  if (std::memcmp(tables[index], table, 256) == 0) return false;
+  if (store) std::memcpy(tables[index], table, 256);
   return true;
 }
 
-}  // namespace
-
-bool StoreGammaTable(const uint8_t table[256], uint8_t colour, bool* changed) {
+bool TakeGammaTable(GammaSet& set, const uint8_t table[256], uint8_t colour, bool store,
+                    bool* changed) {
   *changed = false;
   if (colour == 0 || colour == 0x10) {
     bool any = false;
     for (uint8_t c = 1; c <= 3; ++c) {
       bool one = false;
-      StoreGammaTable(table, static_cast<uint8_t>(colour | c), &one);
+      TakeGammaTable(set, table, static_cast<uint8_t>(colour | c), store, &one);
       any = any || one;
     }
     *changed = any;
@@ -39,14 +45,28 @@ bool StoreGammaTable(const uint8_t table[256], uint8_t colour, bool* changed) {
   }
   if (colour >= 1 && colour <= 3) {
     // The front table and its rear twin are compared apart: either may differ.
-    const bool front = CopyIfDifferent(colour, table);
-    const bool rear = CopyIfDifferent(colour + 4, table);
+    const bool front = CopyIfDifferent(set, colour, table, store);
+    const bool rear = CopyIfDifferent(set, colour + 4, table, store);
     *changed = front || rear;
     return true;
   }
   if (colour >= 0x11 && colour <= 0x13) {
-    *changed = CopyIfDifferent(colour - 0x10 + 4, table);
+    *changed = CopyIfDifferent(set, colour - 0x10 + 4, table, store);
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool StoreGammaTable(const uint8_t table[256], uint8_t colour, bool* changed) {
+  return TakeGammaTable(g_GammaTables, table, colour, true, changed);
+}
+
+void KeepJobGammaTables() { std::memcpy(g_JobGammaTables, g_GammaTables, sizeof g_JobGammaTables); }
+
+bool GammaTableDiffers(const uint8_t table[256], uint8_t colour) {
+  bool changed = false;
+  TakeGammaTable(g_JobGammaTables, table, colour, false, &changed);
+  return changed;
 }

@@ -29,3 +29,8 @@ void PackConvolutionFilter(const int8_t coefficients[24], uint8_t packed[12]);
 // Stores a gamma table for a colour (0 and 0x10 fan out to their three colours); returns false
 // for an unknown colour. changed reports whether a stored table changed.
 bool StoreGammaTable(const uint8_t table[256], uint8_t colour, bool* changed);
+// Job start keeps the host's tables as the job takes them, before its threads run.
+void KeepJobGammaTables();
+// Whether StoreGammaTable would change a table of the running job, without touching the live
+// tables (the job's thread reads and writes them).
+bool GammaTableDiffers(const uint8_t table[256], uint8_t colour);

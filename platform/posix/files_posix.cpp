@@ -136,10 +136,12 @@ std::string TempFolder() {
   return dir;
 }
 
-std::unique_ptr<TempFile> TempFile::Create(const char* prefix) {
+std::unique_ptr<TempFile> TempFile::Create(const char* prefix, TempFileStep* failed) {
   std::string pattern = TempFolder() + std::string(prefix).substr(0, 3) + "XXXXXX";
   std::string buf = pattern;
   int fd = mkstemp(buf.data());
+  // mkstemp names and creates the file in one step.
+  if (failed) *failed = fd < 0 ? TempFileStep::kCreate : TempFileStep::kNone;
   if (fd < 0) return nullptr;
   unlink(buf.c_str());  // gone with the last descriptor, also when the process dies
   return std::make_unique<PosixTempFile>(fd, buf);

@@ -45,8 +45,12 @@ class WinTempFile : public TempFile {
   bool Reserve(uint64_t length) override {
     LARGE_INTEGER pos;
     pos.QuadPart = static_cast<LONGLONG>(length);
-    return ::SetFilePointerEx(h_, pos, nullptr, FILE_BEGIN) && ::SetEndOfFile(h_);
+    reserveFailure_ = TempFileStep::kPosition;
+    if (!::SetFilePointerEx(h_, pos, nullptr, FILE_BEGIN)) return false;
+    reserveFailure_ = TempFileStep::kEndOfFile;
+    return ::SetEndOfFile(h_) != FALSE;
   }
+  TempFileStep ReserveFailure() const override { return reserveFailure_; }
   bool WriteAt(uint64_t offset, const void* data, size_t length) override {
     OVERLAPPED ov = At(offset);
     return WriteAll(h_, data, length, &ov);
@@ -67,6 +71,7 @@ class WinTempFile : public TempFile {
   const std::string& Path() const override { return path_; }
 
  private:
+  TempFileStep reserveFailure_ = TempFileStep::kNone;
   HANDLE h_;
   std::string path_;
 };
@@ -138,13 +143,18 @@ std::string TempFolder() {
   return dir;
 }
 
-std::unique_ptr<TempFile> TempFile::Create(const char* prefix) {
+std::unique_ptr<TempFile> TempFile::Create(const char* prefix, TempFileStep* failed) {
+  TempFileStep ignored;
+  TempFileStep& step = failed ? *failed : ignored;
   char dir[MAX_PATH + 1];
   DWORD n = ::GetTempPathA(sizeof(dir), dir);
+  step = TempFileStep::kTempPath;
   if (n == 0 || n >= sizeof(dir)) return nullptr;
   char name[MAX_PATH];
   std::string pre = std::string(prefix ? prefix : "").substr(0, 3);
+  step = TempFileStep::kFileName;
   if (::GetTempFileNameA(dir, pre.c_str(), 0, name) == 0) return nullptr;  // creates it, empty
+  step = TempFileStep::kCreate;
   HANDLE h = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                            nullptr);
@@ -152,6 +162,7 @@ std::unique_ptr<TempFile> TempFile::Create(const char* prefix) {
     ::DeleteFileA(name);
     return nullptr;
   }
+  step = TempFileStep::kNone;
   return std::make_unique<WinTempFile>(h, name);
 }
 

@@ -22,15 +22,21 @@ bool FileExists(const std::string& path);
 // one, else the last change). False when the file does not exist.
 bool FileCreationTime(const std::string& path, uint64_t* fileTime);
 
+// The step of making or reserving a temporary file that failed.
+enum class TempFileStep { kNone, kTempPath, kFileName, kCreate, kPosition, kEndOfFile };
+
 // A temporary file in the system's temporary folder that is deleted when closed or when the
 // process dies.
 class TempFile {
  public:
-  // prefix: up to three characters of the file name.
-  static std::unique_ptr<TempFile> Create(const char* prefix);
+  // prefix: up to three characters of the file name. On failure (null) failed, when given,
+  // names the step.
+  static std::unique_ptr<TempFile> Create(const char* prefix, TempFileStep* failed = nullptr);
   virtual ~TempFile() = default;
   // Reserves length bytes of disk so that a full disk shows now, not on a later write.
   virtual bool Reserve(uint64_t length) = 0;
+  // The step the last failed Reserve stopped at.
+  virtual TempFileStep ReserveFailure() const { return TempFileStep::kEndOfFile; }
   virtual bool WriteAt(uint64_t offset, const void* data, size_t length) = 0;
   virtual bool ReadAt(uint64_t offset, void* data, size_t length) = 0;
   virtual const std::string& Path() const = 0;

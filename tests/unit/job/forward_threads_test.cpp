@@ -79,6 +79,27 @@ TEST_F(DeMuxTest, UnitsAlternateBetweenTheSides) {
   EXPECT_EQ(RearImage(), (Bytes{2, 2, 4, 4}));
 }
 
+TEST_F(DeMuxTest, AShortBlockDoesNotShrinkTheUnitsOfTheBlocksAfterIt) {
+  // A carry block of half a unit per side opens the page; the next blocks hold whole units.
+  struct Case {
+    uint32_t kind;
+    bool exchanged;
+  };
+  for (const Case c : {Case{1, false}, Case{2, false}, Case{3, false}, Case{1, true}}) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " exchanged " << c.exchanged);
+    Image({1, 1, 2, 2}, false);
+    Image({3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6}, false);
+    Image({7, 7, 7, 7, 8, 8, 8, 8}, true);
+    Plain(PACKET_END_OF_PAGE);
+    Image({9, 9, 9, 9, 10, 10, 10, 10}, true);
+    Run(4, c.kind, c.exchanged);
+    const Bytes a{1, 1, 3, 3, 3, 3, 5, 5, 5, 5, 7, 7, 7, 7, 9, 9, 9, 9};
+    const Bytes b{2, 2, 4, 4, 4, 4, 6, 6, 6, 6, 8, 8, 8, 8, 10, 10, 10, 10};
+    EXPECT_EQ(FrontImage(), c.exchanged ? b : a);
+    EXPECT_EQ(RearImage(), c.exchanged ? a : b);
+  }
+}
+
 TEST_F(DeMuxTest, ExchangedStreamsSendTheFirstUnitToTheRear) {
   Image({1, 1, 2, 2}, false);
   Run(2, 1, true);

@@ -75,11 +75,17 @@ class ImprinterJobTest : public JobTest {
     std::vector<uint32_t> types;
     while (pipe_->DataSize() > 0) {
       PacketHeader h{};
+      // Every packet announces its own payload, the MICR result too: the stream must end
+      // exactly with a packet.
+      if (pipe_->DataSize() < static_cast<int64_t>(sizeof h)) break;
       pipe_->Read(sizeof h, &h);
       types.push_back(h.type);
-      const uint32_t payload = h.type == PACKET_MICR ? kPacketMicrSize : h.dwSize;
-      if (payload) pipe_->Read(payload, nullptr);
+      if (h.type == PACKET_MICR) EXPECT_EQ(h.dwSize, kPacketMicrSize);
+      if (h.dwSize > pipe_->DataSize()) break;
+      if (h.dwSize) pipe_->Read(h.dwSize, nullptr);
     }
+    EXPECT_EQ(pipe_->DataSize(), 0) << "bytes that no header announces";
+    if (pipe_->DataSize() > 0) pipe_->Read(static_cast<uint32_t>(pipe_->DataSize()), nullptr);
     return types;
   }
 

@@ -135,7 +135,9 @@ class NoSpaceFile : public plat::TempFile {
  private:
   std::string path_ = "none";
 };
-std::unique_ptr<plat::TempFile> MakeNoSpaceFile(const char*) { return std::make_unique<NoSpaceFile>(); }
+std::unique_ptr<plat::TempFile> MakeNoSpaceFile(const char*, plat::TempFileStep*) {
+  return std::make_unique<NoSpaceFile>();
+}
 }  // namespace
 
 TEST_F(JobTest, EveryStartFailureLeavesNothingHeld) {

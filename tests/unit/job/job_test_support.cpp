@@ -21,7 +21,7 @@ void PassThrough(Pipe* in, Pipe* out, Pipe* rearIn, Pipe* rearOut) {
   for (;;) {
     PacketHeader h;
     in->Read(sizeof h, &h);
-    const uint32_t size = h.type == PACKET_MICR ? kPacketMicrSize : h.dwSize;
+    const uint32_t size = h.dwSize;
     data.resize(size);
     in->Read(size, data.data());
     out->Write(sizeof h, &h);

@@ -197,7 +197,9 @@ TEST_F(PipeTest, EnlargeInTheOrdinaryCaseAndRefusedInDiskMode) {
 class FailingFile : public plat::TempFile {
  public:
   static inline bool reserveFails = false;
+  static inline plat::TempFileStep reserveStep = plat::TempFileStep::kEndOfFile;
   bool Reserve(uint64_t) override { return !reserveFails; }
+  plat::TempFileStep ReserveFailure() const override { return reserveStep; }
   bool WriteAt(uint64_t, const void*, size_t) override { return false; }
   bool ReadAt(uint64_t, void*, size_t) override { return false; }
   const std::string& Path() const override { return path_; }
@@ -205,10 +207,14 @@ class FailingFile : public plat::TempFile {
  private:
   std::string path_ = "fake";
 };
-std::unique_ptr<plat::TempFile> MakeFailingFile(const char*) {
+std::unique_ptr<plat::TempFile> MakeFailingFile(const char*, plat::TempFileStep*) {
   return std::make_unique<FailingFile>();
 }
-std::unique_ptr<plat::TempFile> MakeNoFile(const char*) { return nullptr; }
+plat::TempFileStep g_noFileStep = plat::TempFileStep::kCreate;
+std::unique_ptr<plat::TempFile> MakeNoFile(const char*, plat::TempFileStep* failed) {
+  *failed = g_noFileStep;
+  return nullptr;
+}
 
 TEST_F(PipeTest, SpillFileFailures) {
   SetAvailableMemory(2 * kMiB);
@@ -221,13 +227,33 @@ TEST_F(PipeTest, SpillFileFailures) {
     EXPECT_STREQ(e.what(), "DISK_FULL:Set End of File Error");
   }
 
-  Pipe::SetSpillFileFactoryForTest(MakeNoFile);
+  // Each step of making the file has its own text; only a full disk begins "DISK_FULL".
+  FailingFile::reserveStep = plat::TempFileStep::kPosition;
   try {
     Pipe p(8 * kMiB, 8 * kMiB);
-    FAIL() << "a missing spill file must raise";
-  } catch (const std::bad_alloc& e) {  // the allocation exception, as every storage failure
-    EXPECT_STREQ(e.what(), "Can not create temp file");
+    FAIL() << "a failed positioning must raise";
+  } catch (const PipeStorageError& e) {
+    EXPECT_STREQ(e.what(), "Set file pointer error");
   }
+  FailingFile::reserveStep = plat::TempFileStep::kEndOfFile;
+
+  Pipe::SetSpillFileFactoryForTest(MakeNoFile);
+  const struct {
+    plat::TempFileStep step;
+    const char* text;
+  } kSteps[] = {{plat::TempFileStep::kTempPath, "Can not get temp path"},
+                {plat::TempFileStep::kFileName, "Can not get Temp File Name"},
+                {plat::TempFileStep::kCreate, "Can not create temp file"}};
+  for (const auto& c : kSteps) {
+    g_noFileStep = c.step;
+    try {
+      Pipe p(8 * kMiB, 8 * kMiB);
+      FAIL() << "a missing spill file must raise";
+    } catch (const std::bad_alloc& e) {  // the allocation exception, as every storage failure
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+  g_noFileStep = plat::TempFileStep::kCreate;
 
   // A transfer that fails later is reported, not silent.
   Pipe::SetSpillFileFactoryForTest(MakeFailingFile);

@@ -1,7 +1,9 @@
 // The settings exports for the next jobs, without a scanner: what they store and refuse.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/driver_state.h"
@@ -68,6 +70,34 @@ TEST_F(SettingsTest, GammaTablesFanOutToTheirColoursAndOnlyAChangeMarksThem) {
   for (int i = 0; i < 256; ++i) items[i] = static_cast<uint16_t>(i * 0x101);
   ASSERT_EQ(SetGamma16BitTable(items.data(), 0x12), 1);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(g_GammaTables[6][i], i);
+}
+
+TEST_F(SettingsTest, SetGammaTableDuringAJobLeavesTheLiveTablesToTheJobsThread) {
+  // The job's thread rewrites the live tables at every page while the host may call
+  // SetGammaTable: the host only compares, with the tables the job started with, and never
+  // writes the live ones (the thread sanitizer sees any such write race with the thread).
+  const auto start = Table(0), host = Table(9), adjusted = Table(5);
+  ASSERT_EQ(SetGammaTable(start.data(), 0, 256), 1);
+  KeepJobGammaTables();
+  APjobWorking = 1;
+  std::atomic<bool> stop{false}, running{false};
+  std::thread job([&] {
+    // Relaxed: no order with the host's call, as between the real threads.
+    do {
+      for (int t = 1; t < 8; ++t) std::memcpy(g_GammaTables[t], adjusted.data(), 256);
+      running.store(true, std::memory_order_relaxed);
+    } while (!stop.load(std::memory_order_relaxed));
+  });
+  while (!running.load(std::memory_order_relaxed)) std::this_thread::yield();
+  EXPECT_EQ(SetGammaTable(host.data(), 0, 256), 1);
+  EXPECT_EQ(SetGammaTable(start.data(), 0x11, 256), 1);
+  stop.store(true, std::memory_order_relaxed);
+  job.join();
+  for (int t = 1; t < 8; ++t) EXPECT_EQ(g_GammaTables[t][10], adjusted[10]) << t;
+  // Whether a table differs is told against the job's tables, not the rewritten ones.
+  EXPECT_TRUE(GammaTableDiffers(host.data(), 0));
+  EXPECT_FALSE(GammaTableDiffers(start.data(), 0));
+  EXPECT_FALSE(GammaTableDiffers(start.data(), 0x12));
 }
 
 TEST_F(SettingsTest, FilterTuningAndStripStoreTheirValues) {
