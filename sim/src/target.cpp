@@ -234,6 +234,15 @@ void Target::DoScan() {
     const SheetLength& l = config_.sheetLengths[pageSheet_];
     pageFormat_.sheetBytes = pageFormat_.LineBytes() * l.lines + l.extraBytes;
   }
+  // A window's page shows the test sheet, unless it is too large to keep drawn.
+  constexpr uint64_t kLargestDrawnPage = 512u << 20;
+  showsTestSheet_ = pageFormat_.xRes != 0 && pageFormat_.yRes != 0 &&
+                    2 * pageFormat_.LineBytes() * pageFormat_.lines <= kLargestDrawnPage;
+  if (showsTestSheet_) {
+    if (!testSheet_ || !testSheet_->Fits(pageFormat_))
+      testSheet_ = std::make_unique<TestSheet>(pageFormat_);
+    testSheet_->SetSheet(pageSheet_);
+  }
   position_ = {};
   nextSide_ = 0;
   lastScanFlags_ = cmd_.cdb[5];
@@ -349,7 +358,7 @@ uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
   block->clear();
   if (page_ != PageState::Active) return 0;
   const PageFormat& format = pageFormat_;
-  const PageStream stream(format, pageSheet_);
+  const PageStream stream(format, pageSheet_, showsTestSheet_ ? testSheet_.get() : nullptr);
   const bool alternate = format.sides == 2 && format.interleaveLines == 0;
   const uint32_t side = alternate ? nextSide_ : 0;
   const uint64_t remaining = stream.Size() - position_[side];

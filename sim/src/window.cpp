@@ -77,6 +77,10 @@ PageFormat PageForWindow(const PageFormat& scenario, const std::optional<WindowF
   const uint32_t lines = duplex ? w.lineCount / 2 : w.lineCount;
   if (lines > 0 && lines < 0xFFFFFF / 2) f.lines = lines;
   f.backgroundLines = w.backgroundLines;
+  f.xRes = w.xRes;
+  f.yRes = w.yRes;
+  f.left = w.left;
+  f.top = w.top;
   return f;
 }
 
