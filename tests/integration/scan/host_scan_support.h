@@ -19,7 +19,6 @@
 
 #include "platform/files.h"
 #include "rm305xt/rm305xt.h"
-#include "sim/test_sheet.h"
 
 namespace hostscan {
 
@@ -41,21 +40,22 @@ inline constexpr uint32_t kRearLag = 125;
 // The device is read in blocks of whole lines that fit the 2 MiB transfer.
 inline constexpr uint32_t kBlockLines = 0x200000 / kDeviceLineBytes;
 
-// Line y of a side of the device's page: the simulator's own test sheet as it draws it for
-// the driver's window (300 dpi colour from the sensor's origin, the background lines first),
-// down to the sensor's longest page and the rear's lag.
-inline const uint8_t* DeviceLine(uint32_t sheet, uint32_t side, uint32_t y) {
-  static sim::TestSheet page = [] {
-    sim::PageFormat f;
-    f.width = kSensorPixels;
-    f.bytesPerPixel = 3;
-    f.lines = kBackgroundLines + kRearLag + 4200;
-    f.backgroundLines = kBackgroundLines;
-    f.xRes = f.yRes = 300;
-    return sim::TestSheet(f);
-  }();
-  page.SetSheet(sheet);
-  return page.Line(side, y);
+// Line y of a side of the device's page: the simulator's own test sheet as its library draws
+// it for the driver's window (300 dpi colour from the sensor's origin, the background lines
+// first), down to the sensor's longest page and the rear's lag.
+inline std::vector<uint8_t> DeviceLine(uint32_t sheet, uint32_t side, uint32_t y) {
+  using DrawFn = int (*)(unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
+                         unsigned, void*, unsigned);
+  static const std::unique_ptr<plat::DynamicLibrary> access =
+      plat::DynamicLibrary::Load(KQ_ACCESS_FILE_NAME);
+  static const auto draw =
+      access ? reinterpret_cast<DrawFn>(access->Symbol("NvUSBSim_TestSheetLine")) : nullptr;
+  std::vector<uint8_t> line(kDeviceLineBytes);
+  const uint32_t lines = kBackgroundLines + kRearLag + 4200;
+  EXPECT_TRUE(draw && draw(kSensorPixels, 3, lines, kBackgroundLines, 300, sheet, side, y,
+                           line.data(), kDeviceLineBytes) == 1)
+      << "the simulator does not draw line " << y;
+  return line;
 }
 
 enum class Binary { None, Threshold, Halftone, Diffusion };
@@ -110,8 +110,9 @@ inline std::vector<CutLine> Cut(const Request& r, uint32_t sheet, uint32_t side,
   const uint32_t top = kBackgroundLines + r.top + (side ? kRearLag : 0);
   std::vector<CutLine> out;
   for (uint32_t y = top; y < top + length && y < sheetLines; ++y) {
-    const uint8_t* device = DeviceLine(sheet, side, y) + (kSensorLeft + r.left) * 3;
-    out.push_back({std::vector<uint8_t>(device, device + size_t{width} * 3), y / kBlockLines});
+    const std::vector<uint8_t> device = DeviceLine(sheet, side, y);
+    const auto from = device.begin() + (kSensorLeft + r.left) * 3;
+    out.push_back({std::vector<uint8_t>(from, from + size_t{width} * 3), y / kBlockLines});
   }
   return out;
 }
