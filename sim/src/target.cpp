@@ -355,8 +355,10 @@ void Target::StartImageRead(uint32_t length) {
 }
 
 uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
-  block->clear();
-  if (page_ != PageState::Active) return 0;
+  if (page_ != PageState::Active) {
+    block->clear();
+    return 0;
+  }
   const PageFormat& format = pageFormat_;
   const PageStream stream(format, pageSheet_, showsTestSheet_ ? testSheet_.get() : nullptr);
   const bool alternate = format.sides == 2 && format.interleaveLines == 0;
@@ -364,10 +366,12 @@ uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
   const uint64_t remaining = stream.Size() - position_[side];
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, remaining));
   if (n == 0) {
+    block->clear();
     page_ = PageState::Done;
     nextSide_ = 0;
     return 0;
   }
+  // A block as long as the last one is overwritten in place, not cleared first.
   block->resize(n);
   stream.Fill(side, position_[side], block->data(), n);
   position_[side] += n;
@@ -376,9 +380,11 @@ uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
 }
 
 Target::Block Target::TakeImageBlock(std::vector<uint8_t>* block) {
-  block->clear();
   cmd_.blockTaken = true;
-  if (cmd_.noPage) return Block::NoPage;
+  if (cmd_.noPage) {
+    block->clear();
+    return Block::NoPage;
+  }
   // End of page: every byte of the page went out in blocks before.
   return NextBlock(cmd_.imageLength, block) == 0 ? Block::EndOfPage : Block::Data;
 }
