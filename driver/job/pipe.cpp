@@ -27,8 +27,9 @@ long long L(int64_t v) { return static_cast<long long>(v); }
 // Addresses print as the low 32 bits, as the trace has always shown them.
 unsigned Addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
-// Blocks of ended pipes, kept for the next: at most what one job's pipes may hold in memory.
-constexpr size_t kMostSpareBlocks = 2 * 0x8000000 / 0x200000;
+// Blocks of ended pipes, kept for the next: at most what the pipes of a job may hold in memory
+// (two of the largest, each at the memory limit, and the read pipes).
+constexpr size_t kMostSpareBlocks = 3 * 0x8000000 / 0x200000;
 struct SparePool {
   SparePool() { blocks.reserve(kMostSpareBlocks); }
   std::mutex mutex;
