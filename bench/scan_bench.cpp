@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "rm305xt/rm305xt.h"
 #include "sim/bus.h"
+#include "sim/window.h"
 
 namespace {
 
@@ -220,6 +221,31 @@ void EndToEnd(benchmark::State& state) {
   state.counters["base_MB"] = d.baselineMegabytes;
 }
 
+// The window of the simulator alone: 300 dpi colour across the whole sensor, both sides of the
+// longest sheet, with the driver's background lines, so the device draws its test sheet.
+std::vector<uint8_t> DeviceWindow(uint32_t width, uint32_t lines) {
+  std::vector<uint8_t> w(sim::kWindowDataSize);
+  w[7] = sim::kWindowDescriptorSize;
+  uint8_t* d = w.data() + sim::kWindowHeaderSize;
+  auto be = [](uint8_t* at, uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i, v >>= 8) at[i] = uint8_t(v);
+  };
+  be(d + 2, 300, 2);
+  be(d + 4, 300, 2);
+  be(d + 14, width * 4, 4);
+  be(d + 18, lines * 4, 4);
+  d[25] = 5;  // colour, 8 bits a channel
+  d[26] = 8;
+  const uint32_t lineBytes = width * 3, sideLines = lines + 11;
+  be(d + 45, lineBytes & 0xFFFF, 2);
+  d[59] = uint8_t(lineBytes >> 16);
+  be(d + 47, (2 * sideLines) & 0xFFFF, 2);
+  d[60] = uint8_t(2 * sideLines >> 16);
+  d[57] = 0x10;  // both sides
+  d[61] = 11;    // background lines
+  return w;
+}
+
 // The simulator alone: the device pages the driver's window asks for (the whole sensor width
 // and the longest sheet, both sides in alternate READs), read in the I/O thread's blocks
 // through the access library's calls, for as many sheets.
@@ -231,9 +257,8 @@ void SimulatorAlone(benchmark::State& state) {
   const uint32_t width = a.wInquiry85, lines = a.wInquiry87;  // feeder maximum, 1/300 inch
   sim::Scenario scenario;
   std::string error;
-  const std::string text = "device\nsheets 1000000\npage width=" + std::to_string(width) +
-                           " lines=" + std::to_string(lines) + " bpp=3 sides=2\n";
-  if (!sim::Scenario::Parse(text, &scenario, &error)) return state.SkipWithError(error.c_str());
+  if (!sim::Scenario::Parse("device\nsheets 1000000\n", &scenario, &error))
+    return state.SkipWithError(error.c_str());
   sim::Bus bus(scenario);
   const int h = 1;
   bus.ConnectToDevice(h);
@@ -243,6 +268,15 @@ void SimulatorAlone(benchmark::State& state) {
     std::copy(cdb.begin(), cdb.end(), b);
     return bus.VenderCmdSetData(h, 0, b, 10);
   };
+  {
+    std::vector<uint8_t> window = DeviceWindow(width, lines);
+    std::vector<uint8_t> set = {0x24, 0, 0, 0, 0, 0, 0, 0, uint8_t(window.size()), 0};
+    set.insert(set.end(), window.begin(), window.end());
+    uint8_t status[4] = {1};
+    bus.VenderCmdSetData(h, 0, set.data(), static_cast<uint32_t>(set.size()));
+    bus.VenderCmdGetData(h, 1, status, 4);
+    if (status[0] != 0) return state.SkipWithError("the device refuses the window");
+  }
   uint64_t bytes = 0, pages = 0;
   for (auto _ : state) {
     for (uint32_t sheet = 0; sheet < kSheetsPerJob; ++sheet) {

@@ -11,8 +11,8 @@
  * MemoryRead; GetProcAddress, Call and the two time-out functions are optional (the "partial"
  * build leaves them out, the "broken" build leaves out MemoryRead).
  *
- * NvUSBSim_LoadScenario is the simulator's own control entry, no part of the access library:
- * every build exports it. */
+ * NvUSBSim_LoadScenario and NvUSBSim_TestSheetLine are the simulator's own entries, no part
+ * of the access library: every build exports them. */
 #ifndef NVUSB_API_H
 #define NVUSB_API_H
 
@@ -42,6 +42,15 @@ int NvUSB_Cfg_DeviceTimeOutSet(int handle, unsigned int timeout);
  * connect again. 1 on success; 0 when the file cannot be read or parsed, which leaves no
  * devices and prints the reason to stderr. */
 int NvUSBSim_LoadScenario(const char* path);
+
+/* Line y of one side (0 front, 1 rear) of a sheet (counted from 0) of the test sheet, as the
+ * device sends it for a window of this resolution (dots per inch, both ways) and origin 0: lines
+ * of width pixels of bytes_per_pixel bytes (1, 2, 3 or 6), the first background_lines of them
+ * the background strip. count must be width * bytes_per_pixel. 1 on success; 0 for a format
+ * the device does not draw or a line past lines. */
+int NvUSBSim_TestSheetLine(unsigned int width, unsigned int bytes_per_pixel, unsigned int lines,
+                           unsigned int background_lines, unsigned int dpi, unsigned int sheet,
+                           unsigned int side, unsigned int y, void* buffer, unsigned int count);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "exports/export_frame.h"
 #include "job/background.h"
+#include "job/pipe.h"
 #include "job/scan_road.h"
 #include "rm305xt/rm305xt.h"
 #include "session/current_scanner.h"
@@ -95,6 +96,7 @@ extern "C" int32_t TerminateDriver(void) {
   g_ImprinterDataShort.Free();
   std::memset(g_ImprinterSettings, 0, sizeof g_ImprinterSettings);
   FreeHeldValues();
+  Pipe::ReleaseSpareBlocks();
   LogPrintf(1, "<= TerminateDriver ret = %d", 1);
   LogStop();
   return 1;

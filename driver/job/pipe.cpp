@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "core/log.h"
 #include "core/status.h"
@@ -40,6 +42,19 @@ long long L(int64_t v) { return static_cast<long long>(v); }
 
 // Addresses print as the low 32 bits, as the trace has always shown them.
 unsigned Addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+// Blocks of ended pipes, kept for the next: at most what the pipes of a job may hold in memory
+// (two of the largest, each at the memory limit, and the read pipes).
+constexpr size_t kMostSpareBlocks = 3 * 0x8000000 / 0x200000;
+struct SparePool {
+  SparePool() { blocks.reserve(kMostSpareBlocks); }
+  std::mutex mutex;
+  std::vector<uint8_t*> blocks;
+};
+SparePool& Spares() {
+  static SparePool* pool = new SparePool;  // outlives every pipe, also at exit
+  return *pool;
+}
 
 // The size rounded up to whole blocks; a whole multiple still gains one block.
 int64_t RoundToBlocks(int64_t size) { return (size / Pipe::kBlockSize + 1) * Pipe::kBlockSize; }
@@ -95,6 +110,15 @@ bool Pipe::Allocate(int64_t minimum, int64_t maximum) {
 Pipe::Node* Pipe::NewNode() {
   auto* node = new (std::nothrow) Node{nullptr, nullptr};
   if (!node) return nullptr;
+  {
+    SparePool& pool = Spares();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (!pool.blocks.empty()) {
+      node->data = pool.blocks.back();
+      pool.blocks.pop_back();
+      return node;
+    }
+  }
   node->data = new (std::nothrow) uint8_t[kBlockSize];
   if (!node->data) {
     delete node;
@@ -104,8 +128,33 @@ Pipe::Node* Pipe::NewNode() {
 }
 
 void Pipe::FreeNode(Node* node) {
-  delete[] node->data;
+  uint8_t* data = node->data;
   delete node;
+  {
+    SparePool& pool = Spares();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.blocks.size() < kMostSpareBlocks) {
+      pool.blocks.push_back(data);
+      return;
+    }
+  }
+  delete[] data;
+}
+
+int64_t Pipe::SpareBlocks() {
+  SparePool& pool = Spares();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  return static_cast<int64_t>(pool.blocks.size());
+}
+
+void Pipe::ReleaseSpareBlocks() {
+  std::vector<uint8_t*> blocks;
+  {
+    SparePool& pool = Spares();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    blocks.swap(pool.blocks);
+  }
+  for (uint8_t* b : blocks) delete[] b;
 }
 
 void Pipe::FreeBlocks() {

@@ -64,6 +64,11 @@ class Pipe {
   // True once a transfer on the spill file failed (the failure is also stored as 186 / 186).
   bool HadFileError();
 
+  // Memory blocks that ended pipes left for the next ones (already touched, so a new job
+  // writes into pages it has instead of faulting fresh ones in), and their release.
+  static int64_t SpareBlocks();
+  static void ReleaseSpareBlocks();
+
   // The spill file layer; tests replace it (nullptr restores the real one).
   // failed names the step when it returns null.
   using SpillFileFactory = std::unique_ptr<plat::TempFile> (*)(const char* prefix,

@@ -1,7 +1,12 @@
 // Every entry point the library can export. Which ones a build exports is decided by its
 // export list (exports.list, less what the variant leaves out), not here.
+#include <cstring>
+#include <memory>
+#include <mutex>
+
 #include "global_bus.h"
 #include "nvusb_api.h"
+#include "sim/test_sheet.h"
 
 using sim::GlobalBus;
 
@@ -51,6 +56,30 @@ int NvUSB_Cfg_DeviceTimeOutSet(int handle, unsigned int timeout) {
 
 int NvUSBSim_LoadScenario(const char* path) {
   return GlobalBus().LoadFile(path == nullptr ? "" : path) ? 1 : 0;
+}
+
+int NvUSBSim_TestSheetLine(unsigned int width, unsigned int bytes_per_pixel, unsigned int lines,
+                           unsigned int background_lines, unsigned int dpi, unsigned int sheet,
+                           unsigned int side, unsigned int y, void* buffer, unsigned int count) {
+  const unsigned int bpp = bytes_per_pixel;
+  if (buffer == nullptr || width == 0 || width > 0x10000 || lines > 0x100000 || dpi == 0 ||
+      dpi > 1200 || side > 1 || y >= lines || (bpp != 1 && bpp != 2 && bpp != 3 && bpp != 6) ||
+      count != width * bpp)
+    return 0;
+  sim::PageFormat f;
+  f.width = width;
+  f.bytesPerPixel = bpp;
+  f.lines = lines;
+  f.backgroundLines = background_lines;
+  f.xRes = f.yRes = dpi;
+  // The last format asked for stays drawn: a host reads its lines one after another.
+  static std::mutex mutex;
+  static std::unique_ptr<sim::TestSheet> drawn;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!drawn || !drawn->Fits(f)) drawn = std::make_unique<sim::TestSheet>(f);
+  drawn->SetSheet(sheet);
+  std::memcpy(buffer, drawn->Line(side, y), count);
+  return 1;
 }
 
 }  // extern "C"

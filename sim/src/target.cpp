@@ -234,6 +234,15 @@ void Target::DoScan() {
     const SheetLength& l = config_.sheetLengths[pageSheet_];
     pageFormat_.sheetBytes = pageFormat_.LineBytes() * l.lines + l.extraBytes;
   }
+  // A window's page shows the test sheet, unless it is too large to keep drawn.
+  constexpr uint64_t kLargestDrawnPage = 512u << 20;
+  showsTestSheet_ = pageFormat_.xRes != 0 && pageFormat_.yRes != 0 &&
+                    2 * pageFormat_.LineBytes() * pageFormat_.lines <= kLargestDrawnPage;
+  if (showsTestSheet_) {
+    if (!testSheet_ || !testSheet_->Fits(pageFormat_))
+      testSheet_ = std::make_unique<TestSheet>(pageFormat_);
+    testSheet_->SetSheet(pageSheet_);
+  }
   position_ = {};
   nextSide_ = 0;
   lastScanFlags_ = cmd_.cdb[5];
@@ -346,19 +355,23 @@ void Target::StartImageRead(uint32_t length) {
 }
 
 uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
-  block->clear();
-  if (page_ != PageState::Active) return 0;
+  if (page_ != PageState::Active) {
+    block->clear();
+    return 0;
+  }
   const PageFormat& format = pageFormat_;
-  const PageStream stream(format, pageSheet_);
+  const PageStream stream(format, pageSheet_, showsTestSheet_ ? testSheet_.get() : nullptr);
   const bool alternate = format.sides == 2 && format.interleaveLines == 0;
   const uint32_t side = alternate ? nextSide_ : 0;
   const uint64_t remaining = stream.Size() - position_[side];
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, remaining));
   if (n == 0) {
+    block->clear();
     page_ = PageState::Done;
     nextSide_ = 0;
     return 0;
   }
+  // A block as long as the last one is overwritten in place, not cleared first.
   block->resize(n);
   stream.Fill(side, position_[side], block->data(), n);
   position_[side] += n;
@@ -367,9 +380,11 @@ uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
 }
 
 Target::Block Target::TakeImageBlock(std::vector<uint8_t>* block) {
-  block->clear();
   cmd_.blockTaken = true;
-  if (cmd_.noPage) return Block::NoPage;
+  if (cmd_.noPage) {
+    block->clear();
+    return Block::NoPage;
+  }
   // End of page: every byte of the page went out in blocks before.
   return NextBlock(cmd_.imageLength, block) == 0 ? Block::EndOfPage : Block::Data;
 }

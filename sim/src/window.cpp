@@ -1,5 +1,7 @@
 #include "sim/window.h"
 
+#include <algorithm>
+
 #include "sim/bytes.h"
 
 namespace sim {
@@ -77,6 +79,11 @@ PageFormat PageForWindow(const PageFormat& scenario, const std::optional<WindowF
   const uint32_t lines = duplex ? w.lineCount / 2 : w.lineCount;
   if (lines > 0 && lines < 0xFFFFFF / 2) f.lines = lines;
   f.backgroundLines = w.backgroundLines;
+  // A byte of a one-bit line holds eight pixels: it shows the sheet's gray there.
+  f.xRes = w.bitsPerPixel == 1 ? std::max(1, w.xRes / 8) : w.xRes;
+  f.yRes = w.yRes;
+  f.left = w.left;
+  f.top = w.top;
   return f;
 }
 

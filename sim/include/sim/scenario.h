@@ -113,6 +113,9 @@ struct PageFormat {
   bool fixed = false;           // set by a page line; else each SCAN follows the window
   uint32_t backgroundLines = 0; // flat background strip at the top of each side (the window's)
   uint64_t sheetBytes = 0;      // a sheet shorter than the page: bytes per side (0: the page)
+  // The window's resolution and origin (1/1200 inch): a page that follows a window shows the
+  // test sheet drawn at them; no resolution (a page line, no window): the coordinate pattern.
+  uint32_t xRes = 0, yRes = 0, left = 0, top = 0;
   uint64_t LineBytes() const { return uint64_t{width} * bytesPerPixel; }
   uint64_t SideBytes() const {
     const uint64_t page = LineBytes() * lines;

@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "sim/scenario.h"
+#include "sim/test_sheet.h"
 #include "sim/window.h"
 
 namespace sim {
@@ -155,6 +157,9 @@ class Target {
   PageState page_ = PageState::Idle;
   uint32_t pageSheet_ = 0;
   PageFormat pageFormat_;
+  // The test sheet of the page, drawn again only when the window's format changes.
+  std::unique_ptr<TestSheet> testSheet_;
+  bool showsTestSheet_ = false;
   std::array<uint64_t, 2> position_{};
   uint32_t nextSide_ = 0;
 };

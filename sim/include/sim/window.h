@@ -48,7 +48,7 @@ std::optional<WindowFields> ParseWindow(const uint8_t* data, uint32_t count);
 // the window's bytes per line and lines (a duplex window, feed flag 0x10, counts the lines of
 // both sides, sent as two alternating streams). Colour pixels are three bytes, gray one per
 // sample byte; line art and halftone lines are a run of bytes, each taking the pattern value
-// of its byte position.
+// of its byte position (on the test sheet: the gray of the eight pixels' place).
 PageFormat PageForWindow(const PageFormat& scenario, const std::optional<WindowFields>& window);
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // A host that scans through the built library, loaded by name, against the simulated scanner,
-// and a model of what each request should deliver, written from the device's page pattern.
+// and a model of what each request should deliver from the device's page, the simulator's
+// test sheet.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -25,15 +26,11 @@ using LoadScenarioFn = int (*)(const char* path);
 
 // ---- The device's page ----
 
-// The simulator scans colour at 300 dpi across the whole sensor: value (x + 3y + 85 channel +
-// 17 sheet + 128 side) mod 256, and the window's background lines at the top of each side are
-// a flat strip.
+// The simulator scans colour at 300 dpi across the whole sensor; the window's background lines
+// at the top of each side are a flat strip.
 inline constexpr uint32_t kSensorPixels = 2592;
 inline constexpr uint32_t kDeviceLineBytes = kSensorPixels * 3;
 inline constexpr uint8_t kStrip[2] = {0xD2, 0xB4};
-inline uint8_t Device(uint32_t sheet, uint32_t side, uint32_t x, uint32_t y, uint32_t c) {
-  return static_cast<uint8_t>(x + 3 * y + 85 * c + 17 * sheet + 128 * side);
-}
 
 // Where the RM-305XT puts a request on the device's page: the sensor's first pixel, the lines
 // of the background strip before the sheet, and the rear sensor's lag behind the front.
@@ -42,6 +39,24 @@ inline constexpr uint32_t kBackgroundLines = 11;
 inline constexpr uint32_t kRearLag = 125;
 // The device is read in blocks of whole lines that fit the 2 MiB transfer.
 inline constexpr uint32_t kBlockLines = 0x200000 / kDeviceLineBytes;
+
+// Line y of a side of the device's page: the simulator's own test sheet as its library draws
+// it for the driver's window (300 dpi colour from the sensor's origin, the background lines
+// first), down to the sensor's longest page and the rear's lag.
+inline std::vector<uint8_t> DeviceLine(uint32_t sheet, uint32_t side, uint32_t y) {
+  using DrawFn = int (*)(unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
+                         unsigned, void*, unsigned);
+  static const std::unique_ptr<plat::DynamicLibrary> access =
+      plat::DynamicLibrary::Load(KQ_ACCESS_FILE_NAME);
+  static const auto draw =
+      access ? reinterpret_cast<DrawFn>(access->Symbol("NvUSBSim_TestSheetLine")) : nullptr;
+  std::vector<uint8_t> line(kDeviceLineBytes);
+  const uint32_t lines = kBackgroundLines + kRearLag + 4200;
+  EXPECT_TRUE(draw && draw(kSensorPixels, 3, lines, kBackgroundLines, 300, sheet, side, y,
+                           line.data(), kDeviceLineBytes) == 1)
+      << "the simulator does not draw line " << y;
+  return line;
+}
 
 enum class Binary { None, Threshold, Halftone, Diffusion };
 // The driver scales with the nearest-neighbour stage in speed mode 0, else bilinearly.
@@ -95,11 +110,9 @@ inline std::vector<CutLine> Cut(const Request& r, uint32_t sheet, uint32_t side,
   const uint32_t top = kBackgroundLines + r.top + (side ? kRearLag : 0);
   std::vector<CutLine> out;
   for (uint32_t y = top; y < top + length && y < sheetLines; ++y) {
-    CutLine line{std::vector<uint8_t>(size_t{width} * 3), y / kBlockLines};
-    for (uint32_t x = 0; x < width; ++x)
-      for (uint32_t c = 0; c < 3; ++c)
-        line.rgb[size_t{x} * 3 + c] = Device(sheet, side, kSensorLeft + r.left + x, y, c);
-    out.push_back(std::move(line));
+    const std::vector<uint8_t> device = DeviceLine(sheet, side, y);
+    const auto from = device.begin() + (kSensorLeft + r.left) * 3;
+    out.push_back({std::vector<uint8_t>(from, from + size_t{width} * 3), y / kBlockLines});
   }
   return out;
 }

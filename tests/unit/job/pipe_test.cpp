@@ -143,6 +143,34 @@ TEST_F(PipeTest, WriteGrowsUpToTheMaximum) {
 
 // The write block also holds the unread head: the written start of the block moves into the
 // new block so that the reader still sees every byte once and in order.
+// An ended pipe's blocks serve the next pipes (their pages are touched already), and keep
+// nothing of what the old pipe carried into the new one's stream.
+TEST_F(PipeTest, EndedPipesLeaveTheirBlocksToTheNextPipes) {
+  Pipe::ReleaseSpareBlocks();
+  ASSERT_EQ(Pipe::SpareBlocks(), 0);
+  {
+    Pipe p(5 * kMiB, 20 * kMiB);
+    std::vector<uint8_t> data;
+    FillStream(data, 0, 9 * kMiB);
+    ASSERT_TRUE(p.Write(static_cast<uint32_t>(data.size()), data.data()));
+    ASSERT_EQ(p.TotalBufferSize(), 10 * kMiB);
+  }
+  EXPECT_EQ(Pipe::SpareBlocks(), 5);
+  {
+    Pipe q(kMiB, 20 * kMiB);  // two blocks
+    EXPECT_EQ(Pipe::SpareBlocks(), 3);
+    std::vector<uint8_t> data, back(5 * kMiB);
+    FillStream(data, 1234, 5 * kMiB);
+    ASSERT_TRUE(q.Write(static_cast<uint32_t>(data.size()), data.data()));
+    EXPECT_EQ(Pipe::SpareBlocks(), 2);  // grown by one more
+    ASSERT_TRUE(q.Read(static_cast<uint32_t>(back.size()), back.data()));
+    EXPECT_EQ(back, data);
+  }
+  EXPECT_EQ(Pipe::SpareBlocks(), 5);
+  Pipe::ReleaseSpareBlocks();
+  EXPECT_EQ(Pipe::SpareBlocks(), 0);
+}
+
 TEST_F(PipeTest, EnlargeWithTheWriteBlockHoldingTheUnreadHead) {
   Pipe p(0, 0);  // two blocks of 2 MiB, maximum reached: writes never grow it
   uint64_t written = 0, read = 0;

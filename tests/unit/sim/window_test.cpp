@@ -56,6 +56,25 @@ TEST(SimWindow, ReadsTheFieldsOfAWellFormedWindow) {
   EXPECT_EQ(f->multifeedFlags, 0x41);
 }
 
+// A window's page carries its resolution and origin, the test sheet's geometry; a byte of a
+// one-bit line stands for eight pixels. Without a window the page keeps no resolution.
+TEST(SimWindow, APageTakesTheWindowsResolutionAndOrigin) {
+  Bytes w = ColourWindow();
+  const sim::PageFormat colour =
+      sim::PageForWindow(sim::PageFormat{}, sim::ParseWindow(w.data(), sim::kWindowDataSize));
+  EXPECT_EQ(colour.xRes, 300u);
+  EXPECT_EQ(colour.yRes, 300u);
+  EXPECT_EQ(colour.left, 400u);
+  EXPECT_EQ(colour.top, 0u);
+  w[8 + 25] = 0;  // line art, one bit a pixel
+  w[8 + 26] = 1;
+  const sim::PageFormat lineArt =
+      sim::PageForWindow(sim::PageFormat{}, sim::ParseWindow(w.data(), sim::kWindowDataSize));
+  EXPECT_EQ(lineArt.xRes, 300u / 8);
+  EXPECT_EQ(lineArt.yRes, 300u);
+  EXPECT_EQ(sim::PageForWindow(sim::PageFormat{}, std::nullopt).xRes, 0u);
+}
+
 TEST(SimWindow, RefusesMalformedWindows) {
   const struct {
     const char* what;
