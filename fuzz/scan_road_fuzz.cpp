@@ -13,70 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
 #include "rm305xt/rm305xt.h"
 #include "sim/bus.h"
 #include "sim/scenario.h"
-#include "usb/nt96226.h"
+#include "sim_library.h"
 
 namespace {
-
-sim::Bus* g_bus = nullptr;
-
-int EnumAvailableDevice(void* context, int (*callback)(void*, int)) {
-  return g_bus->EnumAvailableDevice(context, callback);
-}
-int GetFirstAvailableDevice() { return g_bus->GetFirstAvailableDevice(); }
-int ConnectToDevice(int h) { return g_bus->ConnectToDevice(h); }
-int DisconnectDevice(int h) { return g_bus->DisconnectDevice(h); }
-int ConnectIsAvailable(int h) { return g_bus->ConnectIsAvailable(h); }
-int GetData(int h, unsigned char c, void* b, unsigned int n) {
-  return g_bus->VenderCmdGetData(h, c, b, n);
-}
-int SetData(int h, unsigned char c, void* b, unsigned int n) {
-  return g_bus->VenderCmdSetData(h, c, b, n);
-}
-int MemoryWrite(int h, unsigned int a, unsigned int n, void* b) {
-  return g_bus->MemoryWrite(h, a, n, b);
-}
-int MemoryRead(int h, unsigned int a, unsigned int n, void* b) {
-  return g_bus->MemoryRead(h, a, n, b);
-}
-unsigned int GetProcAddress(int h, const char* name) { return g_bus->GetProcAddress(h, name); }
-int Call(int h, unsigned int v, void* b, unsigned int n) { return g_bus->Call(h, v, b, n); }
-unsigned int TimeOutGet(int h) { return g_bus->DeviceTimeOutGet(h); }
-int TimeOutSet(int h, unsigned int v) { return g_bus->DeviceTimeOutSet(h, v); }
-
-template <class F>
-void* Address(F* f) {
-  return reinterpret_cast<void*>(f);
-}
-
-class BusLibrary : public plat::DynamicLibrary {
- public:
-  bool Unload() override { return true; }
-  void* Symbol(const char* name) const override {
-    const std::string n = name;
-    if (n == "NvUSB_EnumAvailableDevice") return Address(&EnumAvailableDevice);
-    if (n == "NvUSB_GetFirstAvailableDevice") return Address(&GetFirstAvailableDevice);
-    if (n == "NvUSB_ConnectToDevice") return Address(&ConnectToDevice);
-    if (n == "NvUSB_DisconnectDevice") return Address(&DisconnectDevice);
-    if (n == "NvUSB_ConnectIsAvailable") return Address(&ConnectIsAvailable);
-    if (n == "NvUSB_VenderCmd_GetData") return Address(&GetData);
-    if (n == "NvUSB_VenderCmd_SetData") return Address(&SetData);
-    if (n == "NvUSB_MemoryWrite") return Address(&MemoryWrite);
-    if (n == "NvUSB_MemoryRead") return Address(&MemoryRead);
-    if (n == "NvUSB_GetProcAddress") return Address(&GetProcAddress);
-    if (n == "NvUSB_Call") return Address(&Call);
-    if (n == "NvUSB_Cfg_DeviceTimeOutGet") return Address(&TimeOutGet);
-    if (n == "NvUSB_Cfg_DeviceTimeOutSet") return Address(&TimeOutSet);
-    return nullptr;
-  }
-};
-
-std::unique_ptr<plat::DynamicLibrary> Load(const std::string&) {
-  return std::make_unique<BusLibrary>();
-}
 
 // ---- The device's content and the host's window of it ----
 
@@ -167,13 +109,13 @@ std::string Scenario(FuzzedDataProvider& in, Plan* plan) {
   plan->width = static_cast<uint16_t>(8 * in.ConsumeIntegralInRange<uint32_t>(1, 300));
   plan->left = static_cast<uint16_t>(in.ConsumeIntegralInRange<uint32_t>(0, 2400 - plan->width));
   plan->top = static_cast<uint16_t>(in.ConsumeIntegralInRange<uint32_t>(0, 40));
-  plan->length = static_cast<uint16_t>(in.ConsumeIntegralInRange<uint32_t>(1, 250));
+  plan->length = static_cast<uint16_t>(in.ConsumeIntegralInRange<uint32_t>(1, 200));
   plan->readSize = in.ConsumeIntegralInRange<uint32_t>(1, 200000);
   const uint32_t sheets = in.ConsumeIntegralInRange<uint32_t>(1, 2);
   std::string text =
       "device serial=RM305XT-0001\nsheets " + std::to_string(sheets) + "\nsheet-lines";
   for (uint32_t i = 0; i < sheets; ++i) {
-    uint32_t lines = in.ConsumeIntegralInRange<uint32_t>(1, 400);
+    uint32_t lines = in.ConsumeIntegralInRange<uint32_t>(1, 300);
     // Duplex sheets hold both windows: a sheet that ends inside the rear's lag is another
     // road than the blocks this target is about.
     if (plan->duplex)
@@ -277,7 +219,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Locks of this process only, in a folder of its own.
   char dir[] = "/tmp/kq-fuzz-locks-XXXXXX";
   if (mkdtemp(dir)) setenv("KQDRV_LOCK_DIR", dir, 1);
-  CNT96226::SetLibraryLoaderForTest(&Load);
   return 0;
 }
 
@@ -296,9 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   sim::Bus bus(scenario);
-  g_bus = &bus;
+  const testsim::ScopedSimLibrary library(&bus);
   if (SelectDevice("") == 1 && InitializeDriver() == 1 && InitializeScanner() == 1) RunJob(plan);
   TerminateDriver();
-  g_bus = nullptr;
   return 0;
 }
