@@ -107,15 +107,6 @@ class LineCarry {
   std::vector<uint8_t> kept_;
 };
 
-// A block that completed no line leaves the stages alone: some take their first call as the
-// page's first lines.
-bool ProcessLines(ImageProcess& process, const uint8_t* in, uint32_t length, const uint8_t** out,
-                  uint32_t* outSize) {
-  *out = nullptr;
-  *outSize = 0;
-  return length == 0 || process.Process(in, length, out, outSize);
-}
-
 // An empty image packet (no data, or only a status) does not open a page: the page's
 // engines start on its first packet with data.
 uint32_t PreviousType(uint32_t previous, const PacketHeader& h) {
@@ -211,7 +202,7 @@ void RunImageProcessSimplex(const ImagePipes& p, ImageProcess& front, uint8_t* w
         const uint8_t* out = nullptr;
         uint32_t outSize = 0;
         LogPrintf(2, "ImageProcessThread : Process start");
-        const bool ok = ProcessLines(front, work, length, &out, &outSize);
+        const bool ok = front.Process(work, length, &out, &outSize);
         LogPrintf(2, "ImageProcessThread : Process end");
         if (!ok) {
           WriteFailure(p.outFront, h, front);
@@ -277,7 +268,7 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
         uint32_t length = rearCarry.Read(p.inRear, h.dwSize, work);
         const uint8_t* out = nullptr;
         uint32_t outSize = 0;
-        if (!ProcessLines(rear, work, length, &out, &outSize)) {
+        if (!rear.Process(work, length, &out, &outSize)) {
           p.inFront->Read(h.dwSize, nullptr);
           WriteFailure(p.outFront, h, rear);
           failed = true;
@@ -286,7 +277,7 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
           if (outSize) p.outRear->Write(outSize, out);
           rearTotal += outSize;
           length = frontCarry.Read(p.inFront, h.dwSize, work);
-          if (!ProcessLines(front, work, length, &out, &outSize)) {
+          if (!front.Process(work, length, &out, &outSize)) {
             WriteFailure(p.outFront, h, front);
             failed = true;
           } else {
