@@ -253,10 +253,16 @@ bool CAsicIO::DoImage(const uint8_t* block, void* data, uint32_t inLen, uint32_t
 
     LogPrintf(1, "Information.Status = %d, Information.Addr = %d", info.Status, info.Addr);
     uint32_t n = 0;
+    const uint64_t size = static_cast<uint64_t>(info.A) * info.B;
     if (info.Addr == 0) {
       LogPrintf(1, "Read data information error(A) Information.Addr = %d", info.Addr);
+      // A block the device announces at no address cannot be read: taking it as empty would
+      // lose its bytes unseen.
+      if (size > 0) {
+        SetLongStatus(kLongUnknown);
+        break;
+      }
     } else {
-      const uint64_t size = static_cast<uint64_t>(info.A) * info.B;
       if (size > inLen) {
         // Never more than the caller's buffer holds.
         LogPrintf(1, "Information.A = %d, Information.B = %d exceed transfer size %d", info.A,

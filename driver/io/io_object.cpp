@@ -325,6 +325,7 @@ struct IoObject::ImageSide {
   bool multifeed = false;
   bool abortAccepted = false;
   uint32_t count = 0;
+  uint32_t received = 0;  // what this side's DoImage delivered
 };
 
 void IoObject::ClassifySide(ImageSide* s, bool rear, bool ex) {
@@ -400,8 +401,10 @@ bool IoObject::ReadImageCommon(uint8_t* front, uint8_t* rear, uint32_t size, uin
   f.count = r.count = size;
   auto readSide = [&](ImageSide* s, uint8_t* buf, bool isRear) {
     s->read = true;
+    m_dwReceived = 0;
     const bool ok = ex ? ReadImageData(buf, size, type, scsi::kDefaultQualifier, 0)
                        : Read(buf, size, type, 0);
+    s->received = m_dwReceived;
     s->code = ok ? 0 : GetLongStatus();
     ClassifySide(s, isRear, ex);
   };
@@ -409,7 +412,10 @@ bool IoObject::ReadImageCommon(uint8_t* front, uint8_t* rear, uint32_t size, uin
   // ReadImageEx: a front that ended the page leaves nothing for the rear.
   if (r.given && f.keepGoing && !(ex && f.code == kLongEndOfPage)) readSide(&r, rear, true);
 
-  gotLocal = ex ? m_dwReceived : (f.given ? f.count : r.count);
+  // Each side counts what it received: both blocks of one read are written with one size, so
+  // two sides that brought different counts cannot make a sound block pair.
+  gotLocal = ex ? (f.read ? f.received : r.received) : (f.given ? f.count : r.count);
+  const bool countsDiffer = ex && f.read && r.read && f.received != r.received;
 
   const char* errorLine =
       ex ? "IoObject::ReadImageEx Error Code Front = %d, Rear = %d"
@@ -419,6 +425,13 @@ bool IoObject::ReadImageCommon(uint8_t* front, uint8_t* rear, uint32_t size, uin
     gotLocal = 0;
     LogPrintf(1, errorLine, f.code, r.code);
     SetLongStatus((f.read && !f.keepGoing) ? f.code : r.code);
+  } else if (countsDiffer) {
+    gotLocal = 0;
+    LogPrintf(1,
+              "IoObject::ReadImageEx detect error : Front size = %d Rear size = %d, both sides "
+              "must bring the same size",
+              f.received, r.received);
+    SetLongStatus(kLongSystemError);
   } else if (f.endOfPage || r.endOfPage) {
     if (f.given && r.given) {
       if (f.endOfPage != r.endOfPage)

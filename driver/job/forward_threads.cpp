@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/driver_state.h"
 #include "core/log.h"
@@ -89,6 +90,39 @@ void DumpStages(const ImageProcess& process, const char* format, uint32_t page) 
   }
 }
 
+// The bytes of the line a block ended inside: they open the side's next block, since the
+// stages take whole lines only and would drop them, shifting every later line.
+class LineCarry {
+ public:
+  explicit LineCarry(uint32_t lineBytes) : line_(lineBytes > 1 ? lineBytes : 0) {
+    kept_.resize(line_);
+  }
+  void Clear() { size_ = 0; }
+  uint32_t Size() const { return size_; }
+  // Reads a block of size bytes into work after the kept bytes; returns the length of the
+  // whole lines there and keeps the rest.
+  uint32_t Read(Pipe* in, uint32_t size, uint8_t* work) {
+    if (size_) std::memcpy(work, kept_.data(), size_);
+    in->Read(size, work + size_);
+    const uint32_t total = size_ + size;
+    const uint32_t whole = line_ ? total - total % line_ : total;
+    size_ = total - whole;
+    if (size_) std::memcpy(kept_.data(), work + whole, size_);
+    return whole;
+  }
+
+ private:
+  uint32_t line_;
+  uint32_t size_ = 0;
+  std::vector<uint8_t> kept_;
+};
+
+// An empty image packet (no data, or only a status) does not open a page: the page's
+// engines start on its first packet with data.
+uint32_t PreviousType(uint32_t previous, const PacketHeader& h) {
+  return h.type == PACKET_IMAGE && h.dwSize == 0 ? previous : h.type;
+}
+
 }  // namespace
 
 void RunDeMultiplexer(const DeMuxPipes& p, const DeMuxLayout& layout, uint8_t* scratch,
@@ -153,26 +187,29 @@ void RunDeMultiplexer(const DeMuxPipes& p, const DeMuxLayout& layout, uint8_t* s
 }
 
 void RunImageProcessSimplex(const ImagePipes& p, ImageProcess& front, uint8_t* work,
-                            uint32_t workSize) {
+                            uint32_t workSize, uint32_t lineBytes) {
   uint32_t previous = PACKET_END_OF_PAGE, page = 0;
   bool failed = false, cancelSeen = false;
+  LineCarry carry(lineBytes);
   for (;;) {
     PacketHeader h = ReadHeader(p.inFront);
+    const uint32_t type = PreviousType(previous, h);
     if (h.type == PACKET_IMAGE && h.dwSize > 0) {
       if (previous != PACKET_IMAGE) {
         front.Start();
+        carry.Clear();
         ++page;
         DeleteStageDumps(front, "IPRaw%02d-%03d.raw", page);
       }
       LogPrintf(2, "ImageProcessThread : Get Image Packet size=%d", h.dwSize);
-      if (failed || cancelSeen || h.dwSize > workSize) {
+      if (failed || cancelSeen || h.dwSize > workSize - carry.Size()) {
         p.inFront->Read(h.dwSize, nullptr);
       } else {
-        p.inFront->Read(h.dwSize, work);
+        const uint32_t length = carry.Read(p.inFront, h.dwSize, work);
         const uint8_t* out = nullptr;
         uint32_t outSize = 0;
         LogPrintf(2, "ImageProcessThread : Process start");
-        const bool ok = front.Process(work, h.dwSize, &out, &outSize);
+        const bool ok = front.Process(work, length, &out, &outSize);
         LogPrintf(2, "ImageProcessThread : Process end");
         if (!ok) {
           WriteFailure(p.outFront, h, front);
@@ -194,15 +231,16 @@ void RunImageProcessSimplex(const ImagePipes& p, ImageProcess& front, uint8_t* w
       if (h.dwSize) CopyPayload(p.inFront, p.outFront, h.dwSize, work, workSize);
     }
     CountPage(h.type, p.inFront, p.outFront);
-    previous = h.type;
+    previous = type;
   }
 }
 
 void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProcess& rear,
-                           uint8_t* work, uint32_t workSize) {
+                           uint8_t* work, uint32_t workSize, uint32_t lineBytes) {
   uint32_t previous = PACKET_END_OF_PAGE;
   bool failed = false;
   uint64_t frontTotal = 0, rearTotal = 0;
+  LineCarry frontCarry(lineBytes), rearCarry(lineBytes);
   // Writes a block's header (dwSize: its front output) and output; the page's last block
   // balances the two sides with zeros.
   auto WriteBalanced = [&](PacketHeader h, const uint8_t* out) {
@@ -220,23 +258,26 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
   };
   for (;;) {
     PacketHeader h = ReadHeader(p.inFront);
+    const uint32_t type = PreviousType(previous, h);
     if (h.type == PACKET_IMAGE && h.dwSize > 0) {
       if (previous != PACKET_IMAGE) {
         front.Start();
         rear.Start();
         DeleteStageDumps(front, "IPRawFront%02d-%03d.raw", 0);
         DeleteStageDumps(rear, "IPRawRear%02d-%03d.raw", 0);
+        frontCarry.Clear();
+        rearCarry.Clear();
       }
       LogPrintf(2, "ImageProcessThread : Get Image Packet size=%d", h.dwSize);
-      if (failed || h.dwSize > workSize) {
+      if (failed || h.dwSize > workSize - std::max(frontCarry.Size(), rearCarry.Size())) {
         p.inFront->Read(h.dwSize, nullptr);
         p.inRear->Read(h.dwSize, nullptr);
       } else {
         // The rear output goes first, so a reader of the front header finds it queued.
-        p.inRear->Read(h.dwSize, work);
+        uint32_t length = rearCarry.Read(p.inRear, h.dwSize, work);
         const uint8_t* out = nullptr;
         uint32_t outSize = 0;
-        if (!rear.Process(work, h.dwSize, &out, &outSize)) {
+        if (!rear.Process(work, length, &out, &outSize)) {
           p.inFront->Read(h.dwSize, nullptr);
           WriteFailure(p.outFront, h, rear);
           failed = true;
@@ -244,8 +285,8 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
           DumpStages(rear, "IPRawRear%02d-%03d.raw", 0);
           if (outSize) p.outRear->Write(outSize, out);
           rearTotal += outSize;
-          p.inFront->Read(h.dwSize, work);
-          if (!front.Process(work, h.dwSize, &out, &outSize)) {
+          length = frontCarry.Read(p.inFront, h.dwSize, work);
+          if (!front.Process(work, length, &out, &outSize)) {
             WriteFailure(p.outFront, h, front);
             failed = true;
           } else {
@@ -268,17 +309,30 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
         front.Start();
         rear.Start();
         frontTotal = rearTotal = 0;
+        frontCarry.Clear();
+        rearCarry.Clear();
       }
       if (h.dwSize) CopyPayload(p.inFront, p.outFront, h.dwSize, work, workSize);
     }
     CountPage(h.type, p.inFront, p.outFront);
-    previous = h.type;
+    previous = type;
   }
 }
 
 namespace {
 
 uint32_t WorkBufferSize() { return 4 * dwIoBlockSize; }
+
+// The job's device line as the stages take it (two lines for the modes that pair them); none
+// for the compressed modes, whose blocks are not lines.
+uint32_t StageLineBytes() {
+  if (bJpegMode || !g_pScanner) return 0;
+  ScanParameter p{};
+  g_pScanner->GetScanParameter(&p);
+  if (p.ScanMode <= 4) return dwIoBytesPerLine;
+  if (p.ScanMode == 6 || p.ScanMode == 12) return 2 * dwIoBytesPerLine;
+  return 0;
+}
 
 }  // namespace
 
@@ -302,9 +356,10 @@ unsigned ImageProcessThread(void*) {
                          g_pRearImageOutPipe};
   if (g_pRearImageProcess)
     RunImageProcessDuplex(pipes, *g_pFrontImageProcess, *g_pRearImageProcess, g_pImageBuffer,
-                          WorkBufferSize());
+                          WorkBufferSize(), StageLineBytes());
   else
-    RunImageProcessSimplex(pipes, *g_pFrontImageProcess, g_pImageBuffer, WorkBufferSize());
+    RunImageProcessSimplex(pipes, *g_pFrontImageProcess, g_pImageBuffer, WorkBufferSize(),
+                           StageLineBytes());
   LogRemoveThread(GetKqThreadId());
   return 0;
 }

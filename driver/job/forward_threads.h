@@ -29,10 +29,12 @@ struct ImagePipes {
 // The loops themselves, over the given pipes and scratch buffer.
 void RunDeMultiplexer(const DeMuxPipes& pipes, const DeMuxLayout& layout, uint8_t* scratch,
                       uint32_t scratchSize);
+// lineBytes: the stages' input line; a block that ends inside a line hands the rest of that
+// line to the side's next block (0: blocks are taken as they come).
 void RunImageProcessSimplex(const ImagePipes& pipes, ImageProcess& front, uint8_t* work,
-                            uint32_t workSize);
+                            uint32_t workSize, uint32_t lineBytes = 0);
 void RunImageProcessDuplex(const ImagePipes& pipes, ImageProcess& front, ImageProcess& rear,
-                           uint8_t* work, uint32_t workSize);
+                           uint8_t* work, uint32_t workSize, uint32_t lineBytes = 0);
 
 // Thread procedures over the running job's pipes and buffers.
 unsigned DeMuxThread(void*);

@@ -173,8 +173,19 @@ bool Device::ImageRecord(uint8_t* data, uint32_t count) {
 void Device::FixImageRecord() {
   // The record stays the same for the rest of the READ; the block waits in chip memory.
   uint32_t status = kImageReady, a = 0, b = 0, addr = 0;
-  switch (target_.TakeImageBlock(&block_)) {
+  uint32_t limit = 0xFFFFFFFFu;
+  for (const BlockFault& f : config_.blockFaults) {
+    if (InRange(image_.index, f.first, f.times)) {
+      limit = f.bytes;
+      break;
+    }
+  }
+  switch (target_.TakeImageBlock(&block_, limit)) {
     case sim::Target::Block::NoPage:
+      break;
+    case sim::Target::Block::Empty:
+      b = static_cast<uint32_t>(target_.CurrentPage().LineBytes());
+      addr = kImageAddress;
       break;
     case sim::Target::Block::EndOfPage:
       status = kImageEndOfPage;

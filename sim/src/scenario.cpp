@@ -309,6 +309,12 @@ bool ParseFault(LineParser& p, DeviceConfig* dev) {
         !p.PairOptional("oversize", 0xFFFFFFFF, &f.oversize))
       return false;
     dev->recordFaults.push_back(f);
+  } else if (kind == "block") {
+    BlockFault f;
+    if (!p.Pairs(2, {"n", "times", "bytes"}) || !ParseTimes(p, &f.first, &f.times) ||
+        !p.Require("bytes") || !p.PairInto("bytes", 0xFFFFFFFF, &f.bytes))
+      return false;
+    dev->blockFaults.push_back(f);
   } else {
     return p.Fail("unknown fault kind '" + kind + "'");
   }

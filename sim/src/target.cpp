@@ -379,14 +379,19 @@ uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
   return n;
 }
 
-Target::Block Target::TakeImageBlock(std::vector<uint8_t>* block) {
+Target::Block Target::TakeImageBlock(std::vector<uint8_t>* block, uint32_t limit) {
   cmd_.blockTaken = true;
   if (cmd_.noPage) {
     block->clear();
     return Block::NoPage;
   }
+  if (limit == 0 && page_ == PageState::Active) {
+    block->clear();
+    if (pageFormat_.sides == 2 && pageFormat_.interleaveLines == 0) nextSide_ ^= 1;
+    return Block::Empty;
+  }
   // End of page: every byte of the page went out in blocks before.
-  return NextBlock(cmd_.imageLength, block) == 0 ? Block::EndOfPage : Block::Data;
+  return NextBlock(std::min(cmd_.imageLength, limit), block) == 0 ? Block::EndOfPage : Block::Data;
 }
 
 bool Target::ImageDataIn(uint8_t* out, uint32_t count) {

@@ -103,6 +103,14 @@ struct RecordFault {
   std::optional<uint32_t> oversize;
 };
 
+// Image READs first..first+times-1 answer at most bytes of the page (0: an empty ready
+// block, A = 0, the page staying where it was).
+struct BlockFault {
+  uint32_t first = 1;
+  uint32_t times = 1;
+  uint32_t bytes = 0;
+};
+
 struct PageFormat {
   uint32_t width = 2592;        // pixels per line
   uint32_t lines = 3508;        // lines per side
@@ -165,6 +173,7 @@ struct DeviceConfig {
   std::vector<StatusFault> statusFaults;
   std::vector<NotReadyFault> notReadyFaults;
   std::vector<RecordFault> recordFaults;
+  std::vector<BlockFault> blockFaults;
 
   // An RM-305XT with the given serial (also written into the NVM record).
   static DeviceConfig Rm305xt(const std::string& serial);

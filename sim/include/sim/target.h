@@ -50,10 +50,12 @@ class Target {
   uint32_t ImageLength() const { return cmd_.imageLength; }
   // The READ's block has not been taken yet (by TakeImageBlock or ImageDataIn).
   bool ImageBlockPending() const { return cmd_.image && !cmd_.blockTaken; }
-  enum class Block { Data, EndOfPage, NoPage };
-  // Takes the READ's block of the page (at most its length) into *block. NoPage: the READ
-  // came without a page (its check condition is set), *block stays empty.
-  Block TakeImageBlock(std::vector<uint8_t>* block);
+  enum class Block { Data, EndOfPage, NoPage, Empty };
+  // Takes the READ's block of the page (at most its length, and at most limit bytes) into
+  // *block. NoPage: the READ came without a page (its check condition is set), *block stays
+  // empty. Empty (limit 0 on an active page): no bytes, the page stays where it was and the
+  // side's turn passes.
+  Block TakeImageBlock(std::vector<uint8_t>* block, uint32_t limit = 0xFFFFFFFFu);
   // The block as data-in of exactly the READ's length: a short block ends the page with a
   // check condition whose information field holds the valid byte count.
   bool ImageDataIn(uint8_t* out, uint32_t count);

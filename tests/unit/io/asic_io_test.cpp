@@ -199,12 +199,15 @@ TEST_F(DoImageTest, RecordsThatCarryNoBlockEndWithoutMemoryReadOrStatus) {
     std::optional<uint32_t> oversize;
     std::optional<uint32_t> a, b;
     uint32_t code;
+    std::optional<uint32_t> addr = std::nullopt;
   } cases[] = {
       {"aborted", 2, std::nullopt, std::nullopt, std::nullopt, 2010},
       {"unknown status", 7, std::nullopt, std::nullopt, std::nullopt, 2999},
       {"block larger than asked", std::nullopt, 1, std::nullopt, std::nullopt, 2999},
       // 2^32 bytes: zero in 32-bit arithmetic
       {"A x B beyond 32 bits", std::nullopt, std::nullopt, 0x10000u, 0x10000u, 2999},
+      // Bytes promised at no address: taking the block as empty would lose them unseen.
+      {"block at address 0", std::nullopt, std::nullopt, 2u, 8u, 2999, 0u},
   };
   for (const auto& c : cases) {
     StartPage();
@@ -213,6 +216,7 @@ TEST_F(DoImageTest, RecordsThatCarryNoBlockEndWithoutMemoryReadOrStatus) {
     f.oversize = c.oversize;
     f.a = c.a;
     f.b = c.b;
+    f.addr = c.addr;
     AddRecordFault(f);
     uint8_t buf[16];
     EXPECT_FALSE(ReadBlock(buf, 16)) << c.what;
@@ -261,10 +265,10 @@ TEST_F(DoImageTest, EndOfPageClearsWhatAnEarlierCheckConditionLeft) {
   EXPECT_EQ(io_->SenseValue3(), 0u);
 }
 
-TEST_F(DoImageTest, AZeroAddressDeliversAnEmptyBlock) {
+TEST_F(DoImageTest, AnEmptyBlockAtAZeroAddressIsAnEmptyRead) {
   StartPage();
   sim::RecordFault f;
-  f.a = 2;
+  f.a = 0;
   f.b = 512;
   f.addr = 0;
   AddRecordFault(f);

@@ -76,13 +76,23 @@ TEST(ReadImage, FrontAndRearOutcomes) {
   RunCases(cases, &IoObject::ReadImage);
 }
 
-TEST(ReadImageEx, ReportsTheLastBlockCountAndSkipsTheRearAfterAFrontEndOfPage) {
+TEST(ReadImageEx, CountsEachSideAndSkipsTheRearAfterAFrontEndOfPage) {
+  // clang-format off
   const Case cases[] = {
-      {"both good", true, true, false, {Good(200), Good(150)}, true, 0, 150, 2},
+      {"both good", true, true, false, {Good(150), Good(150)}, true, 0, 150, 2},
+      {"both empty", true, true, false, {Good(0), Good(0)}, true, 0, 0, 2},
+      {"front only", true, false, false, {Good(120)}, true, 0, 120, 1},
+      {"rear only", false, true, false, {Good(90)}, true, 0, 90, 1},
+      // One size is written for both blocks: sides that differ make no sound pair.
+      {"rear shorter", true, true, false, {Good(200), Good(150)}, false, 2023, 0, 2},
+      {"front empty", true, true, false, {Good(0), Good(200)}, false, 2023, 0, 2},
+      {"rear empty", true, true, false, {Good(200), Good(0)}, false, 2023, 0, 2},
+      {"rear ends the page under front data", true, true, false, {Good(200), Sensed(kEop, 0)}, false, 2023, 0, 2},
       {"front end of page", true, true, false, {Sensed(kEop, 0)}, false, 2022, 0, 1},
-      {"rear end of page", true, true, false, {Good(200), Sensed(kEop, 0)}, false, 2022, 0, 2},
+      {"both multifeed, detection on", true, true, true, {{true, sim::MakeSense(0, kMultifeed), 80}, {true, sim::MakeSense(0, kMultifeed), 80}}, false, 3101, 80, 2},
       {"rear abort stops", true, true, false, {Good(200), {true, sim::MakeSense(11, 0), 0}}, false, 2010, 0, 2},
   };
+  // clang-format on
   RunCases(cases, &IoObject::ReadImageEx);
 }
 

@@ -1,6 +1,7 @@
 // Injected faults: failing transfers, check conditions, image-ready records, unplug and re-plug.
 #include <gtest/gtest.h>
 
+#include "sim/pattern.h"
 #include "sim_host.h"
 
 namespace {
@@ -147,6 +148,26 @@ TEST(SimFaults, ImageRecordOverrides) {
     EXPECT_EQ(r.addr, c.addr);
     EXPECT_FALSE(r.memoryRead);
   }
+}
+
+// A cut block brings fewer bytes, an empty one none, and the page goes on where it stopped.
+TEST(SimFaults, BlockFaultsCutTheReadAndThePageGoesOn) {
+  Scanner s("fault block n=1 bytes=0\nfault block n=2 bytes=3\n");
+  s.StartPage();
+  const ImageBlock empty = s.host.ReadImage(8);
+  EXPECT_EQ(empty.status, 1u);
+  EXPECT_EQ(empty.a, 0u);
+  EXPECT_EQ(empty.addr, sim::kImageAddress);
+  EXPECT_EQ(empty.statusWord, 0u);
+  const ImageBlock cut = s.host.ReadImage(8);
+  ASSERT_EQ(cut.data.size(), 3u);
+  const ImageBlock rest = s.host.ReadImage(16);
+  ASSERT_EQ(rest.data.size(), 13u);
+  simtest::Bytes page = cut.data;
+  page.insert(page.end(), rest.data.begin(), rest.data.end());
+  for (uint32_t i = 0; i < 16; ++i)
+    EXPECT_EQ(page[i], sim::PatternValue(0, 0, i % 8, i / 8, 0)) << i;
+  EXPECT_EQ(s.host.ReadImage(8).status, 3u);
 }
 
 TEST(SimFaults, UnplugThenReplugUnderANewHandle) {

@@ -46,6 +46,7 @@ device vid=0x3A53 pid=0x0305 serial=ONE
   fault status op=0x2A type=0x85 n=1 word=1 key=5 asc=0x26 ascq=0x00
   fault not-ready n=2 polls=forever
   fault record n=4 times=2 status=3 a=1 b=100 addr=0
+  fault block n=3 times=2 bytes=7
 device
   vid 0x1234
   pid 1
@@ -104,6 +105,10 @@ device
   EXPECT_EQ(a.recordFaults[0].b, 100u);
   EXPECT_EQ(a.recordFaults[0].addr, 0u);
   EXPECT_FALSE(a.recordFaults[0].oversize);
+  ASSERT_EQ(a.blockFaults.size(), 1u);
+  EXPECT_EQ(a.blockFaults[0].first, 3u);
+  EXPECT_EQ(a.blockFaults[0].times, 2u);
+  EXPECT_EQ(a.blockFaults[0].bytes, 7u);
 
   const sim::DeviceConfig& b = s.devices[1];
   EXPECT_EQ(b.vendorId, 0x1234);
