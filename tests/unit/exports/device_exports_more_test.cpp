@@ -130,17 +130,28 @@ TEST_F(MoreDeviceExports, BusyLockIs2000) {
   EXPECT_TRUE(Commands().empty());
 }
 
-TEST(FixedAnswerExports, ResultsAndOutputs) {
+// Answered without a command, traced like every export, and no command goes out.
+TEST_F(MoreDeviceExports, FixedAnswerExports) {
+  Start();
   using Fn = int32_t (*)();
   const struct {
     Fn fn;
+    const char* name;
     int32_t result;
-  } stubs[] = {{&GetRawDataInfo, 0}, {&ReadCaliFormat, 0},  {&ReadPRNURaw, 0},
-               {&DetectFirmwareStatus, 0}, {&ReadAsicRegister, 0}, {&WriteAsicRegister, 0},
-               {&DoPaperFeed, 0}, {&LeadingSideEdge, 0}, {&SetConvolution, 0},
-               {&SetLCD_String, 0}, {&SaveFirmDebug, 0}, {&SendOpticalUnitControl, 0},
-               {&SendAsicRegister, 1}};
-  for (const auto& s : stubs) EXPECT_EQ(s.fn(), s.result);
+  } stubs[] = {{&GetRawDataInfo, "GetRawDataInfo", 0},
+               {&ReadCaliFormat, "ReadCaliFormat", 0},
+               {&ReadPRNURaw, "ReadPRNURaw", 0},
+               {&DetectFirmwareStatus, "DetectFirmwareStatus", 0},
+               {&ReadAsicRegister, "ReadAsicRegister", 0},
+               {&WriteAsicRegister, "WriteAsicRegister", 0},
+               {&DoPaperFeed, "DoPaperFeed", 0},
+               {&LeadingSideEdge, "LeadingSideEdge", 0},
+               {&SetConvolution, "SetConvolution", 0},
+               {&SetLCD_String, "SetLCD_String", 0},
+               {&SaveFirmDebug, "SaveFirmDebug", 0},
+               {&SendOpticalUnitControl, "SendOpticalUnitControl", 0},
+               {&SendAsicRegister, "SendAsicRegister", 1}};
+  for (const auto& s : stubs) EXPECT_EQ(s.fn(), s.result) << s.name;
   Bytes buffer(32, 0xFF);
   EXPECT_EQ(DetectOtherAccessories(buffer.data(), 0x10010), 1);
   EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 16);
@@ -149,6 +160,18 @@ TEST(FixedAnswerExports, ResultsAndOutputs) {
   EXPECT_EQ(GetLCD_String(a, b), 1);
   EXPECT_EQ(a[0], 0);
   EXPECT_EQ(b[0], 0);
+  EXPECT_TRUE(Commands().empty());
+
+  const auto log = StopAndReadLog();
+  for (const auto& s : stubs) {
+    EXPECT_TRUE(HasLine(log, std::string("=> ") + s.name)) << s.name;
+    EXPECT_TRUE(HasLine(log, std::string("<= ") + s.name + " ret=" + std::to_string(s.result)))
+        << s.name;
+  }
+  for (const char* name : {"DetectOtherAccessories", "GetLCD_String"}) {
+    EXPECT_TRUE(HasLine(log, std::string("=> ") + name)) << name;
+    EXPECT_TRUE(HasLine(log, std::string("<= ") + name + " ret=1")) << name;
+  }
 }
 
 TEST_F(MoreDeviceExports, FlashWriteChunks) {
