@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "usb/nt96226.h"
+#include "usb/service_message.h"
 
 namespace {
 
@@ -145,6 +146,15 @@ bool CAsicIO::DoIo(const uint8_t* block, void* data, uint32_t inLen, uint32_t ou
   LogPrintf(1, "=> CAsicIO::DoIo code = 0x%02X - 0x%02X", block[0], block[2]);
   if (data == nullptr && (inLen > 0 || outLen > 0)) {
     SetLongStatus(kLongParameterError);
+    LogPrintf(1, "<= CAsicIO::DoIo ret = %d", 0);
+    return false;
+  }
+  // The broker carries at most this much read data: a longer READ must not reach the device,
+  // which would wait for a data phase that never comes.
+  if (pStage->IsBrokered() && inLen > broker::kReadDataSize) {
+    LogPrintf(1, "Broker: %u bytes exceed %u", static_cast<unsigned>(inLen),
+              static_cast<unsigned>(broker::kReadDataSize));
+    SetLongStatus(kLongSystemError);
     LogPrintf(1, "<= CAsicIO::DoIo ret = %d", 0);
     return false;
   }
