@@ -159,7 +159,11 @@ bool Pipe::Reset() {
 
 void Pipe::CreateTempFile(int64_t size) {
   std::unique_ptr<plat::TempFile> file = g_spillFileFactory("EPM");
-  if (!file) throw PipeStorageError("Can not create temp file");
+  if (!file) {
+    // Not a lack of memory: the folder is missing or not writable, and the trace says which.
+    LogPrintf(1, "Pipe = %x can not create a spill file in %s", Id(), plat::TempFolder().c_str());
+    throw PipeStorageError("Can not create temp file", true);
+  }
   if (!file->Reserve(static_cast<uint64_t>(size))) {
     throw PipeStorageError("DISK_FULL:Set End of File Error");
   }
