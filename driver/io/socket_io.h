@@ -34,6 +34,11 @@ class CSocketIO : public IoObject {
 
   CTcpStream* Stream() { return m_pStream.get(); }
 
+  // The whole probe of one address ends within this time (connect, INQUIRY and its retry, the
+  // memory read); tests shorten it (0 restores).
+  static constexpr uint32_t kProbeBudgetMs = 5000;
+  static void SetProbeBudgetForTest(uint32_t ms);
+
  private:
   std::unique_ptr<CTcpStream> m_pStream;
 };
