@@ -162,8 +162,12 @@ bool CSocketIO::DoIo(const uint8_t* block, void* data, uint32_t inLen, uint32_t 
 bool CSocketIO::DoImage(const uint8_t*, void*, uint32_t, uint32_t, uint32_t* received) {
   LogPrintf(1, "=> CSocketIO::DoImage");
   if (received) *received = 0;
-  LogPrintf(1, "=> CSocketIO::DoImage ret = %d", 1);
-  return true;
+  // No image data travels over this transport. Success with no bytes would have the I/O
+  // thread ask again for ever, the page never ending: the read fails instead.
+  LogPrintf(1, "Image data can not be read over TCPIP");
+  SetLongStatus(kLongSystemError);
+  LogPrintf(1, "=> CSocketIO::DoImage ret = %d", 0);
+  return false;
 }
 
 bool CSocketIO::GetButtonStatus(ButtonStatus* status) {

@@ -20,7 +20,7 @@ class CSocketIO : public IoObject {
   // next IoLockStart.
   bool CheckDevice() override;
   bool DoIo(const uint8_t* block, void* data, uint32_t inLen, uint32_t outLen) override;
-  // Image data does not travel over this transport.
+  // Image data does not travel over this transport: the read fails (2023).
   bool DoImage(const uint8_t* block, void* data, uint32_t inLen, uint32_t outLen,
                uint32_t* received) override;
   bool GetButtonStatus(ButtonStatus* status) override;
