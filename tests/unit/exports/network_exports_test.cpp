@@ -151,7 +151,7 @@ TEST_F(NetworkExports, AHostileAddressCostsOtherThreadsSecondsOnly) {
         uint32_t n = 0;
         int32_t e = 0;
         if (open.back()->Send(&one, 1, 1000, &n, &e) != plat::TcpResult::Moved) break;
-        plat::SleepMs(20);
+        plat::SleepMs(80);  // inside the later-chunk time-out: only a deadline cuts it off
       }
     }
   });
