@@ -272,11 +272,14 @@ bool CSocketIO::GetDeviceList(const char* targetName, DeviceRecord** records,
   return true;
 }
 
-IoObject* CreateSocketIO(const DeviceRecord& record, DeviceFilter) {
+IoObject* CreateSocketIO(const DeviceRecord& record, DeviceFilter, uint32_t* refused) {
   try {
     auto io = std::make_unique<CSocketIO>();
     DeviceRecord copy = record;
-    if (!io->InitializeDevice(&copy)) return nullptr;
+    if (!io->InitializeDevice(&copy)) {
+      if (refused && io->LockRefused()) *refused = io->GetLongStatus();
+      return nullptr;
+    }
     return io.release();
   } catch (...) {
     return nullptr;

@@ -43,4 +43,6 @@ class CSocketIO : public IoObject {
   std::unique_ptr<CTcpStream> m_pStream;
 };
 
-IoObject* CreateSocketIO(const DeviceRecord& record, DeviceFilter filter);
+// *refused (when given): the long code of a device whose lock was refused.
+IoObject* CreateSocketIO(const DeviceRecord& record, DeviceFilter filter,
+                         uint32_t* refused = nullptr);

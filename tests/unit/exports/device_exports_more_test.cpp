@@ -1,11 +1,16 @@
 // Accessory, scan profile and network value exports, the flash write and the firmware
 // download, against the simulated scanner.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <tuple>
 
 #include "driver_on_sim.h"
@@ -173,6 +178,82 @@ TEST_F(MoreDeviceExports, FixedAnswerExports) {
     EXPECT_TRUE(HasLine(log, std::string("<= ") + name + " ret=1")) << name;
   }
 }
+
+#ifndef _WIN32
+// A lock folder or lock file that others could tamper with is refused when the scanner is
+// brought up: the host hears 2023 with the reason in the trace, not "no scanner".
+TEST_F(MoreDeviceExports, AnUntrustedLockIsRefusedWith2023) {
+  Start();
+  namespace fs = std::filesystem;
+  const std::string good = getenv("KQDRV_LOCK_DIR");
+  const std::string root = good + "-untrusted";
+  const struct {
+    const char* name;
+    std::function<std::string()> arrange;  // the lock folder to use
+    const char* reason;
+  } cases[] = {
+      {"folder open to all, not sticky",
+       [&] {
+         const std::string d = root + "/open";
+         fs::create_directories(d);
+         chmod(d.c_str(), 0777);
+         return d;
+       },
+       "is writable by others without the sticky bit"},
+      {"lock file is a FIFO",
+       [&] {
+         const std::string d = root + "/fifo";
+         fs::create_directories(d);
+         mkfifo((d + "/Global_KQDrv2006ACCESSA").c_str(), 0600);
+         return d;
+       },
+       "lock file Global_KQDrv2006ACCESSA is not a plain file"},
+      {"lock file is a folder",
+       [&] {
+         const std::string d = root + "/dir";
+         fs::create_directories(d + "/Global_KQDrv2006ACCESSA");
+         return d;
+       },
+       "lock file Global_KQDrv2006ACCESSA is not a plain file"},
+      {"folder of another user",
+       [&] {
+         const std::string d = root + "/stranger";
+         fs::create_directories(d);
+         if (geteuid() != 0 || chown(d.c_str(), 54321, static_cast<gid_t>(-1)) != 0)
+           return std::string();
+         return d;
+       },
+       "belongs to another user"},
+  };
+  std::vector<bool> ran;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = c.arrange();
+    ran.push_back(!dir.empty());
+    if (dir.empty()) continue;  // not root: a folder cannot be given away
+    setenv("KQDRV_LOCK_DIR", dir.c_str(), 1);
+    EXPECT_EQ(InitializeScanner(), 0);
+    int32_t code = 0;
+    uint8_t status = 0;
+    GetLastStatusCode(0, &code);
+    GetScannerStatus(0, 0, 0, &status);
+    EXPECT_EQ(code, 2023);
+    EXPECT_EQ(status, 250);
+  }
+  setenv("KQDRV_LOCK_DIR", good.c_str(), 1);
+  EXPECT_EQ(InitializeScanner(), 1);
+  const auto log = StopAndReadLog();
+  fs::remove_all(root);
+  for (const auto& c : cases) {
+    if (!ran[&c - cases]) continue;
+    bool traced = false;
+    for (const std::string& l : log)
+      traced |= l.find("Device lock Global\\KQDrv2006ACCESSA refused: ") != std::string::npos &&
+                l.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(traced) << c.name;
+  }
+}
+#endif
 
 TEST_F(MoreDeviceExports, FlashWriteChunks) {
   Start();
