@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver_on_sim.h"
 #include "io/socket_io.h"
 #include "io/tcp_stream.h"
+#include "log_test_support.h"
 #include "model/rm305xt.h"
 #include "platform/tcp.h"
 #include "platform/time.h"
@@ -25,34 +25,31 @@
 namespace {
 
 // The shipped table has no network model: the tests add one, the RM-305XT reached over TCP.
-class NetworkExports : public DriverOnSim {
+class NetworkExports : public logtest::LogFixture {
  protected:
   void SetUp() override {
-    DriverOnSim::SetUp();
+    LogFixture::SetUp();
+    UseSettings(Key(1, 0));
     g_ModelTable[1].Set(DEVICE_TCPIP, "CRM305XT", &CreateRM305XT, 0, 0);
+    server_ = std::make_unique<sim::TcpServer>(bus_, 0);
+    ASSERT_TRUE(server_->Start());
   }
   void TearDown() override {
-    if (server_) server_->Stop();
-    DriverOnSim::TearDown();
-    server_.reset();
+    TerminateDriver();
+    server_->Stop();
     g_ModelTable[1].Clear();
     SelectDevice("");
     CTcpStream::SetTimeoutsForTest(0, 0, 0);
     CSocketIO::SetProbeBudgetForTest(0);
+    LogFixture::TearDown();
   }
-  // The driver started on the bus, then the network device selected and set up over TCP.
+  // The network device selected before the first InitializeScanner, as a host does (the
+  // network transport lists only the selected name), then set up over TCP.
   void StartOverTcp() {
-    Start();
-    server_ = std::make_unique<sim::TcpServer>(*bus_, 0);
-    ASSERT_TRUE(server_->Start());
     name_ = "tcpip:" + server_->AddressText() + ":PERIVANE:RM-305XT";
-    // The network transport lists only the selected name: select it with no list, as a host
-    // does before InitializeScanner (the name outlives TerminateDriver).
-    ASSERT_EQ(TerminateDriver(), 1);
     ASSERT_EQ(InitializeDriver(), 1);
     ASSERT_EQ(SelectDevice(name_.c_str()), 1);
-    const int32_t ret = InitializeScanner();
-    ASSERT_EQ(ret, 1);
+    ASSERT_EQ(InitializeScanner(), 1);
   }
   size_t TcpBlocks(uint8_t opcode) const {
     size_t n = 0;
@@ -60,6 +57,7 @@ class NetworkExports : public DriverOnSim {
     return n;
   }
 
+  sim::Bus bus_;
   std::unique_ptr<sim::TcpServer> server_;
   std::string name_;
 };
@@ -134,7 +132,6 @@ TEST_F(NetworkExports, ListSetUpCommandsAndAScanOverTcp) {
 // A peer that trickles one byte at a time: the probe inside InitializeScanner holds the driver
 // alone, and another thread's export must get its turn within seconds.
 TEST_F(NetworkExports, AHostileAddressCostsOtherThreadsSecondsOnly) {
-  Start();
   CTcpStream::SetTimeoutsForTest(300, 100, 300);
   CSocketIO::SetProbeBudgetForTest(2000);
   plat::TcpListener listener;
@@ -156,7 +153,6 @@ TEST_F(NetworkExports, AHostileAddressCostsOtherThreadsSecondsOnly) {
     }
   });
   const std::string name = "tcpip:127.0.0.1:" + std::to_string(listener.Port()) + ":a:b";
-  ASSERT_EQ(TerminateDriver(), 1);
   ASSERT_EQ(InitializeDriver(), 1);
   ASSERT_EQ(SelectDevice(name.c_str()), 1);
   auto init = std::async(std::launch::async, [] { return InitializeScanner(); });
