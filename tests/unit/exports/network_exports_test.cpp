@@ -136,12 +136,17 @@ TEST_F(NetworkExports, AHostileAddressCostsOtherThreadsSecondsOnly) {
   CSocketIO::SetProbeBudgetForTest(2000);
   plat::TcpListener listener;
   ASSERT_TRUE(listener.Listen(0));
+  const std::string name = "tcpip:127.0.0.1:" + std::to_string(listener.Port()) + ":a:b";
+  ASSERT_EQ(InitializeDriver(), 1);
+  ASSERT_EQ(SelectDevice(name.c_str()), 1);
   std::atomic<bool> stop{false};
+  std::atomic<int> accepted{0};
   std::thread peer([&] {
     std::vector<std::unique_ptr<plat::TcpStream>> open;
     while (!stop) {
       auto s = listener.Accept(20);
       if (!s) continue;
+      ++accepted;
       open.push_back(std::move(s));
       while (!stop) {
         const uint8_t one = 0x20;
@@ -152,11 +157,11 @@ TEST_F(NetworkExports, AHostileAddressCostsOtherThreadsSecondsOnly) {
       }
     }
   });
-  const std::string name = "tcpip:127.0.0.1:" + std::to_string(listener.Port()) + ":a:b";
-  ASSERT_EQ(InitializeDriver(), 1);
-  ASSERT_EQ(SelectDevice(name.c_str()), 1);
   auto init = std::async(std::launch::async, [] { return InitializeScanner(); });
-  plat::SleepMs(100);  // let it reach the probe
+  // The other export starts once the probe holds the driver (bounded: a probe that never
+  // connects fails the case below).
+  for (int i = 0; i < 1000 && accepted == 0; ++i) plat::SleepMs(10);
+  EXPECT_GT(accepted.load(), 0);
   auto other = std::async(std::launch::async, [] { return SetLEDNumber(1); });
   const bool otherReturned = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   const bool initReturned = init.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
