@@ -25,33 +25,44 @@ void Read(IoObject& io, uint8_t* data, uint32_t length, uint8_t type, uint16_t q
   if (!io.ReadWithQualifier(data, length, type, q, 0)) RaiseCommandFailure();
 }
 
+// The exports this scanner answers without a command still trace like every export.
+int32_t FixedAnswer(const char* name, int32_t ret) {
+  LogPrintf(1, "=> %s", name);
+  LogPrintf(1, "<= %s ret=%d", name, ret);
+  return ret;
+}
+
 }  // namespace
 
 extern "C" {
 
-int32_t GetRawDataInfo(void) { return 0; }
-int32_t ReadCaliFormat(void) { return 0; }
-int32_t ReadPRNURaw(void) { return 0; }
-int32_t DetectFirmwareStatus(void) { return 0; }
-int32_t ReadAsicRegister(void) { return 0; }
-int32_t WriteAsicRegister(void) { return 0; }
-int32_t DoPaperFeed(void) { return 0; }
-int32_t LeadingSideEdge(void) { return 0; }
-int32_t SetConvolution(void) { return 0; }
-int32_t SetLCD_String(void) { return 0; }
-int32_t SaveFirmDebug(void) { return 0; }
-int32_t SendOpticalUnitControl(void) { return 0; }
-int32_t SendAsicRegister(void) { return 1; }
+int32_t GetRawDataInfo(void) { return FixedAnswer("GetRawDataInfo", 0); }
+int32_t ReadCaliFormat(void) { return FixedAnswer("ReadCaliFormat", 0); }
+int32_t ReadPRNURaw(void) { return FixedAnswer("ReadPRNURaw", 0); }
+int32_t DetectFirmwareStatus(void) { return FixedAnswer("DetectFirmwareStatus", 0); }
+int32_t ReadAsicRegister(void) { return FixedAnswer("ReadAsicRegister", 0); }
+int32_t WriteAsicRegister(void) { return FixedAnswer("WriteAsicRegister", 0); }
+int32_t DoPaperFeed(void) { return FixedAnswer("DoPaperFeed", 0); }
+int32_t LeadingSideEdge(void) { return FixedAnswer("LeadingSideEdge", 0); }
+int32_t SetConvolution(void) { return FixedAnswer("SetConvolution", 0); }
+int32_t SetLCD_String(void) { return FixedAnswer("SetLCD_String", 0); }
+int32_t SaveFirmDebug(void) { return FixedAnswer("SaveFirmDebug", 0); }
+int32_t SendOpticalUnitControl(void) { return FixedAnswer("SendOpticalUnitControl", 0); }
+int32_t SendAsicRegister(void) { return FixedAnswer("SendAsicRegister", 1); }
 
 int32_t DetectOtherAccessories(uint8_t* pBuffer, uint32_t length) {
+  LogPrintf(1, "=> DetectOtherAccessories");
   // No accessory: the answer is all zeros.
   if (pBuffer) std::memset(pBuffer, 0, length & 0xFFFF);
+  LogPrintf(1, "<= DetectOtherAccessories ret=%d", 1);
   return 1;
 }
 
 int32_t GetLCD_String(char* pText1, char* pText2) {
+  LogPrintf(1, "=> GetLCD_String");
   if (pText1) pText1[0] = 0;
   if (pText2) pText2[0] = 0;
+  LogPrintf(1, "<= GetLCD_String ret=%d", 1);
   return 1;
 }
 

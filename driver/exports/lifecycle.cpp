@@ -33,7 +33,12 @@ int32_t InitializeScannerAttempt() {
       g_pDeviceList->Refresh();
     else
       g_pDeviceList = new CDeviceList;  // a failure here is an allocation failure
-    if (!FindScanner()) RaiseStatus(129, kLongNoScanner);
+    if (!FindScanner()) {
+      // A scanner whose lock was refused is there: its own pair, not "no scanner".
+      const uint32_t refused = g_pDeviceList->Refused();
+      if (refused) RaiseStatus(ShortCodeFor(refused), refused);
+      RaiseStatus(129, kLongNoScanner);
+    }
     return ConfigureSelectedScanner() ? 1 : 0;
   });
 }

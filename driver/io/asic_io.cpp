@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/log.h"
@@ -11,6 +12,7 @@
 #include "platform/sync.h"
 #include "platform/time.h"
 #include "usb/nt96226.h"
+#include "usb/service_message.h"
 
 namespace {
 
@@ -43,8 +45,11 @@ void LockNameForHandle(int handle, char* out, size_t size) {
 // A probe's hold on the device lock, given back on every path.
 class ProbeLock {
  public:
+  // False with the reason traced when the lock's folder or file is refused.
   bool Open(const char* name) {
-    lock_ = plat::NamedLock::Open(name);
+    std::string why;
+    lock_ = plat::NamedLock::Open(name, &why);
+    if (!lock_) LogPrintf(1, "Device lock %s refused: %s", name, why.c_str());
     return lock_ != nullptr;
   }
   bool Acquire(uint32_t timeoutMs) {
@@ -145,6 +150,15 @@ bool CAsicIO::DoIo(const uint8_t* block, void* data, uint32_t inLen, uint32_t ou
   LogPrintf(1, "=> CAsicIO::DoIo code = 0x%02X - 0x%02X", block[0], block[2]);
   if (data == nullptr && (inLen > 0 || outLen > 0)) {
     SetLongStatus(kLongParameterError);
+    LogPrintf(1, "<= CAsicIO::DoIo ret = %d", 0);
+    return false;
+  }
+  // The broker carries at most this much read data: a longer READ must not reach the device,
+  // which would wait for a data phase that never comes.
+  if (pStage->IsBrokered() && inLen > broker::kReadDataSize) {
+    LogPrintf(1, "Broker: %u bytes exceed %u", static_cast<unsigned>(inLen),
+              static_cast<unsigned>(broker::kReadDataSize));
+    SetLongStatus(kLongSystemError);
     LogPrintf(1, "<= CAsicIO::DoIo ret = %d", 0);
     return false;
   }
@@ -370,10 +384,12 @@ bool CAsicIO::GetDeviceList(DeviceRecord** records, uint32_t* count, DeviceFilte
     char lockName[sizeof(DeviceRecord::szLockName)];
     LockNameForHandle(handle, lockName, sizeof lockName);
     ProbeLock lock;
-    if (!lock.Open(lockName)) continue;
+    // A refused lock is listed all the same, probed without it as after a wait that runs out,
+    // so that bringing it up refuses it with its reason instead of "no scanner".
+    const bool locked = lock.Open(lockName);
     // A device whose lock another process holds is in the middle of its command sequence:
     // probing it would break that sequence.
-    if (!lock.Acquire(kLockTimeoutMs)) {
+    if (locked && !lock.Acquire(kLockTimeoutMs)) {
       LogPrintf(1, "Device handle %d is in use (%s), skip it", handle, lockName);
       continue;
     }
@@ -441,8 +457,13 @@ bool CAsicIO::InitializeDeviceOnce(DeviceRecord* record, bool mayRelist) {
     uint16_t vendorId = 0, productId = 0;
     bool idsRead = false;
     char serial[kNvmSerialSize + 1] = {};
-    if (!lock.Open(lockName) || !lock.Acquire(kLockTimeoutMs) ||
-        !DoSimpleIo(pStage.get(), m_hDevice, nvmBlock.Bytes(), nvm, sizeof nvm, 0)) {
+    m_bLockRefused = false;
+    if (!lock.Open(lockName)) {
+      SetLongStatus(kLongSystemError);
+      m_bLockRefused = true;
+      failed = true;
+    } else if (!lock.Acquire(kLockTimeoutMs) ||
+               !DoSimpleIo(pStage.get(), m_hDevice, nvmBlock.Bytes(), nvm, sizeof nvm, 0)) {
       SetLongStatus(kLongSystemError);
       failed = true;
     } else {
@@ -499,11 +520,14 @@ bool AsicIoGetDeviceList(DeviceFilter filter, DeviceRecord** records, uint32_t* 
   return CAsicIO::GetDeviceList(records, count, filter);
 }
 
-IoObject* CreateAsicIO(const DeviceRecord& record, DeviceFilter filter) {
+IoObject* CreateAsicIO(const DeviceRecord& record, DeviceFilter filter, uint32_t* refused) {
   try {
     auto io = std::make_unique<CAsicIO>(filter);
     DeviceRecord copy = record;
-    if (!io->InitializeDevice(&copy)) return nullptr;
+    if (!io->InitializeDevice(&copy)) {
+      if (refused && io->LockRefused()) *refused = io->GetLongStatus();
+      return nullptr;
+    }
     return io.release();
   } catch (...) {
     return nullptr;

@@ -70,4 +70,6 @@ class CAsicIO : public IoObject {
 
 // The transport table's USB row.
 bool AsicIoGetDeviceList(DeviceFilter filter, DeviceRecord** records, uint32_t* count);
-IoObject* CreateAsicIO(const DeviceRecord& record, DeviceFilter filter);
+// *refused (when given): the long code of a device whose lock was refused.
+IoObject* CreateAsicIO(const DeviceRecord& record, DeviceFilter filter,
+                       uint32_t* refused = nullptr);

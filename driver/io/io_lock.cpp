@@ -27,12 +27,18 @@ bool IoObject::OpenDeviceLock(const char* lockName) {
   CloseDeviceLock();
   // A nameless lock would serialise nothing across processes.
   if (lockName == nullptr || *lockName == '\0') return false;
-  std::shared_ptr<plat::NamedLock> lock = plat::NamedLock::Open(lockName);
+  std::string why;
+  std::shared_ptr<plat::NamedLock> lock = plat::NamedLock::Open(lockName, &why);
   if (!lock) {
     LogPrintf(1, "Create fail try to open event (%s)", lockName);
-    lock = plat::NamedLock::Open(lockName);
+    lock = plat::NamedLock::Open(lockName, &why);
   }
-  if (!lock) return false;
+  if (!lock) {
+    LogPrintf(1, "Device lock %s refused: %s", lockName, why.c_str());
+    m_bLockRefused = true;
+    return false;
+  }
+  m_bLockRefused = false;
   std::lock_guard<std::mutex> g(m_lockGuard);
   m_deviceLock = std::move(lock);
   return true;

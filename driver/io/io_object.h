@@ -150,6 +150,10 @@ class IoObject : public KQObj {
 
   static constexpr uint32_t kLockTimeoutMs = 10000;
 
+  // The last InitializeDevice failed because the device lock's folder or file was refused
+  // (one that others could tamper with), not because the device is absent.
+  bool LockRefused() const { return m_bLockRefused; }
+
  protected:
   // Opens the named device lock; false when the OS refuses or the name is empty.
   bool OpenDeviceLock(const char* lockName);
@@ -165,6 +169,7 @@ class IoObject : public KQObj {
 
   DeviceRecord m_DeviceRecord;
   uint32_t m_dwReceived = 0;  // set by the transport's DoImage
+  bool m_bLockRefused = false;
 
  private:
   struct ImageSide;

@@ -1,5 +1,6 @@
 #include "io/socket_io.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -7,6 +8,7 @@
 
 #include "core/log.h"
 #include "platform/sync.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -50,7 +52,43 @@ bool RunPhases(CTcpStream* s, const uint8_t* block, void* data, uint32_t inLen,
   return false;
 }
 
+constexpr uint32_t kProbeRetryPauseMs = 1000;
+std::atomic<uint32_t> g_probeBudgetMs{CSocketIO::kProbeBudgetMs};
+
+// What is left of the probe's budget; each step's time-outs are cut to it.
+class ProbeClock {
+ public:
+  ProbeClock() : deadline_(plat::GetMonotonicMs() + g_probeBudgetMs.load()) {}
+  uint32_t Left() const {
+    const uint64_t now = plat::GetMonotonicMs();
+    return now >= deadline_ ? 0 : static_cast<uint32_t>(deadline_ - now);
+  }
+  // False when nothing is left.
+  bool Bound(CTcpStream* stream) const {
+    const uint32_t left = Left();
+    if (left == 0) {
+      LogPrintf(1, "Probe time is used up");
+      return false;
+    }
+    auto cut = [left](uint32_t ms) { return ms < left ? ms : left; };
+    stream->SetTimeouts(cut(stream->FirstTimeoutMs()), cut(stream->LaterTimeoutMs()),
+                        cut(stream->ConnectTimeoutMs()));
+    return true;
+  }
+  // Sleeps when the budget holds the pause and a step after it.
+  bool Sleep(uint32_t ms) const {
+    if (Left() <= ms) return false;
+    plat::SleepMs(ms);
+    return true;
+  }
+
+ private:
+  uint64_t deadline_;
+};
+
 }  // namespace
+
+void CSocketIO::SetProbeBudgetForTest(uint32_t ms) { g_probeBudgetMs = ms ? ms : kProbeBudgetMs; }
 
 CSocketIO::CSocketIO() = default;
 
@@ -124,8 +162,12 @@ bool CSocketIO::DoIo(const uint8_t* block, void* data, uint32_t inLen, uint32_t 
 bool CSocketIO::DoImage(const uint8_t*, void*, uint32_t, uint32_t, uint32_t* received) {
   LogPrintf(1, "=> CSocketIO::DoImage");
   if (received) *received = 0;
-  LogPrintf(1, "=> CSocketIO::DoImage ret = %d", 1);
-  return true;
+  // No image data travels over this transport. Success with no bytes would have the I/O
+  // thread ask again for ever, the page never ending: the read fails instead.
+  LogPrintf(1, "Image data can not be read over TCPIP");
+  SetLongStatus(kLongSystemError);
+  LogPrintf(1, "=> CSocketIO::DoImage ret = %d", 0);
+  return false;
 }
 
 bool CSocketIO::GetButtonStatus(ButtonStatus* status) {
@@ -167,19 +209,26 @@ bool CSocketIO::GetDeviceList(const char* targetName, DeviceRecord** records,
     if (first && third) {
       const std::string address(first + 1, third);
       try {
+        // The whole probe has one budget: it runs while the host's lifecycle call holds the
+        // driver, so a dead or stalling address must cost every other caller seconds only.
+        ProbeClock clock;
         auto stream = std::make_unique<CTcpStream>();
-        if (stream->Connect(address.c_str())) {
+        if (clock.Bound(stream.get()) && stream->Connect(address.c_str())) {
           uint8_t inquiry[kInquiryBytes] = {};
           uint8_t nvm[kNvmBytes] = {};
           static const uint8_t kInquiry[10] = {0x12, 0, 0, 0, 0xA5, 0, 0, 0, 0, 0};
           static const uint8_t kNvmRead[10] = {0x28, 0, 0x69, 0, 0x0A, 0x0D, 0, 0, 0x80, 0};
-          bool inquired = DoSimpleIo(stream.get(), kInquiry, inquiry, kInquiryBytes, 0);
-          if (!inquired) {
-            plat::SleepMs(1000);
-            inquired = DoSimpleIo(stream.get(), kInquiry, inquiry, kInquiryBytes, 0);
+          bool inquired = clock.Bound(stream.get()) &&
+                          DoSimpleIo(stream.get(), kInquiry, inquiry, kInquiryBytes, 0);
+          if (!inquired && clock.Sleep(kProbeRetryPauseMs)) {
+            // Late bytes of the first answer would be read as the second: a fresh connection.
+            stream = std::make_unique<CTcpStream>();
+            inquired = clock.Bound(stream.get()) && stream->Connect(address.c_str()) &&
+                       clock.Bound(stream.get()) &&
+                       DoSimpleIo(stream.get(), kInquiry, inquiry, kInquiryBytes, 0);
           }
           if (inquired) {
-            DoSimpleIo(stream.get(), kNvmRead, nvm, kNvmBytes, 0);
+            if (clock.Bound(stream.get())) DoSimpleIo(stream.get(), kNvmRead, nvm, kNvmBytes, 0);
           } else {
             std::memset(inquiry, 0, sizeof inquiry);
             std::memset(nvm, 0, sizeof nvm);
@@ -223,11 +272,14 @@ bool CSocketIO::GetDeviceList(const char* targetName, DeviceRecord** records,
   return true;
 }
 
-IoObject* CreateSocketIO(const DeviceRecord& record, DeviceFilter) {
+IoObject* CreateSocketIO(const DeviceRecord& record, DeviceFilter, uint32_t* refused) {
   try {
     auto io = std::make_unique<CSocketIO>();
     DeviceRecord copy = record;
-    if (!io->InitializeDevice(&copy)) return nullptr;
+    if (!io->InitializeDevice(&copy)) {
+      if (refused && io->LockRefused()) *refused = io->GetLongStatus();
+      return nullptr;
+    }
     return io.release();
   } catch (...) {
     return nullptr;

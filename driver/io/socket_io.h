@@ -20,7 +20,7 @@ class CSocketIO : public IoObject {
   // next IoLockStart.
   bool CheckDevice() override;
   bool DoIo(const uint8_t* block, void* data, uint32_t inLen, uint32_t outLen) override;
-  // Image data does not travel over this transport.
+  // Image data does not travel over this transport: the read fails (2023).
   bool DoImage(const uint8_t* block, void* data, uint32_t inLen, uint32_t outLen,
                uint32_t* received) override;
   bool GetButtonStatus(ButtonStatus* status) override;
@@ -34,8 +34,15 @@ class CSocketIO : public IoObject {
 
   CTcpStream* Stream() { return m_pStream.get(); }
 
+  // The whole probe of one address ends within this time (connect, INQUIRY and its retry, the
+  // memory read); tests shorten it (0 restores).
+  static constexpr uint32_t kProbeBudgetMs = 5000;
+  static void SetProbeBudgetForTest(uint32_t ms);
+
  private:
   std::unique_ptr<CTcpStream> m_pStream;
 };
 
-IoObject* CreateSocketIO(const DeviceRecord& record, DeviceFilter filter);
+// *refused (when given): the long code of a device whose lock was refused.
+IoObject* CreateSocketIO(const DeviceRecord& record, DeviceFilter filter,
+                         uint32_t* refused = nullptr);

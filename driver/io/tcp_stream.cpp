@@ -6,11 +6,13 @@
 #include <string>
 
 #include "core/log.h"
+#include "platform/time.h"
 
 namespace {
 
 std::atomic<uint32_t> g_testFirstTimeout{0};
 std::atomic<uint32_t> g_testTimeout{0};
+std::atomic<uint32_t> g_testConnectTimeout{0};
 
 struct ErrorNameRow {
   int32_t value;
@@ -35,7 +37,8 @@ constexpr ErrorNameRow kErrorNames[] = {
 
 CTcpStream::CTcpStream()
     : m_timeout(g_testTimeout ? g_testTimeout.load() : kTimeoutMs),
-      m_firstTimeout(g_testFirstTimeout ? g_testFirstTimeout.load() : kFirstTimeoutMs) {
+      m_firstTimeout(g_testFirstTimeout ? g_testFirstTimeout.load() : kFirstTimeoutMs),
+      m_connectTimeout(g_testConnectTimeout ? g_testConnectTimeout.load() : kConnectTimeoutMs) {
   // One use of the socket library per live stream: the last one ends it.
   m_libraryStarted = plat::SocketLibraryStart();
 }
@@ -45,9 +48,22 @@ CTcpStream::~CTcpStream() {
   if (m_libraryStarted) plat::SocketLibraryEnd();
 }
 
-void CTcpStream::SetTimeoutsForTest(uint32_t firstMs, uint32_t laterMs) {
+void CTcpStream::SetTimeoutsForTest(uint32_t firstMs, uint32_t laterMs, uint32_t connectMs) {
   g_testFirstTimeout = firstMs;
   g_testTimeout = laterMs;
+  g_testConnectTimeout = connectMs;
+}
+
+void CTcpStream::SetTimeouts(uint32_t firstMs, uint32_t laterMs, uint32_t connectMs) {
+  m_firstTimeout = firstMs;
+  m_timeout = laterMs;
+  m_connectTimeout = connectMs;
+}
+
+uint32_t CTcpStream::TransferDeadlineMs(uint32_t length) const {
+  const uint64_t chunks = length == 0 ? 1 : (uint64_t{length} + kChunk - 1) / kChunk;
+  const uint64_t ms = m_firstTimeout + (chunks - 1) * m_timeout;
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(ms);
 }
 
 const char* CTcpStream::ErrorName(int32_t error) {
@@ -73,7 +89,7 @@ bool CTcpStream::Connect(const char* text) {
     Close();
     return false;
   }
-  if (!m_stream.Connect(m_address, m_port)) {
+  if (!m_stream.Connect(m_address, m_port, m_connectTimeout)) {
     SetLongStatus(kLongScannerConnectFailed);
     Close();
     return false;
@@ -95,13 +111,17 @@ bool CTcpStream::Transfer(bool send, uint8_t* buffer, uint32_t length) {
   SetLongStatus(kLongOk);
   m_lastSocketError = 0;
   uint32_t timeout = m_firstTimeout;
+  const uint64_t deadline = plat::GetMonotonicMs() + TransferDeadlineMs(length);
   bool ok = m_stream.IsOpen();
   while (ok && length > 0) {
     const uint32_t chunk = length < kChunk ? length : kChunk;
     uint32_t moved = 0;
-    plat::TcpResult r = send ? m_stream.Send(buffer, chunk, timeout, &moved, &m_lastSocketError)
-                             : m_stream.Receive(buffer, chunk, timeout, &moved,
-                                                &m_lastSocketError);
+    const uint64_t now = plat::GetMonotonicMs();
+    const uint32_t left = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
+    const uint32_t wait = left < timeout ? left : timeout;
+    plat::TcpResult r = left == 0 ? plat::TcpResult::Timeout
+                        : send    ? m_stream.Send(buffer, chunk, wait, &moved, &m_lastSocketError)
+                               : m_stream.Receive(buffer, chunk, wait, &moved, &m_lastSocketError);
     if (r == plat::TcpResult::Timeout) {
       SetLongStatus(send ? kLongSendTimeout : kLongReceiveTimeout);
       ok = false;

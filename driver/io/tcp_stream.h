@@ -18,6 +18,8 @@ class CTcpStream : public KQObj {
   static constexpr uint32_t kChunk = 1460;
   static constexpr uint32_t kFirstTimeoutMs = 10000;
   static constexpr uint32_t kTimeoutMs = 2000;
+  // A peer that neither accepts nor refuses is given up after this long.
+  static constexpr uint32_t kConnectTimeoutMs = 10000;
 
   CTcpStream();
   ~CTcpStream();
@@ -40,8 +42,17 @@ class CTcpStream : public KQObj {
   uint32_t Address() const { return m_address; }
   uint16_t Port() const { return m_port; }
 
-  // Tests use short time-outs; the streams created afterwards take them (0, 0 restores).
-  static void SetTimeoutsForTest(uint32_t firstMs, uint32_t laterMs);
+  // Tests use short time-outs; the streams created afterwards take them (0 restores one).
+  static void SetTimeoutsForTest(uint32_t firstMs, uint32_t laterMs, uint32_t connectMs = 0);
+  // A transfer of length bytes ends by this many ms after it starts: the first chunk's
+  // time-out plus the later chunks' time-out for each further chunk it needs, so a peer that
+  // trickles its bytes cannot stretch it.
+  uint32_t TransferDeadlineMs(uint32_t length) const;
+  // The probe bounds its own time with shorter ones.
+  void SetTimeouts(uint32_t firstMs, uint32_t laterMs, uint32_t connectMs);
+  uint32_t FirstTimeoutMs() const { return m_firstTimeout; }
+  uint32_t LaterTimeoutMs() const { return m_timeout; }
+  uint32_t ConnectTimeoutMs() const { return m_connectTimeout; }
 
  private:
   bool Transfer(bool send, uint8_t* buffer, uint32_t length);
@@ -50,6 +61,7 @@ class CTcpStream : public KQObj {
   plat::TcpStream m_stream;
   uint32_t m_timeout;
   uint32_t m_firstTimeout;
+  uint32_t m_connectTimeout;
   int32_t m_lastSocketError = 0;
   uint32_t m_address = 0;
   uint16_t m_port = 0;

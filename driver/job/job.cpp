@@ -338,6 +338,8 @@ int32_t StartJob() {
       if (std::strncmp(e.what(), "DISK_FULL", 9) == 0) {
         LogPrintf(1, "Maybe Disk full for allocation");
         StoreLastStatus(186, 186);
+      } else if (e.IsFileFailure()) {
+        StoreLastStatus(186, 186);
       } else {
         StoreLastStatus(127, kLongNoMemory);
       }

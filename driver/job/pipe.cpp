@@ -225,7 +225,11 @@ bool Pipe::Reset() {
 void Pipe::CreateTempFile(int64_t size) {
   plat::TempFileStep failed = plat::TempFileStep::kCreate;
   std::unique_ptr<plat::TempFile> file = g_spillFileFactory("EPM", &failed);
-  if (!file) throw PipeStorageError(SpillFileFailureText(failed));
+  if (!file) {
+    // Not a lack of memory: the folder is missing or not writable, and the trace says which.
+    LogPrintf(1, "Pipe = %x can not create a spill file in %s", Id(), plat::TempFolder().c_str());
+    throw PipeStorageError(SpillFileFailureText(failed), true);
+  }
   if (!file->Reserve(static_cast<uint64_t>(size))) {
     const bool position = file->ReserveFailure() == plat::TempFileStep::kPosition;
     throw PipeStorageError(SpillFileFailureText(position ? plat::TempFileStep::kPosition

@@ -10,14 +10,18 @@
 #include "platform/files.h"
 
 // A storage failure of a pipe: the allocation exception with its reason. A reason that begins
-// "DISK_FULL" means the disk could not hold the spill file.
+// "DISK_FULL" means the disk could not hold the spill file; fileFailure, that the spill file
+// could not be made at all.
 class PipeStorageError : public std::bad_alloc {
  public:
-  explicit PipeStorageError(const char* reason) : reason_(reason) {}
+  explicit PipeStorageError(const char* reason, bool fileFailure = false)
+      : reason_(reason), fileFailure_(fileFailure) {}
   const char* what() const noexcept override { return reason_; }
+  bool IsFileFailure() const { return fileFailure_; }
 
  private:
   const char* reason_;
+  bool fileFailure_;
 };
 
 // Job-wide limits, written at every job start and read by every pipe constructed afterwards.

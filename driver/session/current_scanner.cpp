@@ -28,7 +28,12 @@ bool FindScanner() {
   if (!ok) {
     g_pIoObject = nullptr;
     g_pScanner = nullptr;
-    StoreLastStatus(129, kLongNoScanner);
+    // A device that is there but whose lock was refused is not "no scanner".
+    const uint32_t refused = g_pDeviceList ? g_pDeviceList->Refused() : 0;
+    if (refused)
+      StoreLastStatus(ShortCodeFor(refused), refused);
+    else
+      StoreLastStatus(129, kLongNoScanner);
   }
   LogPrintf(1, "<= FindScanner ret = %d", ok ? 1 : 0);
   return ok;

@@ -43,6 +43,7 @@ void CDeviceList::Append(IoObject* transport, CScanner* model, const DeviceRecor
 
 void CDeviceList::Refresh() {
   Clear();
+  m_refused = 0;
   for (const TransportEntry* t = g_TransportTable; t->pfnEnumerate; ++t) {
     DeviceRecord* records = nullptr;
     uint32_t count = 0;
@@ -53,7 +54,9 @@ void CDeviceList::Refresh() {
       IoObject* transport = nullptr;
       CScanner* model = nullptr;
       try {
-        transport = t->pfnCreate(records[i], &MatchSupportedModel);
+        uint32_t refused = 0;
+        transport = t->pfnCreate(records[i], &MatchSupportedModel, &refused);
+        if (!transport && refused && !m_refused) m_refused = refused;
         model = row->pfnCreate ? row->pfnCreate() : nullptr;
       } catch (const std::bad_alloc&) {
         // A device whose objects cannot be created is left out.

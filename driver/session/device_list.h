@@ -23,6 +23,9 @@ class CDeviceList {
   void Append(IoObject* transport, CScanner* model, const DeviceRecord& record);
   void Clear();
   uint32_t GetCount() const { return m_count; }
+  // The long code of the first device the last Refresh left out because its lock was refused
+  // (0: none was).
+  uint32_t Refused() const { return m_refused; }
   // The first node whose record the name matches; an empty or absent name gives the first
   // node. Both outputs are null when none does.
   void Find(IoObject** transport, CScanner** model, const char* name) const;
@@ -39,6 +42,7 @@ class CDeviceList {
     DeviceRecord record;
   };
   uint32_t m_count = 0;
+  uint32_t m_refused = 0;
   Node* m_head = nullptr;
   Node* m_tail = nullptr;
 };

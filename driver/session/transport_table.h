@@ -12,8 +12,9 @@ class IoObject;
 // FreeDeviceRecords. With no device the array may be nullptr and the count 0.
 using EnumerateFn = bool (*)(DeviceFilter filter, DeviceRecord** records, uint32_t* count);
 // A new I/O object for the device (owned by the caller), or nullptr. The filter is the one its
-// own re-listing uses.
-using TransportFactory = IoObject* (*)(const DeviceRecord& record, DeviceFilter filter);
+// own re-listing uses. *refused gets the long code of a device whose lock was refused.
+using TransportFactory = IoObject* (*)(const DeviceRecord& record, DeviceFilter filter,
+                                       uint32_t* refused);
 
 struct TransportEntry {
   EnumerateFn pfnEnumerate;

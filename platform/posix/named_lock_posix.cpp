@@ -36,31 +36,54 @@ std::string FileNameFor(const std::string& name) {
 // The folder is shared by every user: anyone who may plant or swap files in it could make the
 // driver create or lock a file of their choosing. Only a real folder owned by root or by us,
 // and not open to others unless sticky (as /tmp), is used.
-int OpenLockFolder(const std::string& dir) {
+int OpenLockFolder(const std::string& dir, std::string* why) {
   if (mkdir(dir.c_str(), 01777) == 0) chmod(dir.c_str(), 01777);  // machine-wide, as /tmp
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  const bool trusted = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
-                       (st.st_uid == 0 || st.st_uid == geteuid()) &&
-                       (!(st.st_mode & S_IWOTH) || (st.st_mode & S_ISVTX));
-  if (!trusted) {
-    close(fd);
+  if (fd < 0) {
+    *why = "lock folder " + dir + " cannot be opened as a folder (errno " + std::to_string(errno) +
+           ")";
     return -1;
   }
-  return fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = "lock folder " + dir + " is not a folder";
+  } else if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    *why = "lock folder " + dir + " belongs to another user";
+  } else if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) {
+    *why = "lock folder " + dir + " is writable by others without the sticky bit";
+  } else {
+    return fd;
+  }
+  close(fd);
+  return -1;
 }
 
-// A lock file of the folder, never through a link and never anything but a plain file.
-int OpenLockFile(int dirFd, const std::string& file, struct stat* st) {
-  const int fd = openat(dirFd, file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        0666);
-  if (fd < 0) return -1;
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    close(fd);
+// A lock file of the folder, never through a link and never anything but a plain file with
+// one name (a hard link planted in the folder would be another file's second name).
+// *created: this call made the file.
+int OpenLockFile(int dirFd, const std::string& file, struct stat* st, std::string* why,
+                 bool* created = nullptr) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  bool made = false;
+  int fd = openat(dirFd, file.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0)
+    made = true;
+  else if (errno == EEXIST)
+    fd = openat(dirFd, file.c_str(), kFlags);
+  if (fd < 0) {
+    *why = "lock file " + file + " cannot be opened (errno " + std::to_string(errno) + ")";
     return -1;
   }
-  return fd;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    *why = "lock file " + file + " is not a plain file";
+  } else if (st->st_nlink != 1) {
+    *why = "lock file " + file + " has " + std::to_string(st->st_nlink) + " links";
+  } else {
+    if (created) *created = made;
+    return fd;
+  }
+  close(fd);
+  return -1;
 }
 
 class FlockLock : public NamedLock {
@@ -78,7 +101,8 @@ class FlockLock : public NamedLock {
     // exclude each other like holds of two processes. It must be the file opened at Open:
     // a replaced file would not exclude the holders of the old one.
     struct stat st;
-    int fd = OpenLockFile(dirFd_, file_, &st);
+    std::string why;
+    int fd = OpenLockFile(dirFd_, file_, &st, &why);
     if (fd < 0) return 0;
     if (st.st_dev != dev_ || st.st_ino != ino_) {
       close(fd);
@@ -134,19 +158,22 @@ class FlockLock : public NamedLock {
 
 // The file is created (or opened) here, so that a folder or file that cannot serve as a lock
 // is a failure of the open, not a wait that runs out later.
-std::unique_ptr<NamedLock> NamedLock::Open(const std::string& name) {
+std::unique_ptr<NamedLock> NamedLock::Open(const std::string& name, std::string* why) {
+  std::string reason;
+  if (!why) why = &reason;
   const std::string file = FileNameFor(name);
-  const int dirFd = OpenLockFolder(LockFolder());
+  const int dirFd = OpenLockFolder(LockFolder(), why);
   if (dirFd < 0) return nullptr;
   struct stat st;
-  const int fd = OpenLockFile(dirFd, file, &st);
+  bool created = false;
+  const int fd = OpenLockFile(dirFd, file, &st, why, &created);
   if (fd < 0) {
     close(dirFd);
     return nullptr;
   }
-  // Read access is enough for flock and lets other users open a file that someone else
-  // created; past the umask, and harmless when the file is another user's.
-  if (st.st_uid == geteuid()) fchmod(fd, 0666);
+  // Read access is enough for flock and lets other users open the file; past the umask. Only
+  // the file this call made: an existing one keeps the mode its maker gave it.
+  if (created) fchmod(fd, 0666);
   close(fd);
   return std::make_unique<FlockLock>(name, dirFd, file, st);
 }

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -44,16 +45,24 @@ bool TcpStream::Create() {
   return impl_->fd >= 0;
 }
 
-bool TcpStream::Connect(uint32_t address, uint16_t port) {
+bool TcpStream::Connect(uint32_t address, uint16_t port, uint32_t timeoutMs) {
   if (impl_->fd < 0) return false;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = address;
   sa.sin_port = htons(port);
-  int r;
-  do {
-    r = ::connect(impl_->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  } while (r < 0 && errno == EINTR);
+  // Non-blocking for the connect only: the system's own connect time-out runs for minutes.
+  const int flags = fcntl(impl_->fd, F_GETFL);
+  if (flags < 0 || fcntl(impl_->fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  int r = ::connect(impl_->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (r < 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    if (WaitReady(impl_->fd, POLLOUT, timeoutMs) == 1) {
+      int error = 0;
+      socklen_t len = sizeof error;
+      r = ::getsockopt(impl_->fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0 ? 0 : -1;
+    }
+  }
+  if (fcntl(impl_->fd, F_SETFL, flags) < 0) return false;
   return r == 0;
 }
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <vector>
 
-#include "platform/named_lock.h"
 #include "common/lock_hold.h"
+#include "platform/named_lock.h"
 
 namespace plat {
 namespace {
@@ -48,15 +49,21 @@ class EventLock : public NamedLock {
 
 }  // namespace
 
-std::unique_ptr<NamedLock> NamedLock::Open(const std::string& name) {
+std::unique_ptr<NamedLock> NamedLock::Open(const std::string& name, std::string* why) {
   // A null access list lets every process on the machine (services, other users) use it.
   SECURITY_DESCRIPTOR sd;
-  if (!::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION)) return nullptr;
-  if (!::SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE)) return nullptr;
+  if (!::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !::SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE)) {
+    if (why) *why = "no security descriptor (error " + std::to_string(::GetLastError()) + ")";
+    return nullptr;
+  }
   SECURITY_ATTRIBUTES sa{sizeof(sa), &sd, FALSE};
   HANDLE event = ::CreateEventA(&sa, FALSE, TRUE, name.c_str());  // auto-reset, free
   if (!event) event = ::OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
-  if (!event) return nullptr;
+  if (!event) {
+    if (why) *why = "no event " + name + " (error " + std::to_string(::GetLastError()) + ")";
+    return nullptr;
+  }
   return std::make_unique<EventLock>(name, event);
 }
 

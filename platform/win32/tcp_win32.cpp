@@ -77,13 +77,29 @@ bool TcpStream::Create() {
   return true;
 }
 
-bool TcpStream::Connect(uint32_t address, uint16_t port) {
+bool TcpStream::Connect(uint32_t address, uint16_t port, uint32_t timeoutMs) {
   if (impl_->s == INVALID_SOCKET) return false;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = address;
   sa.sin_port = ::htons(port);
-  return ::connect(impl_->s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  // Non-blocking for the connect only: the system's own connect time-out is far longer.
+  u_long on = 1, off = 0;
+  if (::ioctlsocket(impl_->s, FIONBIO, &on) != 0) return false;
+  int r = ::connect(impl_->s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (r == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(impl_->s, &writable);
+    FD_SET(impl_->s, &failed);
+    timeval tv{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+    r = ::select(0, nullptr, &writable, &failed, &tv) == 1 && FD_ISSET(impl_->s, &writable)
+            ? 0
+            : SOCKET_ERROR;
+  }
+  if (::ioctlsocket(impl_->s, FIONBIO, &off) != 0) return false;
+  return r == 0;
 }
 
 TcpResult TcpStream::Send(const void* data, uint32_t length, uint32_t timeoutMs,

@@ -198,6 +198,10 @@ void TcpServer::Serve(plat::TcpStream& stream) {
       }
       return t.Complete();
     });
+    // The network scanner's inquiry data is 96 bytes, and its header says so: a host that
+    // reads the header first then asks for exactly what there is.
+    if (cdb[0] == kOpInquiry && inLength >= 5)
+      reply[4] = std::min<uint8_t>(reply[4], kTcpInquiryMax - 5);
     reply[inLength] = word == 0 ? 0 : kCheckCondition;
     if (fault && fault->kind == TcpFault::Kind::Status)
       reply[inLength] = static_cast<uint8_t>(fault->bytes);

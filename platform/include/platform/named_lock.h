@@ -15,8 +15,9 @@ class NamedLock {
   // ($KQDRV_LOCK_DIR, default /tmp/kqdrv-locks), created or opened here and taken with flock;
   // the kernel frees it when the holder dies. nullptr for a folder that others could tamper
   // with (not owned by root or this user, or writable by others without the sticky bit) and
-  // for a lock path that is a link or not a plain file.
-  static std::unique_ptr<NamedLock> Open(const std::string& name);
+  // for a lock path that is a link, not a plain file or a file with more than one name. *why
+  // (when given) says what was refused.
+  static std::unique_ptr<NamedLock> Open(const std::string& name, std::string* why = nullptr);
 
   // Gives back the holds it still has.
   virtual ~NamedLock() = default;

@@ -32,8 +32,9 @@ class TcpStream {
 
   // A new socket (overlapped on Windows) and its completion event. False: nothing is open.
   bool Create();
-  // Blocking connect; the address in network order, the port in host order.
-  bool Connect(uint32_t address, uint16_t port);
+  // Connects within timeoutMs; the address in network order, the port in host order. A peer
+  // that neither accepts nor refuses in that time fails it.
+  bool Connect(uint32_t address, uint16_t port, uint32_t timeoutMs);
   // Moves between 1 and length bytes, waiting up to timeoutMs for the first of them.
   TcpResult Send(const void* data, uint32_t length, uint32_t timeoutMs, uint32_t* moved,
                  int32_t* error);

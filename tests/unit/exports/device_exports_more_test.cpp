@@ -1,11 +1,16 @@
 // Accessory, scan profile and network value exports, the flash write and the firmware
 // download, against the simulated scanner.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <tuple>
 
 #include "driver_on_sim.h"
@@ -130,17 +135,28 @@ TEST_F(MoreDeviceExports, BusyLockIs2000) {
   EXPECT_TRUE(Commands().empty());
 }
 
-TEST(FixedAnswerExports, ResultsAndOutputs) {
+// Answered without a command, traced like every export, and no command goes out.
+TEST_F(MoreDeviceExports, FixedAnswerExports) {
+  Start();
   using Fn = int32_t (*)();
   const struct {
     Fn fn;
+    const char* name;
     int32_t result;
-  } stubs[] = {{&GetRawDataInfo, 0}, {&ReadCaliFormat, 0},  {&ReadPRNURaw, 0},
-               {&DetectFirmwareStatus, 0}, {&ReadAsicRegister, 0}, {&WriteAsicRegister, 0},
-               {&DoPaperFeed, 0}, {&LeadingSideEdge, 0}, {&SetConvolution, 0},
-               {&SetLCD_String, 0}, {&SaveFirmDebug, 0}, {&SendOpticalUnitControl, 0},
-               {&SendAsicRegister, 1}};
-  for (const auto& s : stubs) EXPECT_EQ(s.fn(), s.result);
+  } stubs[] = {{&GetRawDataInfo, "GetRawDataInfo", 0},
+               {&ReadCaliFormat, "ReadCaliFormat", 0},
+               {&ReadPRNURaw, "ReadPRNURaw", 0},
+               {&DetectFirmwareStatus, "DetectFirmwareStatus", 0},
+               {&ReadAsicRegister, "ReadAsicRegister", 0},
+               {&WriteAsicRegister, "WriteAsicRegister", 0},
+               {&DoPaperFeed, "DoPaperFeed", 0},
+               {&LeadingSideEdge, "LeadingSideEdge", 0},
+               {&SetConvolution, "SetConvolution", 0},
+               {&SetLCD_String, "SetLCD_String", 0},
+               {&SaveFirmDebug, "SaveFirmDebug", 0},
+               {&SendOpticalUnitControl, "SendOpticalUnitControl", 0},
+               {&SendAsicRegister, "SendAsicRegister", 1}};
+  for (const auto& s : stubs) EXPECT_EQ(s.fn(), s.result) << s.name;
   Bytes buffer(32, 0xFF);
   EXPECT_EQ(DetectOtherAccessories(buffer.data(), 0x10010), 1);
   EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 16);
@@ -149,7 +165,95 @@ TEST(FixedAnswerExports, ResultsAndOutputs) {
   EXPECT_EQ(GetLCD_String(a, b), 1);
   EXPECT_EQ(a[0], 0);
   EXPECT_EQ(b[0], 0);
+  EXPECT_TRUE(Commands().empty());
+
+  const auto log = StopAndReadLog();
+  for (const auto& s : stubs) {
+    EXPECT_TRUE(HasLine(log, std::string("=> ") + s.name)) << s.name;
+    EXPECT_TRUE(HasLine(log, std::string("<= ") + s.name + " ret=" + std::to_string(s.result)))
+        << s.name;
+  }
+  for (const char* name : {"DetectOtherAccessories", "GetLCD_String"}) {
+    EXPECT_TRUE(HasLine(log, std::string("=> ") + name)) << name;
+    EXPECT_TRUE(HasLine(log, std::string("<= ") + name + " ret=1")) << name;
+  }
 }
+
+#ifndef _WIN32
+// A lock folder or lock file that others could tamper with is refused when the scanner is
+// brought up: the host hears 2023 with the reason in the trace, not "no scanner".
+TEST_F(MoreDeviceExports, AnUntrustedLockIsRefusedWith2023) {
+  Start();
+  namespace fs = std::filesystem;
+  const std::string good = getenv("KQDRV_LOCK_DIR");
+  const std::string root = good + "-untrusted";
+  const struct {
+    const char* name;
+    std::function<std::string()> arrange;  // the lock folder to use
+    const char* reason;
+  } cases[] = {
+      {"folder open to all, not sticky",
+       [&] {
+         const std::string d = root + "/open";
+         fs::create_directories(d);
+         chmod(d.c_str(), 0777);
+         return d;
+       },
+       "is writable by others without the sticky bit"},
+      {"lock file is a FIFO",
+       [&] {
+         const std::string d = root + "/fifo";
+         fs::create_directories(d);
+         mkfifo((d + "/Global_KQDrv2006ACCESSA").c_str(), 0600);
+         return d;
+       },
+       "lock file Global_KQDrv2006ACCESSA is not a plain file"},
+      {"lock file is a folder",
+       [&] {
+         const std::string d = root + "/dir";
+         fs::create_directories(d + "/Global_KQDrv2006ACCESSA");
+         return d;
+       },
+       "lock file Global_KQDrv2006ACCESSA is not a plain file"},
+      {"folder of another user",
+       [&] {
+         const std::string d = root + "/stranger";
+         fs::create_directories(d);
+         if (geteuid() != 0 || chown(d.c_str(), 54321, static_cast<gid_t>(-1)) != 0)
+           return std::string();
+         return d;
+       },
+       "belongs to another user"},
+  };
+  std::vector<bool> ran;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = c.arrange();
+    ran.push_back(!dir.empty());
+    if (dir.empty()) continue;  // not root: a folder cannot be given away
+    setenv("KQDRV_LOCK_DIR", dir.c_str(), 1);
+    EXPECT_EQ(InitializeScanner(), 0);
+    int32_t code = 0;
+    uint8_t status = 0;
+    GetLastStatusCode(0, &code);
+    GetScannerStatus(0, 0, 0, &status);
+    EXPECT_EQ(code, 2023);
+    EXPECT_EQ(status, 250);
+  }
+  setenv("KQDRV_LOCK_DIR", good.c_str(), 1);
+  EXPECT_EQ(InitializeScanner(), 1);
+  const auto log = StopAndReadLog();
+  fs::remove_all(root);
+  for (const auto& c : cases) {
+    if (!ran[&c - cases]) continue;
+    bool traced = false;
+    for (const std::string& l : log)
+      traced |= l.find("Device lock Global\\KQDrv2006ACCESSA refused: ") != std::string::npos &&
+                l.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(traced) << c.name;
+  }
+}
+#endif
 
 TEST_F(MoreDeviceExports, FlashWriteChunks) {
   Start();

@@ -1,17 +1,24 @@
 // The network transport against the simulator's loopback server: stream chunks and time-outs,
 // the command framing, peer close, undefined status, the probe and its device record.
+#include "io/socket_io.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
-#include "io/socket_io.h"
 #include "io/tcp_stream.h"
 #include "log_test_support.h"
 #include "platform/named_lock.h"
+#include "platform/tcp.h"
+#include "platform/time.h"
 #include "sim/bus.h"
 #include "sim/tcp_server.h"
 
@@ -330,6 +337,160 @@ TEST_F(SocketIoTest, ProbeAfterTwoFailedInquiriesKeepsZeros) {
   const auto blocks = server_->Blocks();
   ASSERT_EQ(blocks.size(), 2u);  // two INQUIRYs, no memory read
   EXPECT_EQ(blocks[1][0], 0x12);
+}
+
+// A network peer that misbehaves on purpose: it never answers, trickles one byte at a time,
+// closes in the middle of a reply, or never accepts (its listen queue is full, so connection
+// requests go unanswered). Stop() closes everything, so a driver call stuck on it ends too.
+class HostilePeer {
+ public:
+  enum class Kind { Silent, Trickle, CloseMidFrame, NotAccepting };
+
+  explicit HostilePeer(Kind kind) : kind_(kind) {
+    if (!listener_.Listen(0)) return;
+    if (kind_ == Kind::NotAccepting) {
+      // Fill the queue: connections that complete without an accept, until one does not.
+      for (int i = 0; i < 64; ++i) {
+        auto s = std::make_unique<plat::TcpStream>();
+        if (!s->Create()) break;
+        const bool done = s->Connect(plat::InetAddr("127.0.0.1"), listener_.Port(), 300);
+        fillers_.push_back(std::move(s));
+        if (!done) break;
+      }
+      return;
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~HostilePeer() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    fillers_.clear();
+    listener_.Close();
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(listener_.Port()); }
+  int Accepted() const { return accepted_; }
+
+ private:
+  void Run() {
+    std::vector<std::unique_ptr<plat::TcpStream>> open;
+    while (!stop_) {
+      auto s = listener_.Accept(20);
+      if (!s) continue;
+      ++accepted_;
+      uint8_t block[10];
+      uint32_t got = 0;
+      while (!stop_ && got < sizeof block) {
+        uint32_t n = 0;
+        int32_t e = 0;
+        const auto r = s->Receive(block + got, sizeof block - got, 20, &n, &e);
+        if (r == plat::TcpResult::Moved) got += n;
+        if (r == plat::TcpResult::Closed || r == plat::TcpResult::Failed) break;
+      }
+      if (kind_ == Kind::CloseMidFrame) {
+        const uint8_t half[40] = {};
+        uint32_t n = 0;
+        int32_t e = 0;
+        s->Send(half, sizeof half, 1000, &n, &e);
+        s->Shutdown();
+        continue;  // closed when s goes
+      }
+      if (kind_ == Kind::Trickle) {
+        // One byte well inside the later-chunk time-out, for as long as the driver listens.
+        while (!stop_) {
+          const uint8_t one = 0x20;
+          uint32_t n = 0;
+          int32_t e = 0;
+          if (s->Send(&one, 1, 1000, &n, &e) != plat::TcpResult::Moved) break;
+          plat::SleepMs(10);
+        }
+      }
+      open.push_back(std::move(s));  // Silent: kept open, never answered
+    }
+  }
+
+  Kind kind_;
+  plat::TcpListener listener_;
+  std::vector<std::unique_ptr<plat::TcpStream>> fillers_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+};
+
+// Each case ends by its own deadline; one the driver does not keep fails the case (and stopping
+// the peer then releases the call).
+TEST_F(SocketIoTest, AHostilePeerCostsTheProbeSecondsAtMost) {
+  using K = HostilePeer::Kind;
+  const struct {
+    const char* name;
+    K kind;
+    int connections;  // the probe's connections the peer accepts (-1: none looked at)
+  } cases[] = {
+      {"accepts and never answers", K::Silent, 2},
+      {"trickles one byte at a time", K::Trickle, 2},
+      {"closes mid-frame", K::CloseMidFrame, 2},
+      {"never accepts", K::NotAccepting, -1},
+  };
+  CTcpStream::SetTimeoutsForTest(200, 50, 200);
+  CSocketIO::SetProbeBudgetForTest(3000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostilePeer peer(c.kind);
+    const std::string name = "tcpip:" + peer.Address() + ":a:b";
+    const uint64_t start = plat::GetMonotonicMs();
+    auto probe = std::async(std::launch::async, [&] {
+      DeviceRecord* records = nullptr;
+      uint32_t count = 0;
+      CSocketIO::GetDeviceList(name.c_str(), &records, &count);
+      FreeDeviceRecords(records);
+      return count;
+    });
+    // Generous against the 3 s budget, far short of a system time-out or a trickle's forever.
+    const bool ended = probe.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const uint64_t took = plat::GetMonotonicMs() - start;
+    peer.Stop();
+    probe.wait();
+    EXPECT_TRUE(ended) << "still probing after " << took << " ms";
+    if (c.connections >= 0) EXPECT_EQ(peer.Accepted(), c.connections);
+  }
+  CSocketIO::SetProbeBudgetForTest(0);
+}
+
+// One transfer ends by its deadline however the peer paces its bytes.
+TEST_F(SocketIoTest, ATricklingPeerCannotStretchATransfer) {
+  CTcpStream::SetTimeoutsForTest(200, 50, 200);
+  HostilePeer peer(HostilePeer::Kind::Trickle);
+  CTcpStream stream;
+  ASSERT_TRUE(stream.Connect(peer.Address().c_str()));
+  EXPECT_EQ(stream.TransferDeadlineMs(3000), 200u + 2 * 50u);  // three chunks
+  const uint8_t block[10] = {0x12};
+  ASSERT_TRUE(stream.Send(block, sizeof block));
+  auto receive = std::async(std::launch::async, [&] {
+    std::vector<uint8_t> buf(3000);
+    return stream.Receive(buf.data(), 3000);
+  });
+  const bool ended = receive.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  peer.Stop();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(receive.get());
+  EXPECT_EQ(stream.GetLongStatus(), 173u);
+}
+
+// A peer that never accepts fails the connect by its time-out, not the system's.
+TEST_F(SocketIoTest, ConnectToAPeerThatNeverAcceptsTimesOut) {
+  CTcpStream::SetTimeoutsForTest(200, 50, 200);
+  HostilePeer peer(HostilePeer::Kind::NotAccepting);
+  auto connect = std::async(std::launch::async, [&] {
+    CTcpStream stream;
+    const bool ok = stream.Connect(peer.Address().c_str());
+    return std::make_pair(ok, stream.GetLongStatus());
+  });
+  const bool ended = connect.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  peer.Stop();
+  EXPECT_TRUE(ended);
+  const auto result = connect.get();
+  EXPECT_FALSE(result.first);
+  EXPECT_EQ(result.second, 2004u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Job start and end against the test models and the scripted transport: the pipe plan case
 // by case, every start failure leaving nothing held, and whole jobs page by page.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "image/image_process.h"
@@ -226,6 +227,37 @@ TEST_F(JobTest, EveryStartFailureLeavesNothingHeld) {
     ApplyBatchScanParameter(nullptr);
   }
 }
+
+#ifndef _WIN32
+// A temporary folder that is missing or a plain file holds no spill file: that is a file
+// failure (186/186), not a lack of memory.
+TEST_F(JobTest, ASpillFolderThatCannotHoldAFileIs186) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  const std::string plainFile = "/proc/self/status";
+  for (const std::string& folder : {std::string("/nonexistent-kq-spill-folder"), plainFile}) {
+    SCOPED_TRACE(folder);
+    setenv("TMPDIR", folder.c_str(), 1);
+    BatchScanParameter b{};
+    b.dwMaximumCacheSize = 1;  // every pipe spills
+    ApplyBatchScanParameter(&b);
+    model_.front = {kPassStage};
+    SetJobThreadProcs(ScriptedThreads());
+    SetHostParameter(Request(2, 1, 100, 100));
+    ClearLastStatus();
+    EXPECT_EQ(StartJob(), 0);
+    EXPECT_EQ(LastStatusPairs().dwStatus, 186u);
+    EXPECT_EQ(LastStatusPairs().dwStatusLong, 186u);
+    EXPECT_EQ(EndJob(), 1);
+    ExpectNothingHeld(io_);
+    ApplyBatchScanParameter(nullptr);
+  }
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+}
+#endif
 
 TEST_F(JobTest, NoPaperFailsBeforeTheLampIsAsked) {
   io_.adf = 0;

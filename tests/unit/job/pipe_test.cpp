@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
 #include "core/status.h"
+#include "log_test_support.h"
 #include "platform/time.h"
 
 namespace {
@@ -243,6 +246,37 @@ std::unique_ptr<plat::TempFile> MakeNoFile(const char*, plat::TempFileStep* fail
   *failed = g_noFileStep;
   return nullptr;
 }
+
+#ifndef _WIN32
+// The trace names the folder that could not take the spill file.
+class SpillFolderTrace : public logtest::LogFixture {};
+
+TEST_F(SpillFolderTrace, AMissingFolderIsNamed) {
+  UseSettings(Key(1, 0));
+  LogStart();
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", "/nonexistent-kq-spill-folder", 1);
+  PipeMemoryUsageDivider = 2;
+  PipeDiskModeHardLimit = 0;  // every pipe spills
+  bool fileFailure = false;
+  try {
+    Pipe p(8 * kMiB, 8 * kMiB);
+  } catch (const PipeStorageError& e) {
+    fileFailure = e.IsFileFailure();
+  }
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  PipeDiskModeHardLimit = 0x8000000;
+  LogStop();
+  EXPECT_TRUE(fileFailure);
+  EXPECT_NE(LogText().find("can not create a spill file in /nonexistent-kq-spill-folder/"),
+            std::string::npos)
+      << LogText();
+}
+#endif
 
 TEST_F(PipeTest, SpillFileFailures) {
   SetAvailableMemory(2 * kMiB);

@@ -106,6 +106,52 @@ TEST_F(LockFolderTest, OnlyAPlainFileServesAsTheLockFile) {
   EXPECT_TRUE(fs::is_regular_file(dir + "/.._a_b"));
 }
 
+// A hard link planted in the folder names another file: it is refused and that file keeps its
+// mode. Only a lock file that Open itself made gets the shared mode; one that exists keeps its
+// maker's.
+TEST_F(LockFolderTest, APlantedHardLinkIsRefusedAndOnlyANewFileChangesMode) {
+  const std::string dir = Folder("locks", 01777);
+  const std::string target = root_ + "/precious";
+  ASSERT_TRUE(kqtest::TouchFile(target));
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(link(target.c_str(), (dir + "/Global_hard").c_str()), 0);
+  std::string why;
+  EXPECT_EQ(plat::NamedLock::Open("Global\\hard", &why), nullptr);
+  EXPECT_EQ(why, "lock file Global_hard has 2 links");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const mode_t oldMask = umask(077);
+  auto made = plat::NamedLock::Open("fresh");
+  umask(oldMask);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(stat((dir + "/fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);  // past the umask: other users may open it
+
+  ASSERT_TRUE(kqtest::TouchFile(dir + "/kept"));
+  ASSERT_EQ(chmod((dir + "/kept").c_str(), 0640), 0);
+  auto existing = plat::NamedLock::Open("kept");
+  ASSERT_NE(existing, nullptr);
+  ASSERT_EQ(stat((dir + "/kept").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  const uintptr_t hold = existing->Acquire(0);
+  EXPECT_NE(hold, 0u);
+  existing->Release(hold);
+}
+
+// What was refused is named, so the driver's trace can say it.
+TEST_F(LockFolderTest, ARefusalNamesItsReason) {
+  std::string why;
+  const std::string open = Folder("open", 0777);
+  EXPECT_EQ(plat::NamedLock::Open("x", &why), nullptr);
+  EXPECT_EQ(why, "lock folder " + open + " is writable by others without the sticky bit");
+  const std::string dir = Folder("locks", 0700);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(plat::NamedLock::Open("fifo", &why), nullptr);
+  EXPECT_EQ(why, "lock file fifo is not a plain file");
+}
+
 // A lock file swapped after Open (another file under the same name) is not taken: it would
 // not exclude the processes that hold the old one.
 TEST_F(LockFolderTest, ASwappedLockFileIsNotTaken) {

@@ -16,7 +16,7 @@ TEST(TcpStream, PolledReceiveLosesNoBytes) {
   constexpr int kBytes = 4000;
   std::thread sender([port = listener.Port()] {
     plat::TcpStream s;
-    if (!s.Create() || !s.Connect(plat::InetAddr("127.0.0.1"), port)) return;
+    if (!s.Create() || !s.Connect(plat::InetAddr("127.0.0.1"), port, 10000)) return;
     for (int i = 0; i < kBytes; ++i) {
       const uint8_t b = static_cast<uint8_t>(i * 7);
       uint32_t moved = 0;

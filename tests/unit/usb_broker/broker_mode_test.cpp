@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "broker_fakes.h"
+#include "io/asic_io.h"
 #include "usb/broker_client.h"
 #include "usb/nt96226.h"
 
@@ -103,6 +104,21 @@ TEST_F(BrokerModeTest, OversizeTransfersAreRefusedUnsent) {
   EXPECT_EQ(0, cnt.VenderCmd_GetData(1, 0, big.data(), 1025));
   EXPECT_EQ(0, cnt.VenderCmd_GetData(1, 0, big.data(), 0));
   EXPECT_TRUE(channel.commands.empty());
+}
+
+// A READ whose data the broker cannot carry is refused before its command block goes out: the
+// device would otherwise wait for a data phase that never comes.
+TEST_F(BrokerModeTest, TheUsbTransportRefusesAnOversizeReadBeforeTheCommand) {
+  CAsicIO io(nullptr);
+  channel.commands.clear();
+  std::vector<uint8_t> data(2048);
+  EXPECT_FALSE(io.ReadWithQualifier(data.data(), 1025, 0x86, 0, 0));
+  EXPECT_EQ(io.GetLongStatus(), 2023u);
+  EXPECT_TRUE(channel.commands.empty());
+  // The largest read it carries goes out.
+  io.ReadWithQualifier(data.data(), 1024, 0x86, 0, 0);
+  ASSERT_FALSE(channel.commands.empty());
+  EXPECT_EQ(channel.commands[0], "VenderCmd_SetData");
 }
 
 TEST_F(BrokerModeTest, AWindowNotReadyInThreeChecksFailsTheAnsweredRequest) {
