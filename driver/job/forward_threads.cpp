@@ -57,6 +57,17 @@ void WriteFailure(Pipe* out, PacketHeader h, const ImageProcess& process) {
   out->Write(sizeof h, &h);
 }
 
+// The rear output had no room left while the host still reads the front: the block becomes
+// an empty image packet with the failure, a full disk under the overflow file as 186 / 186.
+void WriteRearFull(Pipe* out, PacketHeader h, Pipe& rear) {
+  LogPrintf(1, "ImageProcessThread : no room for the rear side, the job fails");
+  h.dwSize = 0;
+  const bool diskFull = rear.OverflowDiskFull();
+  h.dwStatus = diskFull ? 186 : 152;
+  h.dwStatusLong = diskFull ? 186u : static_cast<uint32_t>(kLongNoMemory);
+  out->Write(sizeof h, &h);
+}
+
 void WriteZeros(Pipe* pipe, uint64_t count, uint8_t* work, uint32_t workSize) {
   std::memset(work, 0, workSize);
   while (count > 0) {
@@ -217,6 +228,7 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
       if (previous != PACKET_IMAGE) {
         front.Start();
         rear.Start();
+        p.outRear->MarkPageStart();
       }
       LogPrintf(2, "ImageProcessThread : Get Image Packet size=%d", h.dwSize);
       if (failed || h.dwSize > workSize) {
@@ -233,7 +245,13 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
           failed = true;
         } else {
           DumpStages(rear, "IPRawRear%02d-%03d.raw", 0);
-          if (outSize) p.outRear->Write(outSize, out);
+          if (outSize && !p.outRear->Write(outSize, out)) {
+            p.inFront->Read(h.dwSize, nullptr);
+            WriteRearFull(p.outFront, h, *p.outRear);
+            failed = true;
+            previous = h.type;
+            continue;
+          }
           rearTotal += outSize;
           p.inFront->Read(h.dwSize, work);
           if (!front.Process(work, h.dwSize, &out, &outSize)) {

@@ -233,6 +233,9 @@ void Target::DoScan() {
   if (pageSheet_ < config_.sheetLengths.size()) {
     const SheetLength& l = config_.sheetLengths[pageSheet_];
     pageFormat_.sheetBytes = pageFormat_.LineBytes() * l.lines + l.extraBytes;
+    // A window of unknown length (all line bits set) takes the sheet however long it is.
+    if (windowFields_ && windowFields_->lineCount == 0xFFFFFF)
+      pageFormat_.lines = std::max(pageFormat_.lines, l.lines + (l.extraBytes ? 1 : 0));
   }
   position_ = {};
   nextSide_ = 0;

@@ -1,0 +1,140 @@
+// Page forms off the fixed-length road, through the built library against the simulated
+// scanner: sheets of unknown length in duplex, rear pages the host skips, continuous scanning.
+// Every side that comes out is checked byte for byte; a job that would hang fails its case.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "host_scan_support.h"
+
+namespace {
+
+using namespace hostscan;
+
+// Ends the test program when a case does not finish in time: a hang inside the driver can be
+// neither undone nor left behind, so it fails the run at once instead of stalling it.
+class Deadline {
+ public:
+  Deadline(const char* what, int seconds) : what_(what) {
+    watcher_ = std::thread([this, seconds] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) {
+        std::fprintf(stderr, "FAILED: %s did not finish within %d s\n", what_, seconds);
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    watcher_.join();
+  }
+
+ private:
+  const char* what_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread watcher_;
+};
+
+// A request of unknown length (line and length fields all 0xFFFF): the sheet's own end ends
+// each side.
+ScanParameter Endless(const Request& r) {
+  ScanParameter p = r.Record();
+  p.LineNum = p.HiWordLineNum = p.Length = p.HiWordLength = 0xFFFF;
+  return p;
+}
+
+// The whole sheet below the window's top, however long it is.
+constexpr uint16_t kAnyLength = 0xFFFF;
+
+class HostPageForms : public HostScan {
+ protected:
+  // Lines of the device's page that a side of unknown length keeps: the front is held back by
+  // the rear sensor's lag so that both sides end together, at the sheet's end on the rear.
+  static uint32_t KeptLines(uint32_t side, uint32_t sheetLines) {
+    return side ? sheetLines : sheetLines - kRearLag;
+  }
+  static uint64_t SideBytes(const Request& r, uint32_t side, uint32_t sheetLines) {
+    return Model(r, 0, side, KeptLines(side, sheetLines)).size();
+  }
+};
+
+// Duplex sheets of unknown length read page by page: the host reads the whole front before
+// any rear byte, so a long sheet's rear side waits in the driver's rear pipe (in memory, then
+// in its spill file). Both sides of every sheet come out whole.
+TEST_F(HostPageForms, UnknownLengthDuplexSheetsComeOutWhole) {
+  const Request r{"300 dpi colour duplex, unknown length", 4, 24, 4, 300, 0, 0, 2400, kAnyLength};
+  struct Case {
+    const char* what;
+    uint32_t lines;
+    uint32_t cacheSize;  // SetBatchScanParameter's dwMaximumCacheSize, 0 = default
+  };
+  const Case cases[] = {
+      {"600 lines", 600, 0},
+      {"1500 lines", 1500, 0},
+      {"6000 lines", 6000, 0},
+      // A cache of 16 MiB leaves the rear side 8 MiB of memory: the rest goes to the file.
+      {"1500 lines, rear spilled to its file", 1500, 16u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Deadline deadline(c.what, 300);
+    const std::string lines = std::to_string(c.lines);
+    Start("sheets 2\nsheet-lines " + lines + " " + lines + "\n");
+    BatchScanParameter b{};
+    b.dwMaximumCacheSize = c.cacheSize;
+    ASSERT_EQ(setBatchScanParameter(&b), 1);
+    ScanParameter p = Endless(r);
+    ASSERT_EQ(setScanParameter(&p), 1) << LastStatus();
+    ASSERT_EQ(startScanJob(), 1);
+    for (uint32_t page = 0; page < 4; ++page) {
+      const uint32_t sheet = page / 2, side = page % 2;
+      ASSERT_EQ(startScan(), 1) << "page " << page << ": " << LastStatus();
+      const Side got = ReadSide(SideBytes(r, side, c.lines), Padding(r));
+      CheckSide(r, sheet, side, got, KeptLines(side, c.lines));
+      ASSERT_EQ(stopScan(), 1) << "page " << page << ": " << Status();
+    }
+    EXPECT_EQ(startScan(), 0) << "the feeder is empty";
+    EXPECT_EQ(endScanJob(), 1);
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+  }
+}
+
+// A rear side longer than the cache limits allow (a 16 MiB cache: 8 MiB of memory and 8 MiB
+// of file for it) while the host reads the front: the front page fails with 152/2006, what it
+// delivered before is the page's true start, and the job ends cleanly.
+TEST_F(HostPageForms, UnknownLengthRearBeyondTheCacheFailsThePage) {
+  const Request r{"300 dpi colour duplex, unknown length", 4, 24, 4, 300, 0, 0, 2400, kAnyLength};
+  Deadline deadline("rear beyond the cache", 300);
+  Start("sheets 2\nsheet-lines 6000 6000\n");
+  BatchScanParameter b{};
+  b.dwMaximumCacheSize = 16u << 20;
+  ASSERT_EQ(setBatchScanParameter(&b), 1);
+  ScanParameter p = Endless(r);
+  ASSERT_EQ(setScanParameter(&p), 1) << LastStatus();
+  ASSERT_EQ(startScanJob(), 1);
+  ASSERT_EQ(startScan(), 1) << LastStatus();
+  const Side front = ReadSide(SideBytes(r, 0, 6000), Padding(r));
+  EXPECT_TRUE(front.failed);
+  EXPECT_EQ(front.failure, (Pair{152, 2006}));
+  const std::vector<uint8_t> want = Model(r, 0, 0, KeptLines(0, 6000));
+  ASSERT_LT(front.image.size(), want.size());
+  EXPECT_GT(front.image.size(), 0u);
+  EXPECT_TRUE(std::equal(front.image.begin(), front.image.end(), want.begin()));
+  EXPECT_EQ(stopScan(), 0);
+  EXPECT_EQ(Status(), (Pair{152, 2006}));
+  EXPECT_EQ(endScanJob(), 1);
+  uint8_t adf = 0;
+  EXPECT_EQ(getADFStatus(&adf), 1) << "the device is free";
+}
+
+}  // namespace
