@@ -296,7 +296,9 @@ unsigned DeMuxThread(void*) {
   DeMuxLayout layout;
   layout.unit = dwInterleaveBytes;
   layout.kind = dwDuplexTransferKind;
-  layout.endless = bEndlessLength != 0;
+  // Only a host that reads one side after the other needs the rear kept; one that reads both
+  // at once drains it, so its writer waits instead.
+  layout.endless = bEndlessLength != 0 && !bSeparateRearTransfer;
   layout.exchanged = (g_InquiryData[158] & 0x01) != 0;
   const DeMuxPipes pipes{g_pFrontIoPipe, g_pFrontDeDuplexPipe ? g_pFrontDeDuplexPipe : g_pFrontReadPipe,
                          g_pRearDeDuplexPipe ? g_pRearDeDuplexPipe : g_pRearReadPipe};
