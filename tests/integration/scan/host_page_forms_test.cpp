@@ -137,4 +137,61 @@ TEST_F(HostPageForms, UnknownLengthRearBeyondTheCacheFailsThePage) {
   EXPECT_EQ(getADFStatus(&adf), 1) << "the device is free";
 }
 
+// Rear pages the host stops without reading them all: StopScan withdraws what is left of the
+// side, so every later page is its own, byte for byte, and no page waits behind the rest.
+TEST_F(HostPageForms, RearPagesStoppedEarlyLeaveNothingBehind) {
+  const Request r{"300 dpi colour duplex", 4, 24, 4, 300, 0, 0, 2400, 900};
+  enum class Rear { Read, Skip, ReadNothing, ReadSome };
+  struct Case {
+    const char* what;
+    Rear rears[3];  // what the host does with each sheet's rear page
+  };
+  const Case cases[] = {
+      {"one rear skipped", {Rear::Read, Rear::Skip, Rear::Read}},
+      {"every rear skipped", {Rear::Skip, Rear::Skip, Rear::Skip}},
+      {"a read of 0 bytes, then stopped", {Rear::ReadNothing, Rear::Read, Rear::ReadNothing}},
+      {"part of a rear read", {Rear::ReadSome, Rear::Read, Rear::Read}},
+  };
+  const uint64_t sideBytes = uint64_t{r.LineBytes()} * r.Lines();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Deadline deadline(c.what, 300);
+    Start("sheets 3\n");
+    ScanParameter p = r.Record();
+    ASSERT_EQ(setScanParameter(&p), 1) << LastStatus();
+    ASSERT_EQ(startScanJob(), 1);
+    for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+      ASSERT_EQ(startScan(), 1) << "sheet " << sheet << ": " << LastStatus();
+      CheckSide(r, sheet, 0, ReadSide(sideBytes, Padding(r)));
+      ASSERT_EQ(stopScan(), 1) << Status();
+      ASSERT_EQ(startScan(), 1) << "rear " << sheet << ": " << LastStatus();
+      std::vector<uint8_t> buffer(readSize_);
+      IOStatus2 s{};
+      s.dwSize = sizeof s;
+      s.pBuffer = buffer.data();
+      switch (c.rears[sheet]) {
+        case Rear::Read:
+          CheckSide(r, sheet, 1, ReadSide(sideBytes, Padding(r)));
+          break;
+        case Rear::Skip:
+          break;
+        case Rear::ReadNothing:
+          EXPECT_EQ(readScanEx2(&s), 1);
+          EXPECT_EQ(s.dwReturnsize, 0u);
+          break;
+        case Rear::ReadSome:
+          s.dwBufferSize = static_cast<uint32_t>(buffer.size());
+          EXPECT_EQ(readScanEx2(&s), 1);
+          EXPECT_EQ(s.dwReturnsize, s.dwBufferSize);
+          break;
+      }
+      ASSERT_EQ(stopScan(), 1) << "rear " << sheet << ": " << Status();
+    }
+    EXPECT_EQ(startScan(), 0) << "the feeder is empty";
+    EXPECT_EQ(endScanJob(), 1);
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+  }
+}
+
 }  // namespace
