@@ -350,6 +350,14 @@ void Target::StartImageRead(uint32_t length) {
 
 uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
   block->clear();
+  // A continuous batch (feed flag 0x04 of the window) feeds on by itself: the READ after a
+  // page's end takes the next sheet, as long as the feeder has one.
+  if (page_ == PageState::Done && sheetsLeft_ > 0 && windowFields_ &&
+      (windowFields_->feedFlags & 0x04)) {
+    const uint8_t scanFlags = lastScanFlags_;  // no SCAN came: its flags stay
+    DoScan();
+    lastScanFlags_ = scanFlags;
+  }
   if (page_ != PageState::Active) return 0;
   const PageFormat& format = pageFormat_;
   const PageStream stream(format, pageSheet_);

@@ -194,4 +194,105 @@ TEST_F(HostPageForms, RearPagesStoppedEarlyLeaveNothingBehind) {
   }
 }
 
+// A continuous job: one StartScan, then reads across the page ends until the feeder is empty.
+// Each call ends at a page end (flag bit 30) and starts a page only at its start (bit 29), so
+// a call holds one page's bytes at dwEffectiveOffset.
+struct ContinuousRun {
+  std::vector<std::vector<uint8_t>> pages;
+  bool endedWithoutPaper = false;  // the last page end reported no paper
+  bool bounded = true;             // the job ended within its calls
+  int32_t stop = -1;
+};
+
+class HostContinuous : public HostPageForms {
+ protected:
+  ContinuousRun RunContinuous(const Request& r, uint32_t maxCalls) {
+    ContinuousRun run;
+    ScanParameter p = r.Record();
+    EXPECT_EQ(setScanParameter(&p), 1) << LastStatus();
+    EXPECT_EQ(startScanJob(), 1);
+    if (startScan() != 1) {
+      ADD_FAILURE() << "StartScan: " << Status();
+      return run;
+    }
+    std::vector<uint8_t> buffer(readSize_);
+    // The job's first page starts with the job (no page start is reported for it).
+    run.pages.emplace_back();
+    std::vector<uint8_t>* page = &run.pages.back();
+    uint32_t call = 0;
+    for (; call < maxCalls; ++call) {
+      IOStatus2 s{};
+      s.dwSize = sizeof s;
+      s.dwFlags = 0x10000000u | 0x20000000u | 0x40000000u;
+      s.pBuffer = buffer.data();
+      s.dwBufferSize = static_cast<uint32_t>(buffer.size());
+      const int32_t ok = readScanEx2(&s);
+      EXPECT_EQ(ok, 1) << "call " << call << ": " << Status();
+      if ((s.bStatus[0] & 0x84) == 0x84 && !page) {
+        run.pages.emplace_back();
+        page = &run.pages.back();
+      }
+      if (page && s.dwEffectiveSize)
+        page->insert(page->end(), buffer.begin() + s.dwEffectiveOffset,
+                     buffer.begin() + s.dwEffectiveOffset + s.dwEffectiveSize);
+      if ((s.bStatus[0] & 0x82) == 0x82) {
+        page = nullptr;
+        if (!(s.bStatus[0] & 0x01)) {
+          run.endedWithoutPaper = true;
+          break;
+        }
+      }
+      // Nothing more of the job: a call that delivered neither image nor a page boundary.
+      if (ok != 1 || (s.dwReturnsize == 0 && !(s.bStatus[0] & 0x80))) break;
+    }
+    run.bounded = call < maxCalls;
+    run.stop = stopScan();
+    EXPECT_EQ(endScanJob(), 1);
+    return run;
+  }
+};
+
+const Request kContinuous{
+    "300 dpi colour simplex, continuous", 4, 24, 1, 300, 0, 0, 2400, 900, Binary::None, 0x2000};
+
+// The device feeds sheet after sheet without a new SCAN; every sheet is a page of its own.
+TEST_F(HostContinuous, AContinuousJobDeliversEverySheet) {
+  Deadline deadline("continuous job", 300);
+  Start("sheets 3\nsheet-lines 1000 1000 1000\n");
+  const uint64_t sideBytes = uint64_t{kContinuous.LineBytes()} * kContinuous.Lines();
+  const ContinuousRun run = RunContinuous(kContinuous, 3 * (sideBytes / readSize_ + 8));
+  EXPECT_TRUE(run.bounded);
+  EXPECT_TRUE(run.endedWithoutPaper);
+  ASSERT_EQ(run.pages.size(), 3u);
+  for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+    SCOPED_TRACE("sheet " + std::to_string(sheet));
+    const std::vector<uint8_t> want = Model(kContinuous, sheet, 0, 1000);
+    ASSERT_EQ(run.pages[sheet].size(), want.size());
+    EXPECT_TRUE(run.pages[sheet] == want);
+  }
+  EXPECT_EQ(run.stop, 1);
+  uint8_t adf = 0;
+  EXPECT_EQ(getADFStatus(&adf), 1) << "the device is free";
+}
+
+// A device that, after the first sheet, answers every READ with an end of page and no data
+// while its media check still reports paper: the job ends after that sheet instead of
+// delivering empty pages for ever, and the reads return.
+TEST_F(HostContinuous, EmptyPageEndsForEverEndTheBatch) {
+  Deadline deadline("continuous job on empty page ends", 300);
+  // The first sheet takes image READs 1 to 5 (four blocks and its end).
+  Start("sheets 3\nsheet-lines 1000 1000 1000\nfault record n=6 times=1000000 status=3\n");
+  const uint64_t sideBytes = uint64_t{kContinuous.LineBytes()} * kContinuous.Lines();
+  const ContinuousRun run = RunContinuous(kContinuous, 3 * (sideBytes / readSize_ + 8));
+  EXPECT_TRUE(run.bounded);
+  ASSERT_GE(run.pages.size(), 1u);
+  EXPECT_TRUE(run.pages[0] == Model(kContinuous, 0, 0, 1000));
+  for (size_t i = 1; i < run.pages.size(); ++i)
+    EXPECT_TRUE(run.pages[i].empty()) << "page " << i << " holds " << run.pages[i].size();
+  EXPECT_LE(run.pages.size(), 2u);
+  EXPECT_EQ(run.stop, 1) << Status();
+  uint8_t adf = 0;
+  EXPECT_EQ(getADFStatus(&adf), 1) << "the device is free";
+}
+
 }  // namespace
