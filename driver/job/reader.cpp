@@ -290,6 +290,7 @@ int32_t GetImageToBufferContinuousScan() {
         ThreadScanning = 0;
         bLastADFStatus = static_cast<uint8_t>(bLastADFStatus & ~1);
         r.adfStatus = static_cast<uint8_t>(r.adfStatus & ~1);
+        r.frontPipe = r.rearPipe = nullptr;  // nothing more to read
       }
       break;
     case PACKET_INFO:
@@ -424,7 +425,7 @@ int32_t ReadScanEx2Body(IOStatus2& s) {
       ret = bContinuousScan ? GetImageToBufferContinuousScan() : GetImageToBufferPageScan();
       LogPrintf(1, "<= GetImageToBuffer Ret = %d", ret);
       // The continuous batch is over: what the call has goes back now.
-      if (bContinuousScan && !ThreadScanning) zeroFill = true;
+      if (!r.frontPipe) zeroFill = true;
       if (r.previousType == PACKET_END_OF_PAGE && r.currentType == PACKET_IMAGE) {
         s.bStatus[0] |= 0x84;
         if (bLastADFStatus & 1) s.bStatus[0] |= 0x01;

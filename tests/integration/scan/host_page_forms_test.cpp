@@ -250,6 +250,12 @@ class HostContinuous : public HostPageForms {
     EXPECT_EQ(endScanJob(), 1);
     return run;
   }
+  // A job over the given feeder, at most a few calls more than three sheets take.
+  ContinuousRun RunFeeder(const Request& r, const std::string& feeder) {
+    Start(feeder);
+    const uint64_t sideBytes = uint64_t{r.LineBytes()} * r.Lines();
+    return RunContinuous(r, 3 * static_cast<uint32_t>(sideBytes / readSize_ + 8));
+  }
 };
 
 const Request kContinuous{
@@ -258,9 +264,7 @@ const Request kContinuous{
 // The device feeds sheet after sheet without a new SCAN; every sheet is a page of its own.
 TEST_F(HostContinuous, AContinuousJobDeliversEverySheet) {
   Deadline deadline("continuous job", 300);
-  Start("sheets 3\nsheet-lines 1000 1000 1000\n");
-  const uint64_t sideBytes = uint64_t{kContinuous.LineBytes()} * kContinuous.Lines();
-  const ContinuousRun run = RunContinuous(kContinuous, 3 * (sideBytes / readSize_ + 8));
+  const ContinuousRun run = RunFeeder(kContinuous, "sheets 3\nsheet-lines 1000 1000 1000\n");
   EXPECT_TRUE(run.bounded);
   EXPECT_TRUE(run.endedWithoutPaper);
   ASSERT_EQ(run.pages.size(), 3u);
@@ -281,9 +285,9 @@ TEST_F(HostContinuous, AContinuousJobDeliversEverySheet) {
 TEST_F(HostContinuous, EmptyPageEndsForEverEndTheBatch) {
   Deadline deadline("continuous job on empty page ends", 300);
   // The first sheet takes image READs 1 to 5 (four blocks and its end).
-  Start("sheets 3\nsheet-lines 1000 1000 1000\nfault record n=6 times=1000000 status=3\n");
-  const uint64_t sideBytes = uint64_t{kContinuous.LineBytes()} * kContinuous.Lines();
-  const ContinuousRun run = RunContinuous(kContinuous, 3 * (sideBytes / readSize_ + 8));
+  const ContinuousRun run =
+      RunFeeder(kContinuous,
+                "sheets 3\nsheet-lines 1000 1000 1000\nfault record n=6 times=1000000 status=3\n");
   EXPECT_TRUE(run.bounded);
   ASSERT_GE(run.pages.size(), 1u);
   EXPECT_TRUE(run.pages[0] == Model(kContinuous, 0, 0, 1000));
