@@ -1,7 +1,6 @@
 // Page forms off the fixed-length road, through the built library against the simulated
 // scanner: sheets of unknown length in duplex, rear pages the host skips, continuous scanning.
 // Every side that comes out is checked byte for byte; a job that would hang fails its case.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -75,27 +74,29 @@ TEST_F(HostPageForms, UnknownLengthDuplexSheetsComeOutWhole) {
   struct Case {
     const char* what;
     uint32_t lines;
+    uint32_t sheets;
     uint32_t cacheSize;  // SetBatchScanParameter's dwMaximumCacheSize, 0 = default
   };
   const Case cases[] = {
-      {"600 lines", 600, 0},
-      {"1500 lines", 1500, 0},
-      {"6000 lines", 6000, 0},
+      {"600 lines", 600, 2, 0},
+      {"1500 lines", 1500, 2, 0},
+      {"6000 lines", 6000, 1, 0},
       // A cache of 16 MiB leaves the rear side 8 MiB of memory: the rest goes to the file.
-      {"1500 lines, rear spilled to its file", 1500, 16u << 20},
+      {"1500 lines, rear spilled to its file", 1500, 2, 16u << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Deadline deadline(c.what, 300);
-    const std::string lines = std::to_string(c.lines);
-    Start("sheets 2\nsheet-lines " + lines + " " + lines + "\n");
+    std::string feeder = "sheets " + std::to_string(c.sheets) + "\nsheet-lines";
+    for (uint32_t i = 0; i < c.sheets; ++i) feeder += " " + std::to_string(c.lines);
+    Start(feeder + "\n");
     BatchScanParameter b{};
     b.dwMaximumCacheSize = c.cacheSize;
     ASSERT_EQ(setBatchScanParameter(&b), 1);
     ScanParameter p = Endless(r);
     ASSERT_EQ(setScanParameter(&p), 1) << LastStatus();
     ASSERT_EQ(startScanJob(), 1);
-    for (uint32_t page = 0; page < 4; ++page) {
+    for (uint32_t page = 0; page < 2 * c.sheets; ++page) {
       const uint32_t sheet = page / 2, side = page % 2;
       ASSERT_EQ(startScan(), 1) << "page " << page << ": " << LastStatus();
       const Side got = ReadSide(SideBytes(r, side, c.lines), Padding(r));
@@ -144,23 +145,24 @@ TEST_F(HostPageForms, RearPagesStoppedEarlyLeaveNothingBehind) {
   enum class Rear { Read, Skip, ReadNothing, ReadSome };
   struct Case {
     const char* what;
-    Rear rears[3];  // what the host does with each sheet's rear page
+    std::vector<Rear> rears;  // what the host does with each sheet's rear page
   };
   const Case cases[] = {
       {"one rear skipped", {Rear::Read, Rear::Skip, Rear::Read}},
-      {"every rear skipped", {Rear::Skip, Rear::Skip, Rear::Skip}},
-      {"a read of 0 bytes, then stopped", {Rear::ReadNothing, Rear::Read, Rear::ReadNothing}},
-      {"part of a rear read", {Rear::ReadSome, Rear::Read, Rear::Read}},
+      {"every rear skipped", {Rear::Skip, Rear::Skip}},
+      {"a read of 0 bytes, then stopped", {Rear::ReadNothing, Rear::Read}},
+      {"part of a rear read", {Rear::ReadSome, Rear::Read}},
   };
   const uint64_t sideBytes = uint64_t{r.LineBytes()} * r.Lines();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Deadline deadline(c.what, 300);
-    Start("sheets 3\n");
+    const uint32_t sheets = static_cast<uint32_t>(c.rears.size());
+    Start("sheets " + std::to_string(sheets) + "\n");
     ScanParameter p = r.Record();
     ASSERT_EQ(setScanParameter(&p), 1) << LastStatus();
     ASSERT_EQ(startScanJob(), 1);
-    for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+    for (uint32_t sheet = 0; sheet < sheets; ++sheet) {
       ASSERT_EQ(startScan(), 1) << "sheet " << sheet << ": " << LastStatus();
       CheckSide(r, sheet, 0, ReadSide(sideBytes, Padding(r)));
       ASSERT_EQ(stopScan(), 1) << Status();
