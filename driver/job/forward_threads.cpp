@@ -58,6 +58,17 @@ void WriteFailure(Pipe* out, PacketHeader h, const ImageProcess& process) {
   out->Write(sizeof h, &h);
 }
 
+// The rear output had no room left while the host still reads the front: the block becomes
+// an empty image packet with the failure, a full disk under the overflow file as 186 / 186.
+void WriteRearFull(Pipe* out, PacketHeader h, Pipe& rear) {
+  LogPrintf(1, "ImageProcessThread : no room for the rear side, the job fails");
+  h.dwSize = 0;
+  const bool diskFull = rear.OverflowDiskFull();
+  h.dwStatus = diskFull ? 186 : 152;
+  h.dwStatusLong = diskFull ? 186u : static_cast<uint32_t>(kLongNoMemory);
+  out->Write(sizeof h, &h);
+}
+
 void WriteZeros(Pipe* pipe, uint64_t count, uint8_t* work, uint32_t workSize) {
   std::memset(work, 0, workSize);
   while (count > 0) {
@@ -267,6 +278,7 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
         DeleteStageDumps(rear, "IPRawRear%02d-%03d.raw", 0);
         frontCarry.Clear();
         rearCarry.Clear();
+        p.outRear->MarkPageStart();
       }
       LogPrintf(2, "ImageProcessThread : Get Image Packet size=%d", h.dwSize);
       if (failed || h.dwSize > workSize - std::max(frontCarry.Size(), rearCarry.Size())) {
@@ -283,7 +295,13 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
           failed = true;
         } else {
           DumpStages(rear, "IPRawRear%02d-%03d.raw", 0);
-          if (outSize) p.outRear->Write(outSize, out);
+          if (outSize && !p.outRear->Write(outSize, out)) {
+            p.inFront->Read(h.dwSize, nullptr);
+            WriteRearFull(p.outFront, h, *p.outRear);
+            failed = true;
+            previous = h.type;
+            continue;
+          }
           rearTotal += outSize;
           length = frontCarry.Read(p.inFront, h.dwSize, work);
           if (!front.Process(work, length, &out, &outSize)) {
@@ -341,7 +359,9 @@ unsigned DeMuxThread(void*) {
   DeMuxLayout layout;
   layout.unit = dwInterleaveBytes;
   layout.kind = dwDuplexTransferKind;
-  layout.endless = bEndlessLength != 0;
+  // Only a host that reads one side after the other needs the rear kept; one that reads both
+  // at once drains it, so its writer waits instead.
+  layout.endless = bEndlessLength != 0 && !bSeparateRearTransfer;
   layout.exchanged = (g_InquiryData[158] & 0x01) != 0;
   const DeMuxPipes pipes{g_pFrontIoPipe, g_pFrontDeDuplexPipe ? g_pFrontDeDuplexPipe : g_pFrontReadPipe,
                          g_pRearDeDuplexPipe ? g_pRearDeDuplexPipe : g_pRearReadPipe};

@@ -128,6 +128,8 @@ class IoRun {
   bool pageBackgroundDone_ = false;  // the page's background lines were taken
   uint32_t lastCount_ = 0;            // the page's last read count
   uint64_t oddPageBytes_ = 0;
+  // pageBytes_ when the last continuous page ended (no byte of a page since).
+  uint64_t continuousMark_ = 0;
 };
 
 void IoRun::Run() {
@@ -570,6 +572,13 @@ void IoRun::ReadLoop() {
     bool endOfPage = false;
     if (!ok) ClassifyFailedRead(request, &count, &ok, &endOfPage);
     lastCount_ = count;
+    if (endOfPage && bContinuousScan && count == 0 && pageBytes_ == continuousMark_) {
+      // A page end with nothing since the last one: the device has no sheet to feed, whatever
+      // its media check says. The batch ends here instead of running on in empty pages.
+      LogPrintf(1, "IOThread: Continuous scan end of page without data, end of batch");
+      readOk_ = true;
+      return;
+    }
     if (endOfPage) {
       ok = true;
       EndOfPageInLoop(request, Received(request), count);
@@ -673,9 +682,11 @@ void IoRun::ContinuousPageEnd(uint32_t received, uint32_t count) {
   if (compressed_) WriteInfo();
   if (imprinterPage_) WriteMicr();
   WriteEndOfPage();
+  continuousMark_ = pageBytes_;
   if (!noTailCarry_ && received > count + shift_) {
     const uint32_t rest = received - shift_ - count;
     WritePacket(twoSided_, false, rest, rest, count + shift_);
+    continuousMark_ = ~uint64_t{0};  // the next page has begun
   }
   // The next read of the pass fills the block from its start again.
   shift_ = 0;

@@ -131,6 +131,13 @@ void CreatePlanPipes(const PipePlan& plan, const JobSizing& s) {
   g_pRearReadPipe = at(plan.rearRead);
   const BatchScanParameter batch = DriverBatchScanParameter();
   if (batch.dwMaximumCachePage != 0) g_pFrontIoPipe->SetMaximumPageCount(batch.dwMaximumCachePage);
+  // A sheet of unknown length read one side after the other: its whole rear side waits while
+  // the host reads the front, so the rear read pipe takes what comes (memory, then its file)
+  // instead of holding the front back.
+  // The image thread writes it and knows the pages.
+  if (bEndlessLength && bRearSide && !bSeparateRearTransfer && g_pRearReadPipe &&
+      g_pRearImageOutPipe == g_pRearReadPipe)
+    g_pRearReadPipe->AllowOverflow(PipeDiskModeHardLimit);
 }
 
 void StartThread(KqHandle* slot, KqThreadProc proc) {

@@ -1,5 +1,6 @@
 #include "job/page.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +121,15 @@ void EndRearPage(int32_t* ret) {
   LogPrintf(1, "EndPage rear page.");
   LogPrintf(1, "EndPage withdraw rear image data in pipe.");
   ReadScanWithdrawBuffer();
+  // The rest of the side goes too, also the bytes no read has taken up yet (a page stopped
+  // before its first read, or after a forwarded notice's first raise).
+  PageReadState& r = g_ReadState;
+  for (uint64_t left = r.frontBytes + r.rearBytes; left > 0 && g_pRearReadPipe;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, 0x40000000));
+    g_pRearReadPipe->Read(n, nullptr);
+    left -= n;
+  }
+  r.frontBytes = r.rearBytes = 0;
   bLastADFStatus = bRearADFStatus;
   bRearPagePending = 0;
   if (IsCancelSet()) {

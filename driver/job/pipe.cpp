@@ -182,6 +182,10 @@ bool Pipe::Reset() {
 
   currentPageCount_ = waitPage_ = 0;
   FreeBlocks();
+  overflowBytes_ = overflowRead_ = 0;
+  written_ = read_ = pageMark_ = 0;
+  fileFirst_ = overflowWaiting_ = false;
+  overflowFile_.reset();
   readOffset_ = writeOffset_ = 0;
   if (minimizeAllocateSize_ > memoryLimit_) {
     blockSize_ = maximumAllocateSize_;
@@ -312,6 +316,36 @@ bool Pipe::Write(uint32_t size, const void* data) {
     return true;
   }
   Lock();
+  if (overflowAllowed_) {
+    Room room;
+    while ((room = MakeRoomLocked(size)) == Room::kNone) {
+      // Only a reader that still has an earlier page to take is sure to make room.
+      if (read_ >= pageMark_) {
+        LogPrintf(1, "Pipe = %x Overflow full, write of %lld bytes refused", Id(), L(size));
+        Unlock();
+        LogPrintf(2, "Pipe = %x Write <==", Id());
+        return false;
+      }
+      LogPrintf(2, "Pipe = %x Overflow wait for the reader, size = %lld", Id(), L(size));
+      overflowWaiting_ = true;
+      WaitEventReleasingMutex(&freeReady_, &mutex_);
+    }
+    if (room == Room::kFile) {
+      const int64_t at = (overflowRead_ + overflowBytes_) % overflowLimit_;
+      Unlock();
+      LogPrintf(2, "Pipe = %x Overflow Write to offset %lld size = %lld", Id(), L(at), L(size));
+      if (data) OverflowTransfer(true, static_cast<uint8_t*>(const_cast<void*>(data)), size, at);
+      Lock();
+      overflowBytes_ += size;
+      written_ += size;
+      const bool wake = readWaitSize_ != 0 && dataSize_ + overflowBytes_ >= readWaitSize_;
+      if (wake) readWaitSize_ = 0;
+      Unlock();
+      if (wake) SignalEvent(&dataReady_);
+      LogPrintf(2, "Pipe = %x Write <==", Id());
+      return true;
+    }
+  }
   if (!diskMode_) GrowForWrite(size);
   // The reader signals only once enough is free; the loop keeps a stale signal from letting
   // the writer overrun unread data.
@@ -351,10 +385,11 @@ bool Pipe::Write(uint32_t size, const void* data) {
   writeOffset_ = offset;
   dataSize_ += size;
   freeSize_ -= size;
+  written_ += size;
   LogPrintf(2, "Pipe = %x Write after write free space Total = %lld Free = %lld Data = %lld",
             Id(), L(totalBufferSize_), L(freeSize_), L(dataSize_));
   LogPrintf(2, "Pipe = %x Write read wait size = %lld", Id(), L(readWaitSize_));
-  bool wake = readWaitSize_ != 0 && dataSize_ >= readWaitSize_;
+  bool wake = readWaitSize_ != 0 && dataSize_ + overflowBytes_ >= readWaitSize_;
   if (wake) readWaitSize_ = 0;
   Unlock();
   if (wake) {
@@ -393,16 +428,28 @@ bool Pipe::Read(uint32_t size, void* dest) {
   for (;;) {
     LogPrintf(2, "Pipe = %x Read Total = %lld Free = %lld Data = %lld", Id(), L(totalBufferSize_),
               L(freeSize_), L(dataSize_));
-    if (dataSize_ >= size) break;
+    if (dataSize_ + overflowBytes_ >= size) break;
     readWaitSize_ = size;
     WaitEventReleasingMutex(&dataReady_, &mutex_);
   }
   Node* block = readBlock_;
   int64_t offset = readOffset_;
+  // The older store first; the rest from the other.
+  const bool fileFirst = fileFirst_ && overflowBytes_ > 0;
+  const int64_t fromRing = fileFirst ? size - std::min<int64_t>(size, overflowBytes_)
+                                     : std::min<int64_t>(size, dataSize_);
+  const int64_t fromFile = size - fromRing;
+  const int64_t fileAt = overflowRead_;
   Unlock();
 
   auto* out = static_cast<uint8_t*>(dest);
-  int64_t left = size;
+  if (fileFirst && fromFile > 0) {
+    LogPrintf(2, "Pipe = %x Overflow Read from offset %lld size = %lld", Id(), L(fileAt),
+              L(fromFile));
+    if (out) OverflowTransfer(false, out, fromFile, fileAt);
+    if (out) out += fromFile;
+  }
+  int64_t left = fromRing;
   int64_t unpublished = 0;  // consumed bytes not yet counted free
   while (left > 0) {
     int64_t chunk = std::min(left, blockSize_ - offset);
@@ -435,11 +482,24 @@ bool Pipe::Read(uint32_t size, void* dest) {
     }
   }
 
+  if (!fileFirst && fromFile > 0) {
+    LogPrintf(2, "Pipe = %x Overflow Read from offset %lld size = %lld", Id(), L(fileAt),
+              L(fromFile));
+    if (out) OverflowTransfer(false, out, fromFile, fileAt);
+  }
+
   Lock();
   dataSize_ -= unpublished;
   freeSize_ += unpublished;
   readBlock_ = block;
   readOffset_ = offset;
+  if (fromFile > 0) {
+    overflowBytes_ -= fromFile;
+    overflowRead_ = (overflowRead_ + fromFile) % overflowLimit_;
+  }
+  read_ += size;
+  const bool wakeOverflowWriter = overflowWaiting_;
+  overflowWaiting_ = false;
   LogPrintf(2, "Pipe = %x Read after read free space Total = %lld Free = %lld Data = %lld", Id(),
             L(totalBufferSize_), L(freeSize_), L(dataSize_));
   LogPrintf(2, "Pipe = %x Read write wait size = %lld", Id(), L(writeWaitSize_));
@@ -448,6 +508,7 @@ bool Pipe::Read(uint32_t size, void* dest) {
               L(writeWaitSize_), waitPage_, L(freeSize_), currentPageCount_);
   }
   WakeWriterLocked();
+  if (wakeOverflowWriter) SignalEvent(&freeReady_);
   LogPrintf(2, "Pipe = %x Read <==", Id());
   return true;
 }
@@ -558,6 +619,70 @@ bool Pipe::EnlargeBuffer() {
   return ok;
 }
 
+void Pipe::AllowOverflow(int64_t fileLimit) {
+  Lock();
+  overflowAllowed_ = true;
+  overflowLimit_ = fileLimit;
+  // The ring may take all the memory the job may use before anything goes to the file.
+  if (!diskMode_) maximumAllocateSize_ = std::max(maximumAllocateSize_, memoryLimit_);
+  LogPrintf(2, "Pipe = %x Overflow allowed, memory up to %lld, file up to %lld", Id(),
+            L(maximumAllocateSize_), L(fileLimit));
+  Unlock();
+}
+
+void Pipe::MarkPageStart() {
+  Lock();
+  pageMark_ = written_;
+  Unlock();
+}
+
+Pipe::Room Pipe::MakeRoomLocked(uint32_t size) {
+  // The ring, when it holds the newer data or one of the two is empty, and has or can grow
+  // the room; it is preferred to the file.
+  if (overflowBytes_ == 0 || dataSize_ == 0 || fileFirst_) {
+    if (!diskMode_) GrowForWrite(size);
+    if (freeSize_ >= size) {
+      fileFirst_ = overflowBytes_ > 0;
+      return Room::kRing;
+    }
+  }
+  if (!(dataSize_ == 0 || overflowBytes_ == 0 || !fileFirst_)) return Room::kNone;
+  if (!overflowFile_) {
+    if (overflowLimit_ <= 0) return Room::kNone;
+    std::unique_ptr<plat::TempFile> file = g_spillFileFactory("EPM");
+    if (!file || !file->Reserve(static_cast<uint64_t>(overflowLimit_))) {
+      overflowDiskFull_ = file != nullptr;
+      LogPrintf(1, "Pipe = %x Overflow file of %lld bytes cannot be had%s", Id(), L(overflowLimit_),
+                overflowDiskFull_ ? " (disk full)" : "");
+      overflowLimit_ = 0;  // not tried again
+      return Room::kNone;
+    }
+    overflowFile_ = std::move(file);
+    LogPrintf(2, "Pipe = %x Overflow file of %lld bytes", Id(), L(overflowLimit_));
+  }
+  if (overflowLimit_ - overflowBytes_ < size) return Room::kNone;
+  fileFirst_ = dataSize_ == 0;
+  return Room::kFile;
+}
+
+void Pipe::OverflowTransfer(bool write, uint8_t* data, int64_t count, int64_t offset) {
+  while (count > 0) {
+    const int64_t chunk = std::min(count, overflowLimit_ - offset);
+    bool ok;
+    {
+      plat::CsGuard guard(fileLock_);
+      ok = write ? overflowFile_->WriteAt(static_cast<uint64_t>(offset), data,
+                                          static_cast<size_t>(chunk))
+                 : overflowFile_->ReadAt(static_cast<uint64_t>(offset), data,
+                                         static_cast<size_t>(chunk));
+    }
+    if (!ok) ReportFileError(write ? "overflow write" : "overflow read", chunk, offset);
+    data += chunk;
+    count -= chunk;
+    offset = (offset + chunk) % overflowLimit_;
+  }
+}
+
 void Pipe::SetMaximumPageCount(uint32_t count) {
   LogPrintf(2, "Pipe = %x SetMaximumPageCount = %d", Id(), count);
   Lock();
@@ -584,6 +709,7 @@ void Pipe::Destroy() {
   destroyed_ = true;
   FreeBlocks();
   CloseTempFile();
+  overflowFile_.reset();
   if (IsHandleValid(&mutex_)) CloseHandleSlot(&mutex_);
   if (IsHandleValid(&dataReady_)) CloseHandleSlot(&dataReady_);
   if (IsHandleValid(&freeReady_)) CloseHandleSlot(&freeReady_);
@@ -599,10 +725,11 @@ void Pipe::Destroy() {
   }
 PIPE_OBSERVER(int64_t, TotalBufferSize, totalBufferSize_)
 PIPE_OBSERVER(int64_t, FreeSize, freeSize_)
-PIPE_OBSERVER(int64_t, DataSize, dataSize_)
+PIPE_OBSERVER(int64_t, DataSize, dataSize_ + overflowBytes_)
 PIPE_OBSERVER(int64_t, MaximumAllocateSize, maximumAllocateSize_)
 PIPE_OBSERVER(int64_t, MinimizeAllocateSize, minimizeAllocateSize_)
 PIPE_OBSERVER(uint32_t, PageCount, currentPageCount_)
 PIPE_OBSERVER(bool, IsDiskMode, diskMode_)
 PIPE_OBSERVER(bool, HadFileError, fileError_)
+PIPE_OBSERVER(bool, OverflowDiskFull, overflowDiskFull_)
 #undef PIPE_OBSERVER

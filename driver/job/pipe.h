@@ -57,6 +57,18 @@ class Pipe {
   void DecreasePageCount();
   void Destroy();
 
+  // For a pipe whose reader may take a page's data only after the writer wrote all of it (the
+  // rear side of a sheet read after its whole front): the ring grows up to the memory limit,
+  // then the bytes go to an overflow file of at most fileLimit bytes. The writer waits only
+  // while bytes of an earlier page are unread (the reader is bound to take them); when the
+  // page alone fills memory and file, Write refuses the bytes as a whole and returns false.
+  // Set before the writer starts.
+  void AllowOverflow(int64_t fileLimit);
+  // The writer's next byte opens a page.
+  void MarkPageStart();
+  // The overflow file could not be had: the disk is full.
+  bool OverflowDiskFull();
+
   // Observers, each under the mutex.
   int64_t TotalBufferSize();
   int64_t FreeSize();
@@ -103,6 +115,11 @@ class Pipe {
   void WakeWriterLocked();  // releases the mutex
   void GrowForWrite(uint32_t size);
   bool WriteWrapsOntoUnreadHead() const;
+  // Under the mutex: where size bytes go without waiting, keeping the order of the data.
+  enum class Room { kNone, kRing, kFile };
+  Room MakeRoomLocked(uint32_t size);
+  // Copies through the overflow file, wrapping at its end.
+  void OverflowTransfer(bool write, uint8_t* data, int64_t count, int64_t offset);
 
   Node* blocks_ = nullptr;  // any node of the ring
   int64_t totalBufferSize_ = 0;
@@ -130,4 +147,18 @@ class Pipe {
   uint32_t waitPage_ = 0;
   bool fileError_ = false;
   bool destroyed_ = false;
+  // The overflow: bytes [overflowRead_, + overflowBytes_) of a circular file. When both the
+  // ring and the file hold data, fileFirst_ tells which holds the older ones; the writer adds
+  // only to the newer store, or to an empty one.
+  bool overflowAllowed_ = false;
+  bool fileFirst_ = false;
+  bool overflowWaiting_ = false;
+  int64_t written_ = 0;   // bytes ever written
+  int64_t read_ = 0;      // bytes ever read
+  int64_t pageMark_ = 0;  // written_ at the writer's page start
+  bool overflowDiskFull_ = false;
+  int64_t overflowLimit_ = 0;
+  int64_t overflowBytes_ = 0;
+  int64_t overflowRead_ = 0;
+  std::unique_ptr<plat::TempFile> overflowFile_;
 };

@@ -281,7 +281,17 @@ int32_t GetImageToBufferContinuousScan() {
   // The payloads of information packets never reach the image, whatever the state.
   switch (h.type) {
     case PACKET_IMAGE:
+      break;
     case PACKET_RELEASE_UNIT:
+      // The job's last packet: nothing follows, so the reads end the batch as well (no page
+      // end said so when the device ran out of sheets without telling).
+      if (h.bLastPacket) {
+        LogPrintf(1, "  Continous mode, end of batch");
+        ThreadScanning = 0;
+        bLastADFStatus = static_cast<uint8_t>(bLastADFStatus & ~1);
+        r.adfStatus = static_cast<uint8_t>(r.adfStatus & ~1);
+        r.frontPipe = r.rearPipe = nullptr;  // nothing more to read
+      }
       break;
     case PACKET_INFO:
       r.pendingBytes = 0;
@@ -414,6 +424,8 @@ int32_t ReadScanEx2Body(IOStatus2& s) {
       LogPrintf(1, "=> GetImageToBuffer");
       ret = bContinuousScan ? GetImageToBufferContinuousScan() : GetImageToBufferPageScan();
       LogPrintf(1, "<= GetImageToBuffer Ret = %d", ret);
+      // The continuous batch is over: what the call has goes back now.
+      if (!r.frontPipe) zeroFill = true;
       if (r.previousType == PACKET_END_OF_PAGE && r.currentType == PACKET_IMAGE) {
         s.bStatus[0] |= 0x84;
         if (bLastADFStatus & 1) s.bStatus[0] |= 0x01;

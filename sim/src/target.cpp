@@ -233,6 +233,9 @@ void Target::DoScan() {
   if (pageSheet_ < config_.sheetLengths.size()) {
     const SheetLength& l = config_.sheetLengths[pageSheet_];
     pageFormat_.sheetBytes = pageFormat_.LineBytes() * l.lines + l.extraBytes;
+    // A window of unknown length (all line bits set) takes the sheet however long it is.
+    if (windowFields_ && windowFields_->lineCount == 0xFFFFFF)
+      pageFormat_.lines = std::max(pageFormat_.lines, l.lines + (l.extraBytes ? 1 : 0));
   }
   // A window's page shows the test sheet, unless it is too large to keep drawn.
   constexpr uint64_t kLargestDrawnPage = 512u << 20;
@@ -355,6 +358,14 @@ void Target::StartImageRead(uint32_t length) {
 }
 
 uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
+  // A continuous batch (feed flag 0x04 of the window) feeds on by itself: the READ after a
+  // page's end takes the next sheet, as long as the feeder has one.
+  if (page_ == PageState::Done && sheetsLeft_ > 0 && windowFields_ &&
+      (windowFields_->feedFlags & 0x04)) {
+    const uint8_t scanFlags = lastScanFlags_;  // no SCAN came: its flags stay
+    DoScan();
+    lastScanFlags_ = scanFlags;
+  }
   if (page_ != PageState::Active) {
     block->clear();
     return 0;

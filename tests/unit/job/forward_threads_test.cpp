@@ -1,14 +1,19 @@
 // The de-multiplexing loop over scripted pipes: units to both sides, the last block of kinds 2
 // and 3, exchanged sides, forwarded packets and the page counts.
+#include "job/forward_threads.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/driver_state.h"
-#include "job/forward_threads.h"
-#include "job/packet.h"
 #include "image/image_process.h"
+#include "job/job.h"
+#include "job/job_state.h"
+#include "job/packet.h"
 #include "job/pipe.h"
 
 namespace {
@@ -189,6 +194,82 @@ TEST(ImageDuplexTest, AnEmptyLastPacketStillBalancesThePage) {
   if (!rearOut.empty()) pipes[3]->Read(static_cast<uint32_t>(rearOut.size()), rearOut.data());
   EXPECT_EQ(rearOut, (Bytes{5, 6, 7, 8, 0, 0, 0, 0}));
   for (auto& p : pipes) p->Destroy();
+}
+
+// The de-multiplexing thread of a job of unknown length: with one-sided delivery the host
+// reads a side after the other, so the rear pipe grows; with two-sided delivery the host reads
+// both at once and the rear pipe's writer waits instead of growing it.
+TEST(DeMuxThreadTest, TheRearPipeGrowsOnlyForOneSidedDelivery) {
+  if (!g_DriverLock.IsInitialized()) InitCriticalSection(&g_DriverLock);
+  constexpr uint32_t kMiB = 1 << 20, kUnit = 1 << 16;
+  for (const bool twoSided : {false, true}) {
+    SCOPED_TRACE(twoSided ? "two-sided delivery" : "one-sided delivery");
+    Pipe in(16 * kMiB, 16 * kMiB), front(16 * kMiB, 16 * kMiB), rear(0, 0);
+    const int64_t rearTotal = rear.TotalBufferSize();
+    Bytes scratch(4 * kMiB);
+    g_pFrontIoPipe = &in;
+    g_pFrontDeDuplexPipe = g_pRearDeDuplexPipe = nullptr;
+    g_pFrontReadPipe = &front;
+    g_pRearReadPipe = &rear;
+    g_pRearIoBuffer = scratch.data();
+    dwIoBlockSize = kMiB;
+    dwInterleaveBytes = kUnit;
+    dwDuplexTransferKind = 1;
+    bEndlessLength = 1;
+    bSeparateRearTransfer = twoSided ? 1 : 0;
+    g_InquiryData[158] = 0;
+    // Three blocks: the first two fill the rear pipe.
+    const uint32_t perSide[] = {2 * kMiB, 2 * kMiB, kUnit};
+    uint8_t value = 0;
+    for (const uint32_t n : perSide) {
+      Bytes block(2 * n);
+      for (uint32_t u = 0; u < 2 * n; u += kUnit)
+        std::fill_n(block.begin() + u, std::min(kUnit, 2 * n - u), value++);
+      PacketHeader h = MakePacketHeader(PACKET_IMAGE);
+      h.dwSize = h.dwEffectiveSize = 2 * n;
+      in.Write(sizeof h, &h);
+      in.Write(h.dwSize, block.data());
+    }
+    PacketHeader last = MakePacketHeader(PACKET_RELEASE_UNIT);
+    last.bLastPacket = 1;
+    in.Write(sizeof last, &last);
+    std::thread deMux([] { DeMuxThread(nullptr); });
+    // The third header follows the rear pipe's check for room.
+    Bytes frontBytes, rearBytes;
+    for (int i = 0; i < 3; ++i) {
+      PacketHeader h;
+      front.Read(sizeof h, &h);
+      ASSERT_EQ(h.dwSize, perSide[i]);
+      if (i == 2) {
+        if (twoSided)
+          EXPECT_EQ(rear.TotalBufferSize(), rearTotal);
+        else
+          EXPECT_GT(rear.TotalBufferSize(), rearTotal);
+        Bytes r(perSide[0] + perSide[1]);
+        rear.Read(static_cast<uint32_t>(r.size()), r.data());
+        rearBytes.insert(rearBytes.end(), r.begin(), r.end());
+      }
+      Bytes f(h.dwSize);
+      front.Read(h.dwSize, f.data());
+      frontBytes.insert(frontBytes.end(), f.begin(), f.end());
+    }
+    Bytes r(perSide[2]);
+    rear.Read(perSide[2], r.data());
+    rearBytes.insert(rearBytes.end(), r.begin(), r.end());
+    PacketHeader h;
+    front.Read(sizeof h, &h);
+    EXPECT_EQ(h.type, PACKET_RELEASE_UNIT);
+    deMux.join();
+    // Even units went to the front, odd ones to the rear.
+    ASSERT_EQ(frontBytes.size(), rearBytes.size());
+    for (size_t i = 0; i < frontBytes.size(); i += kUnit) {
+      ASSERT_EQ(frontBytes[i], static_cast<uint8_t>(2 * (i / kUnit))) << i;
+      ASSERT_EQ(rearBytes[i], static_cast<uint8_t>(2 * (i / kUnit) + 1)) << i;
+    }
+    g_pFrontIoPipe = g_pFrontReadPipe = g_pRearReadPipe = nullptr;
+    g_pRearIoBuffer = nullptr;
+    bEndlessLength = bSeparateRearTransfer = 0;
+  }
 }
 
 }  // namespace

@@ -278,6 +278,70 @@ TEST_F(SpillFolderTrace, AMissingFolderIsNamed) {
 }
 #endif
 
+// A pipe that overflows: its writer never holds a page back for want of room. A page larger
+// than the ring goes on into the file; a page written while an earlier one is still unread
+// waits for the reader; a page alone larger than memory and file is refused, what came before
+// it intact.
+TEST_F(PipeTest, OverflowTakesAPageBeyondTheRingAndRefusesOneBeyondTheFile) {
+  SetAvailableMemory(16 * kMiB);  // ring up to 8 MiB
+  Pipe p(2 * kMiB, 2 * kMiB);
+  p.AllowOverflow(8 * kMiB);
+  constexpr uint32_t kPiece = 300007;  // no multiple of a block
+  uint64_t written = 0;
+  auto writePage = [&](uint64_t bytes) {
+    p.MarkPageStart();
+    std::vector<uint8_t> buf;
+    for (uint64_t left = bytes; left > 0;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, kPiece));
+      FillStream(buf, written, n);
+      if (!p.Write(n, buf.data())) return false;
+      written += n;
+      left -= n;
+    }
+    return true;
+  };
+  uint64_t readAt = 0;
+  auto readCheck = [&](uint64_t bytes) {
+    std::vector<uint8_t> got(kPiece + 13), want;
+    for (uint64_t left = bytes; left > 0;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, got.size()));
+      p.Read(n, got.data());
+      FillStream(want, readAt, n);
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), n), 0) << "at " << readAt;
+      readAt += n;
+      left -= n;
+    }
+  };
+  // 12 MiB with nobody reading: 8 in the ring, 4 in the file.
+  ASSERT_TRUE(writePage(12 * kMiB));
+  EXPECT_EQ(p.DataSize(), 12 * kMiB);
+  EXPECT_LE(p.TotalBufferSize(), 10 * kMiB);
+  // The next page while the reader takes the first, as a host reads the rear side of one
+  // sheet while the next comes in: where memory and file run out it waits for the reader.
+  std::thread reader([&] { readCheck(12 * kMiB); });
+  ASSERT_TRUE(writePage(7 * kMiB));
+  reader.join();
+  readCheck(7 * kMiB);
+  EXPECT_EQ(p.DataSize(), 0);
+  // A page of 17 MiB alone does not fit: refused, nothing of it half stored.
+  const uint64_t before = written;
+  EXPECT_FALSE(writePage(17 * kMiB));
+  EXPECT_FALSE(p.OverflowDiskFull());
+  EXPECT_EQ(p.DataSize(), static_cast<int64_t>(written - before));
+  readCheck(written - before);
+
+  // A disk that cannot hold the file: refused once the ring is full, told as a full disk.
+  Pipe::SetSpillFileFactoryForTest(MakeFailingFile);
+  FailingFile::reserveFails = true;
+  Pipe full(2 * kMiB, 2 * kMiB);
+  full.AllowOverflow(8 * kMiB);
+  std::vector<uint8_t> block(kMiB);
+  int taken = 0;
+  while (taken < 20 && full.Write(kMiB, block.data())) ++taken;
+  EXPECT_EQ(taken, 8);
+  EXPECT_TRUE(full.OverflowDiskFull());
+}
+
 TEST_F(PipeTest, SpillFileFailures) {
   SetAvailableMemory(2 * kMiB);
   Pipe::SetSpillFileFactoryForTest(MakeFailingFile);

@@ -274,6 +274,45 @@ TEST_F(ReaderTest, AForwardedMultifeedIsRaisedOnTheRearPageAfterTheBytesUpToItsB
   EXPECT_EQ(LastStatusPairs().dwMessageStatusLong, 3101u);
 }
 
+// Ending a rear page withdraws all that is left of it in the rear pipe: also the bytes no read
+// has taken up yet, before its first read or after a forwarded notice's first raise.
+TEST_F(ReaderTest, EndingARearPageWithdrawsAllOfItFromTheRearPipe) {
+  PolicyScanner model(1);
+  g_pScanner = &model;
+  g_pfnReadScanWithdrawBuffer = WithdrawReadBuffer;
+  SetHost(2, 8, 4);
+  IO.ScanParameter.ScanMethod = 4;
+  struct Case {
+    const char* what;
+    uint32_t message;  // the front's middle block carries it
+    uint32_t read;     // rear bytes the host reads before it stops
+  } cases[] = {
+      {"stopped before its first read", 0, 0},
+      {"stopped after part of it", 0, 3},
+      {"stopped after the forward's first raise", 187, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bLastADFStatus = bRearADFStatus = 1;  // paper after the sheet
+    StartPage();
+    Image({1, 1});
+    Packet(front_.get(), PACKET_IMAGE, {2, 2}, 0, 0, c.message, c.message ? 3101 : 0);
+    Image({3, 3});
+    rear_->Write(6, Bytes{4, 4, 5, 5, 6, 6}.data());
+    EndOfPage();
+    EXPECT_EQ(Call(7).front, (Bytes{1, 1, 2, 2, 3, 3, 0x10}));
+    bRearPagePending = 1;
+    StartPage();
+    if (c.read) EXPECT_EQ(Call(c.read).status.dwReturnsize, c.read);
+    EndPage();
+    EXPECT_EQ(rear_->DataSize(), 0);
+    EXPECT_EQ(bRearPagePending, 0);
+    ClearLastStatus();
+    ClearLastMessage();
+  }
+  g_pfnReadScanWithdrawBuffer = nullptr;
+}
+
 TEST_F(ReaderTest, ACompressionInformationPacketKeepsItsTablesForTheHost) {
   Bytes info(kPacketInfoSize, 0);
   for (uint32_t i = 0; i < 64; ++i) {

@@ -1,0 +1,304 @@
+// Page forms off the fixed-length road, through the built library against the simulated
+// scanner: sheets of unknown length in duplex, rear pages the host skips, continuous scanning.
+// Every side that comes out is checked byte for byte; a job that would hang fails its case.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "host_scan_support.h"
+
+namespace {
+
+using namespace hostscan;
+
+// Ends the test program when a case does not finish in time: a hang inside the driver can be
+// neither undone nor left behind, so it fails the run at once instead of stalling it.
+class Deadline {
+ public:
+  Deadline(const char* what, int seconds) : what_(what) {
+    watcher_ = std::thread([this, seconds] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) {
+        std::fprintf(stderr, "FAILED: %s did not finish within %d s\n", what_, seconds);
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    watcher_.join();
+  }
+
+ private:
+  const char* what_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread watcher_;
+};
+
+// A request of unknown length (line and length fields all 0xFFFF): the sheet's own end ends
+// each side.
+ScanParameter Endless(const Request& r) {
+  ScanParameter p = r.Record();
+  p.LineNum = p.HiWordLineNum = p.Length = p.HiWordLength = 0xFFFF;
+  return p;
+}
+
+// The whole sheet below the window's top, however long it is.
+constexpr uint16_t kAnyLength = 0xFFFF;
+
+class HostPageForms : public HostScan {
+ protected:
+  // Lines of the device's page that a side of unknown length keeps: the front is held back by
+  // the rear sensor's lag so that both sides end together, at the sheet's end on the rear.
+  static uint32_t KeptLines(uint32_t side, uint32_t sheetLines) {
+    return side ? sheetLines : sheetLines - kRearLag;
+  }
+  static uint64_t SideBytes(const Request& r, uint32_t side, uint32_t sheetLines) {
+    return Model(r, 0, side, KeptLines(side, sheetLines)).size();
+  }
+};
+
+// Duplex sheets of unknown length read page by page: the host reads the whole front before
+// any rear byte, so a long sheet's rear side waits in the driver's rear pipe (in memory, then
+// in its spill file). Both sides of every sheet come out whole.
+TEST_F(HostPageForms, UnknownLengthDuplexSheetsComeOutWhole) {
+  const Request r{"300 dpi colour duplex, unknown length", 4, 24, 4, 300, 0, 0, 2400, kAnyLength};
+  struct Case {
+    const char* what;
+    uint32_t lines;
+    uint32_t sheets;
+    uint32_t cacheSize;  // SetBatchScanParameter's dwMaximumCacheSize, 0 = default
+  };
+  const Case cases[] = {
+      {"600 lines", 600, 2, 0},
+      {"1500 lines", 1500, 2, 0},
+      {"6000 lines", 6000, 1, 0},
+      // A cache of 16 MiB leaves the rear side 8 MiB of memory: the rest goes to the file.
+      {"1500 lines, rear spilled to its file", 1500, 2, 16u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Deadline deadline(c.what, 300);
+    std::string feeder = "sheets " + std::to_string(c.sheets) + "\nsheet-lines";
+    for (uint32_t i = 0; i < c.sheets; ++i) feeder += " " + std::to_string(c.lines);
+    Start(feeder + "\n");
+    BatchScanParameter b{};
+    b.dwMaximumCacheSize = c.cacheSize;
+    ASSERT_EQ(setBatchScanParameter(&b), 1);
+    ScanParameter p = Endless(r);
+    ASSERT_EQ(setScanParameter(&p), 1) << LastStatus();
+    ASSERT_EQ(startScanJob(), 1);
+    for (uint32_t page = 0; page < 2 * c.sheets; ++page) {
+      const uint32_t sheet = page / 2, side = page % 2;
+      ASSERT_EQ(startScan(), 1) << "page " << page << ": " << LastStatus();
+      const Side got = ReadSide(SideBytes(r, side, c.lines), Padding(r));
+      CheckSide(r, sheet, side, got, KeptLines(side, c.lines));
+      ASSERT_EQ(stopScan(), 1) << "page " << page << ": " << Status();
+    }
+    EXPECT_EQ(startScan(), 0) << "the feeder is empty";
+    EXPECT_EQ(endScanJob(), 1);
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+  }
+}
+
+// A rear side longer than the cache limits allow (a 16 MiB cache: 8 MiB of memory and 8 MiB
+// of file for it) while the host reads the front: the front page fails with 152/2006, what it
+// delivered before is the page's true start, and the job ends cleanly.
+TEST_F(HostPageForms, UnknownLengthRearBeyondTheCacheFailsThePage) {
+  const Request r{"300 dpi colour duplex, unknown length", 4, 24, 4, 300, 0, 0, 2400, kAnyLength};
+  Deadline deadline("rear beyond the cache", 300);
+  Start("sheets 2\nsheet-lines 6000 6000\n");
+  BatchScanParameter b{};
+  b.dwMaximumCacheSize = 16u << 20;
+  ASSERT_EQ(setBatchScanParameter(&b), 1);
+  ScanParameter p = Endless(r);
+  ASSERT_EQ(setScanParameter(&p), 1) << LastStatus();
+  ASSERT_EQ(startScanJob(), 1);
+  ASSERT_EQ(startScan(), 1) << LastStatus();
+  const Side front = ReadSide(SideBytes(r, 0, 6000), Padding(r));
+  EXPECT_TRUE(front.failed);
+  EXPECT_EQ(front.failure, (Pair{152, 2006}));
+  const std::vector<uint8_t> want = Model(r, 0, 0, KeptLines(0, 6000));
+  ASSERT_LT(front.image.size(), want.size());
+  EXPECT_GT(front.image.size(), 0u);
+  EXPECT_TRUE(std::equal(front.image.begin(), front.image.end(), want.begin()));
+  EXPECT_EQ(stopScan(), 0);
+  EXPECT_EQ(Status(), (Pair{152, 2006}));
+  EXPECT_EQ(endScanJob(), 1);
+  uint8_t adf = 0;
+  EXPECT_EQ(getADFStatus(&adf), 1) << "the device is free";
+}
+
+// Rear pages the host stops without reading them all: StopScan withdraws what is left of the
+// side, so every later page is its own, byte for byte, and no page waits behind the rest.
+TEST_F(HostPageForms, RearPagesStoppedEarlyLeaveNothingBehind) {
+  const Request r{"300 dpi colour duplex", 4, 24, 4, 300, 0, 0, 2400, 900};
+  enum class Rear { Read, Skip, ReadNothing, ReadSome };
+  struct Case {
+    const char* what;
+    std::vector<Rear> rears;  // what the host does with each sheet's rear page
+  };
+  const Case cases[] = {
+      {"one rear skipped", {Rear::Read, Rear::Skip, Rear::Read}},
+      {"every rear skipped", {Rear::Skip, Rear::Skip}},
+      {"a read of 0 bytes, then stopped", {Rear::ReadNothing, Rear::Read}},
+      {"part of a rear read", {Rear::ReadSome, Rear::Read}},
+  };
+  const uint64_t sideBytes = uint64_t{r.LineBytes()} * r.Lines();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Deadline deadline(c.what, 300);
+    const uint32_t sheets = static_cast<uint32_t>(c.rears.size());
+    Start("sheets " + std::to_string(sheets) + "\n");
+    ScanParameter p = r.Record();
+    ASSERT_EQ(setScanParameter(&p), 1) << LastStatus();
+    ASSERT_EQ(startScanJob(), 1);
+    for (uint32_t sheet = 0; sheet < sheets; ++sheet) {
+      ASSERT_EQ(startScan(), 1) << "sheet " << sheet << ": " << LastStatus();
+      CheckSide(r, sheet, 0, ReadSide(sideBytes, Padding(r)));
+      ASSERT_EQ(stopScan(), 1) << Status();
+      ASSERT_EQ(startScan(), 1) << "rear " << sheet << ": " << LastStatus();
+      std::vector<uint8_t> buffer(readSize_);
+      IOStatus2 s{};
+      s.dwSize = sizeof s;
+      s.pBuffer = buffer.data();
+      switch (c.rears[sheet]) {
+        case Rear::Read:
+          CheckSide(r, sheet, 1, ReadSide(sideBytes, Padding(r)));
+          break;
+        case Rear::Skip:
+          break;
+        case Rear::ReadNothing:
+          EXPECT_EQ(readScanEx2(&s), 1);
+          EXPECT_EQ(s.dwReturnsize, 0u);
+          break;
+        case Rear::ReadSome:
+          s.dwBufferSize = static_cast<uint32_t>(buffer.size());
+          EXPECT_EQ(readScanEx2(&s), 1);
+          EXPECT_EQ(s.dwReturnsize, s.dwBufferSize);
+          break;
+      }
+      ASSERT_EQ(stopScan(), 1) << "rear " << sheet << ": " << Status();
+    }
+    EXPECT_EQ(startScan(), 0) << "the feeder is empty";
+    EXPECT_EQ(endScanJob(), 1);
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+  }
+}
+
+// A continuous job: one StartScan, then reads across the page ends until the feeder is empty.
+// Each call ends at a page end (flag bit 30) and starts a page only at its start (bit 29), so
+// a call holds one page's bytes at dwEffectiveOffset.
+struct ContinuousRun {
+  std::vector<std::vector<uint8_t>> pages;
+  bool endedWithoutPaper = false;  // the last page end reported no paper
+  bool bounded = true;             // the job ended within its calls
+  int32_t stop = -1;
+};
+
+class HostContinuous : public HostPageForms {
+ protected:
+  ContinuousRun RunContinuous(const Request& r, uint32_t maxCalls) {
+    ContinuousRun run;
+    ScanParameter p = r.Record();
+    EXPECT_EQ(setScanParameter(&p), 1) << LastStatus();
+    EXPECT_EQ(startScanJob(), 1);
+    if (startScan() != 1) {
+      ADD_FAILURE() << "StartScan: " << Status();
+      return run;
+    }
+    std::vector<uint8_t> buffer(readSize_);
+    // The job's first page starts with the job (no page start is reported for it).
+    run.pages.emplace_back();
+    std::vector<uint8_t>* page = &run.pages.back();
+    uint32_t call = 0;
+    for (; call < maxCalls; ++call) {
+      IOStatus2 s{};
+      s.dwSize = sizeof s;
+      s.dwFlags = 0x10000000u | 0x20000000u | 0x40000000u;
+      s.pBuffer = buffer.data();
+      s.dwBufferSize = static_cast<uint32_t>(buffer.size());
+      const int32_t ok = readScanEx2(&s);
+      EXPECT_EQ(ok, 1) << "call " << call << ": " << Status();
+      if ((s.bStatus[0] & 0x84) == 0x84 && !page) {
+        run.pages.emplace_back();
+        page = &run.pages.back();
+      }
+      if (page && s.dwEffectiveSize)
+        page->insert(page->end(), buffer.begin() + s.dwEffectiveOffset,
+                     buffer.begin() + s.dwEffectiveOffset + s.dwEffectiveSize);
+      if ((s.bStatus[0] & 0x82) == 0x82) {
+        page = nullptr;
+        if (!(s.bStatus[0] & 0x01)) {
+          run.endedWithoutPaper = true;
+          break;
+        }
+      }
+      // Nothing more of the job: a call that delivered neither image nor a page boundary.
+      if (ok != 1 || (s.dwReturnsize == 0 && !(s.bStatus[0] & 0x80))) break;
+    }
+    run.bounded = call < maxCalls;
+    run.stop = stopScan();
+    EXPECT_EQ(endScanJob(), 1);
+    return run;
+  }
+  // A job over the given feeder, at most a few calls more than three sheets take.
+  ContinuousRun RunFeeder(const Request& r, const std::string& feeder) {
+    Start(feeder);
+    const uint64_t sideBytes = uint64_t{r.LineBytes()} * r.Lines();
+    return RunContinuous(r, 3 * static_cast<uint32_t>(sideBytes / readSize_ + 8));
+  }
+};
+
+const Request kContinuous{
+    "300 dpi colour simplex, continuous", 4, 24, 1, 300, 0, 0, 2400, 900, Binary::None, 0x2000};
+
+// The device feeds sheet after sheet without a new SCAN; every sheet is a page of its own.
+TEST_F(HostContinuous, AContinuousJobDeliversEverySheet) {
+  Deadline deadline("continuous job", 300);
+  const ContinuousRun run = RunFeeder(kContinuous, "sheets 3\nsheet-lines 1000 1000 1000\n");
+  EXPECT_TRUE(run.bounded);
+  EXPECT_TRUE(run.endedWithoutPaper);
+  ASSERT_EQ(run.pages.size(), 3u);
+  for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+    SCOPED_TRACE("sheet " + std::to_string(sheet));
+    const std::vector<uint8_t> want = Model(kContinuous, sheet, 0, 1000);
+    ASSERT_EQ(run.pages[sheet].size(), want.size());
+    EXPECT_TRUE(run.pages[sheet] == want);
+  }
+  EXPECT_EQ(run.stop, 1);
+  uint8_t adf = 0;
+  EXPECT_EQ(getADFStatus(&adf), 1) << "the device is free";
+}
+
+// A device that, after the first sheet, answers every READ with an end of page and no data
+// while its media check still reports paper: the job ends after that sheet instead of
+// delivering empty pages for ever, and the reads return.
+TEST_F(HostContinuous, EmptyPageEndsForEverEndTheBatch) {
+  Deadline deadline("continuous job on empty page ends", 300);
+  // The first sheet takes image READs 1 to 5 (four blocks and its end).
+  const ContinuousRun run =
+      RunFeeder(kContinuous,
+                "sheets 3\nsheet-lines 1000 1000 1000\nfault record n=6 times=1000000 status=3\n");
+  EXPECT_TRUE(run.bounded);
+  ASSERT_GE(run.pages.size(), 1u);
+  EXPECT_TRUE(run.pages[0] == Model(kContinuous, 0, 0, 1000));
+  for (size_t i = 1; i < run.pages.size(); ++i)
+    EXPECT_TRUE(run.pages[i].empty()) << "page " << i << " holds " << run.pages[i].size();
+  EXPECT_LE(run.pages.size(), 2u);
+  EXPECT_EQ(run.stop, 1) << Status();
+  uint8_t adf = 0;
+  EXPECT_EQ(getADFStatus(&adf), 1) << "the device is free";
+}
+
+}  // namespace
