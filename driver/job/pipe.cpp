@@ -649,7 +649,8 @@ Pipe::Room Pipe::MakeRoomLocked(uint32_t size) {
   if (!(dataSize_ == 0 || overflowBytes_ == 0 || !fileFirst_)) return Room::kNone;
   if (!overflowFile_) {
     if (overflowLimit_ <= 0) return Room::kNone;
-    std::unique_ptr<plat::TempFile> file = g_spillFileFactory("EPM");
+    plat::TempFileStep failed = plat::TempFileStep::kCreate;
+    std::unique_ptr<plat::TempFile> file = g_spillFileFactory("EPM", &failed);
     if (!file || !file->Reserve(static_cast<uint64_t>(overflowLimit_))) {
       overflowDiskFull_ = file != nullptr;
       LogPrintf(1, "Pipe = %x Overflow file of %lld bytes cannot be had%s", Id(), L(overflowLimit_),

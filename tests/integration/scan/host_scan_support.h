@@ -42,7 +42,7 @@ inline constexpr uint32_t kBlockLines = 0x200000 / kDeviceLineBytes;
 
 // Line y of a side of the device's page: the simulator's own test sheet as its library draws
 // it for the driver's window (300 dpi colour from the sensor's origin, the background lines
-// first), down to the sensor's longest page and the rear's lag.
+// first), down to the longest sheet the tests feed and the rear's lag.
 inline std::vector<uint8_t> DeviceLine(uint32_t sheet, uint32_t side, uint32_t y) {
   using DrawFn = int (*)(unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
                          unsigned, void*, unsigned);
@@ -51,7 +51,7 @@ inline std::vector<uint8_t> DeviceLine(uint32_t sheet, uint32_t side, uint32_t y
   static const auto draw =
       access ? reinterpret_cast<DrawFn>(access->Symbol("NvUSBSim_TestSheetLine")) : nullptr;
   std::vector<uint8_t> line(kDeviceLineBytes);
-  const uint32_t lines = kBackgroundLines + kRearLag + 4200;
+  const uint32_t lines = kBackgroundLines + kRearLag + 8000;  // the longest test sheet: 6000 lines
   EXPECT_TRUE(draw && draw(kSensorPixels, 3, lines, kBackgroundLines, 300, sheet, side, y,
                            line.data(), kDeviceLineBytes) == 1)
       << "the simulator does not draw line " << y;
