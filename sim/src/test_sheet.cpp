@@ -61,8 +61,8 @@ const Glyph* FindGlyph(char c) {
 }
 
 // Layout on the sheet, 1/1200 inch from its top left corner as the side faces the reader.
-constexpr int64_t kTenth = 120;
 constexpr int64_t kInch = 1200;
+constexpr int64_t kTenth = kInch / 10;
 constexpr int64_t kLine = 8;  // thin lines: 2 pixels at 300 dpi
 constexpr int64_t kFrameInset = 480;
 constexpr int64_t kTitleTop = 1500, kTitleUnit = 90;  // a font pixel of the title
@@ -85,8 +85,8 @@ class Painter {
     }
     const int64_t ox = int64_t{kSheetSensorLeft} - f_.left;
     const int64_t oy = (side_ == 1 ? int64_t{kRearSensorLag} : 0) - f_.top;
-    int64_t x0 = FloorDiv((u0 + ox) * f_.xRes, 1200), x1 = FloorDiv((u1 + ox) * f_.xRes, 1200);
-    int64_t y0 = FloorDiv((v0 + oy) * f_.yRes, 1200), y1 = FloorDiv((v1 + oy) * f_.yRes, 1200);
+    int64_t x0 = FloorDiv((u0 + ox) * f_.xRes, kInch), x1 = FloorDiv((u1 + ox) * f_.xRes, kInch);
+    int64_t y0 = FloorDiv((v0 + oy) * f_.yRes, kInch), y1 = FloorDiv((v1 + oy) * f_.yRes, kInch);
     x1 = std::max(x1, x0 + 1);
     y1 = std::max(y1, y0 + 1);
     y0 += f_.backgroundLines;
@@ -227,8 +227,8 @@ TestSheet::TestSheet(const PageFormat& format) : format_(format) {
   // The title's lines on either side, whichever sensor position reads them.
   auto line = [&](int64_t v, uint32_t side) {
     const int64_t oy = (side ? int64_t{kRearSensorLag} : 0) - format_.top;
-    return std::clamp<int64_t>(FloorDiv((v + oy) * format_.yRes, 1200) + format_.backgroundLines, 0,
-                               format_.lines);
+    return std::clamp<int64_t>(FloorDiv((v + oy) * format_.yRes, kInch) + format_.backgroundLines,
+                               0, format_.lines);
   };
   bandFirst_ = static_cast<uint32_t>(std::min(line(kTitleTop, 0), line(kTitleTop, 1)));
   bandEnd_ = static_cast<uint32_t>(std::max(line(kTitleBottom, 0), line(kTitleBottom, 1)) + 1);
