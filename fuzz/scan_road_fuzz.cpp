@@ -16,22 +16,40 @@
 #include "rm305xt/rm305xt.h"
 #include "sim/bus.h"
 #include "sim/scenario.h"
+#include "sim/test_sheet.h"
 #include "sim_library.h"
 
 namespace {
 
 // ---- The device's content and the host's window of it ----
 
-// The simulator's colour page at 300 dpi across its 2592-pixel sensor; the RM-305XT puts a
-// request at the sensor's fourth pixel, after the background strip, the rear lagging behind.
+// The simulator's colour page at 300 dpi across its 2592-pixel sensor, its test sheet; the
+// RM-305XT puts a request at the sensor's fourth pixel, after the background strip, the rear
+// lagging behind.
 constexpr uint32_t kSensorPixels = 2592;
 constexpr uint32_t kDeviceLineBytes = kSensorPixels * 3;
 constexpr uint32_t kSensorLeft = 4;
 constexpr uint32_t kBackgroundLines = 11;
 constexpr uint32_t kRearLag = 125;
+// The host's window at most, in lines from the sheet's top.
+constexpr uint32_t kMaxTop = 40;
+constexpr uint32_t kMaxLength = 200;
 
-uint8_t DeviceByte(uint32_t sheet, uint32_t side, uint32_t x, uint32_t y, uint32_t c) {
-  return static_cast<uint8_t>(x + 3 * y + 85 * c + 17 * sheet + 128 * side);
+// Line y of a side of the device's page, drawn by the simulator's own test sheet for the
+// driver's window: 300 dpi colour from the sensor's origin, the background lines first, down to
+// the last line a window reaches.
+const uint8_t* DeviceLine(uint32_t sheet, uint32_t side, uint32_t y) {
+  static sim::TestSheet drawn([] {
+    sim::PageFormat f;
+    f.width = kSensorPixels;
+    f.bytesPerPixel = 3;
+    f.lines = kBackgroundLines + kMaxTop + kRearLag + kMaxLength;
+    f.backgroundLines = kBackgroundLines;
+    f.xRes = f.yRes = 300;
+    return f;
+  }());
+  drawn.SetSheet(sheet);
+  return drawn.Line(side, y);
 }
 
 struct Plan {
@@ -63,9 +81,7 @@ std::vector<uint8_t> Model(const Plan& plan, uint32_t sheet, uint32_t side) {
   std::vector<uint8_t> out;
   std::vector<uint8_t> rgb(size_t{w} * 3);
   for (uint32_t y = top; y < top + plan.length && y < plan.sheetLines[sheet]; ++y) {
-    for (uint32_t x = 0; x < w; ++x)
-      for (uint32_t c = 0; c < 3; ++c)
-        rgb[size_t{x} * 3 + c] = DeviceByte(sheet, side, kSensorLeft + plan.left + x, y, c);
+    std::memcpy(rgb.data(), DeviceLine(sheet, side, y) + (kSensorLeft + plan.left) * 3, rgb.size());
     // The rear sensor sees the sheet from behind.
     if (side)
       for (uint32_t x = 0; x < w / 2; ++x)
@@ -108,8 +124,8 @@ std::string Scenario(FuzzedDataProvider& in, Plan* plan) {
   plan->gray = in.ConsumeBool();
   plan->width = static_cast<uint16_t>(8 * in.ConsumeIntegralInRange<uint32_t>(1, 300));
   plan->left = static_cast<uint16_t>(in.ConsumeIntegralInRange<uint32_t>(0, 2400 - plan->width));
-  plan->top = static_cast<uint16_t>(in.ConsumeIntegralInRange<uint32_t>(0, 40));
-  plan->length = static_cast<uint16_t>(in.ConsumeIntegralInRange<uint32_t>(1, 200));
+  plan->top = static_cast<uint16_t>(in.ConsumeIntegralInRange<uint32_t>(0, kMaxTop));
+  plan->length = static_cast<uint16_t>(in.ConsumeIntegralInRange<uint32_t>(1, kMaxLength));
   plan->readSize = in.ConsumeIntegralInRange<uint32_t>(1, 200000);
   const uint32_t sheets = in.ConsumeIntegralInRange<uint32_t>(1, 2);
   std::string text =
