@@ -1,5 +1,6 @@
 #include "job/job.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -138,6 +139,14 @@ void CreatePlanPipes(const PipePlan& plan, const JobSizing& s) {
   if (bEndlessLength && bRearSide && !bSeparateRearTransfer && g_pRearReadPipe &&
       g_pRearImageOutPipe == g_pRearReadPipe)
     g_pRearReadPipe->AllowOverflow(PipeDiskModeHardLimit);
+  // Spare blocks of earlier jobs that these pipes cannot grow into would only be held idle.
+  int64_t room = 0;
+  for (int i = 0; i < g_JobPipeCount; ++i) {
+    Pipe* pipe = g_JobPipes[i];
+    if (!pipe->IsDiskMode())
+      room += std::max<int64_t>(0, pipe->MaximumAllocateSize() - pipe->TotalBufferSize());
+  }
+  Pipe::TrimSpareBlocks(room);
 }
 
 void StartThread(KqHandle* slot, KqThreadProc proc) {

@@ -1,6 +1,7 @@
 #include "job/pipe.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -155,6 +156,19 @@ void Pipe::ReleaseSpareBlocks() {
     blocks.swap(pool.blocks);
   }
   for (uint8_t* b : blocks) delete[] b;
+}
+
+void Pipe::TrimSpareBlocks(int64_t bytes) {
+  const auto keep = static_cast<size_t>(std::max<int64_t>(bytes, 0) / kBlockSize);
+  std::vector<uint8_t*> freed;
+  {
+    SparePool& pool = Spares();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.blocks.size() <= keep) return;
+    freed.assign(pool.blocks.begin() + static_cast<std::ptrdiff_t>(keep), pool.blocks.end());
+    pool.blocks.resize(keep);
+  }
+  for (uint8_t* b : freed) delete[] b;
 }
 
 void Pipe::FreeBlocks() {

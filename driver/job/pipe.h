@@ -84,6 +84,9 @@ class Pipe {
   // writes into pages it has instead of faulting fresh ones in), and their release.
   static int64_t SpareBlocks();
   static void ReleaseSpareBlocks();
+  // Frees the spare blocks beyond bytes (whole blocks kept): a job keeps no more of them than
+  // its pipes may still grow into.
+  static void TrimSpareBlocks(int64_t bytes);
 
   // The spill file layer; tests replace it (nullptr restores the real one).
   // failed names the step when it returns null.

@@ -112,6 +112,43 @@ TEST_F(JobTest, EveryPipePlanCreatesItsPipesAndThreadsInOrder) {
   }
 }
 
+// Spare blocks of earlier jobs beyond what the new job's pipes may still grow into are freed
+// at its start instead of being held beside them.
+TEST_F(JobTest, AStartKeepsNoMoreSpareBlocksThanItsPipesMayTake) {
+  struct Case {
+    const char* name;
+    bool batch;
+    uint32_t lines;
+  };
+  const Case kCases[] = {{"small page", false, 100}, {"batch", true, 3000}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Pipe::ReleaseSpareBlocks();
+    { Pipe earlier(40 * Pipe::kBlockSize, 40 * Pipe::kBlockSize); }
+    const int64_t spare = Pipe::SpareBlocks();
+    ASSERT_EQ(spare, 41);
+    Feeder().pages = {ScriptedPage{}};
+    model_.front = {kPassStage};
+    ScanParameter p = Request(2, 1, 1000, c.lines);
+    p.EnableBatchScan = c.batch ? 1 : 0;
+    SetHostParameter(p);
+    ASSERT_EQ(StartJob(), 1);
+    // Their room first: a block the threads take meanwhile leaves both.
+    int64_t room = 0, held = 0;
+    for (int i = 0; i < g_JobPipeCount; ++i) {
+      Pipe* pipe = g_JobPipes[i];
+      const int64_t total = pipe->TotalBufferSize();
+      room += std::max<int64_t>(0, pipe->MaximumAllocateSize() - total);
+      held += total;
+    }
+    ASSERT_LT(room + held, spare * Pipe::kBlockSize);  // something to free
+    EXPECT_LE(Pipe::SpareBlocks() * Pipe::kBlockSize, room);
+    EXPECT_EQ(EndJob(), 1);
+    ExpectNothingHeld(io_);
+  }
+  Pipe::ReleaseSpareBlocks();
+}
+
 TEST_F(JobTest, PlansWithoutPipesFailTheStart) {
   // A separate rear transfer with no rear side (transfer kind 4).
   model_.SetTransferKind(4);

@@ -144,8 +144,6 @@ TEST_F(PipeTest, WriteGrowsUpToTheMaximum) {
   EXPECT_EQ(out, data);
 }
 
-// The write block also holds the unread head: the written start of the block moves into the
-// new block so that the reader still sees every byte once and in order.
 // An ended pipe's blocks serve the next pipes (their pages are touched already), and keep
 // nothing of what the old pipe carried into the new one's stream.
 TEST_F(PipeTest, EndedPipesLeaveTheirBlocksToTheNextPipes) {
@@ -174,6 +172,41 @@ TEST_F(PipeTest, EndedPipesLeaveTheirBlocksToTheNextPipes) {
   EXPECT_EQ(Pipe::SpareBlocks(), 0);
 }
 
+// Trimming keeps whole blocks up to the bytes asked for and frees the rest; the blocks kept
+// still serve the next pipe.
+TEST_F(PipeTest, TrimmingKeepsTheSpareBlocksAskedFor) {
+  struct Case {
+    int64_t keepBytes;
+    int64_t left;
+  };
+  const Case kCases[] = {{100 * kMiB, 5}, {10 * kMiB, 5}, {7 * kMiB, 3}, {2 * kMiB, 1},
+                         {kMiB, 0},       {0, 0},         {-kMiB, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("keep " + std::to_string(c.keepBytes));
+    Pipe::ReleaseSpareBlocks();
+    { Pipe p(9 * kMiB, 9 * kMiB); }  // five blocks
+    ASSERT_EQ(Pipe::SpareBlocks(), 5);
+    Pipe::TrimSpareBlocks(c.keepBytes);
+    EXPECT_EQ(Pipe::SpareBlocks(), c.left);
+  }
+  { Pipe p(9 * kMiB, 9 * kMiB); }
+  Pipe::TrimSpareBlocks(3 * kMiB);
+  ASSERT_EQ(Pipe::SpareBlocks(), 1);
+  {
+    Pipe q(0, 0);  // the one spare block and a new one
+    EXPECT_EQ(Pipe::SpareBlocks(), 0);
+    std::vector<uint8_t> data, back(3 * kMiB);
+    FillStream(data, 77, 3 * kMiB);
+    ASSERT_TRUE(q.Write(static_cast<uint32_t>(data.size()), data.data()));
+    ASSERT_TRUE(q.Read(static_cast<uint32_t>(back.size()), back.data()));
+    EXPECT_EQ(back, data);
+  }
+  EXPECT_EQ(Pipe::SpareBlocks(), 2);
+  Pipe::ReleaseSpareBlocks();
+}
+
+// The write block also holds the unread head: the written start of the block moves into the
+// new block so that the reader still sees every byte once and in order.
 TEST_F(PipeTest, EnlargeWithTheWriteBlockHoldingTheUnreadHead) {
   Pipe p(0, 0);  // two blocks of 2 MiB, maximum reached: writes never grow it
   uint64_t written = 0, read = 0;
