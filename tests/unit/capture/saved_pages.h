@@ -190,9 +190,17 @@ class Program {
       return why = "no main window", false;
     size_t before = Calls().size();
     PostMessageW(frame, WM_COMMAND, 25002, 0);
-    // The source is closed once the conversion has finished and the documents are complete.
-    if (!WaitFor([&] { return Calls().find("MSG=0x0402", before) != std::string::npos; }, seconds))
+    // The source is closed once the conversion has finished and the documents are complete; a
+    // refused enable ends the scan at once.
+    const std::string refused = "DAT=0x0009 MSG=0x0502 dest=1 rc=1";
+    if (!WaitFor([&] {
+          const std::string calls = Calls();
+          return calls.find("MSG=0x0402", before) != std::string::npos ||
+                 calls.find(refused, before) != std::string::npos;
+        }, seconds))
       return why = "scan did not end: " + Calls(), false;
+    if (Calls().find(refused, before) != std::string::npos)
+      return why = "the source did not scan: " + Calls(), false;
     PostMessageW(frame, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(pi_.hProcess, 60000) != WAIT_OBJECT_0) return why = "did not exit", false;
     return true;

@@ -1,9 +1,7 @@
 // The whole system as a user runs it: Tamrisk.exe scans through the test build's TWAIN source,
-// which drives the scanner driver library, which talks to the simulated scanner, directly or
-// through the broker service (KQ_SYSTEM_ROAD=direct|broker; the service is set up by the
-// script that runs this program). A duplex colour scan of the feeder's three sheets is saved
-// as a multi-page PDF and as TIFF files, and every saved page is the simulator's page for its
-// sheet and side, pixel for pixel.
+// which drives the scanner driver library, which talks to the simulated scanner. A duplex
+// colour scan of the feeder's three sheets is saved as a multi-page PDF and as TIFF files, and
+// every saved page is the simulator's page for its sheet and side, pixel for pixel.
 #include <windows.h>
 
 #include <cstdlib>
@@ -26,11 +24,6 @@ constexpr int kDpi = 300;
 const hostscan::Request kA4{"A4 colour duplex", 4, 24, 4, kDpi, 0, 0, 2480, 3508};
 // The default feeder's sheets are longer than the window with its lead-in.
 constexpr uint32_t kWholeSheet = 0xFFFFFFFFu;
-
-std::string Road() {
-  const char* r = std::getenv("KQ_SYSTEM_ROAD");
-  return r && *r ? r : "direct";
-}
 
 // What the scanner should deliver for a side, as the saved files hold it.
 Rgb DevicePage(uint32_t sheet, uint32_t side) {
@@ -77,8 +70,6 @@ void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
 class WholeSystem : public ::testing::TestWithParam<Format> {};
 
-// Each run feeds the whole feeder: the broker's scanner is fresh for each (the script starts
-// the service again), the direct road's is new in every program.
 // Width and height of every page's media box, in points.
 std::vector<std::pair<double, double>> MediaBoxes(const std::string& pdf) {
   std::vector<std::pair<double, double>> out;
@@ -91,19 +82,16 @@ std::vector<std::pair<double, double>> MediaBoxes(const std::string& pdf) {
   return out;
 }
 
+// Each program has a scanner of its own with a full feeder.
 TEST_P(WholeSystem, DuplexColourScanIsSavedAsTheScannersPages) {
   const Format& f = GetParam();
   Gdiplus_ gdi;
-  const std::string road = Road();
-  ASSERT_TRUE(road == "direct" || road == "broker") << road;
   std::vector<Rgb> want;
   for (uint32_t sheet = 0; sheet < kSheets; ++sheet)
     for (uint32_t side = 0; side < kSides; ++side) want.push_back(DevicePage(sheet, side));
 
-  // The feeder of the simulator the driver loads in direct mode. The service's copy cannot be
-  // given one (the control manager starts it with an environment of its own): it has the
-  // default feeder, which this one is.
-  const std::string name = road + "-" + f.name;
+  // The feeder of the simulator the driver loads, and its call log.
+  const std::string name = f.name;
   const std::string folder = TestFolder(name + "-sim");
   Spill(folder + "feeder.scn", "device serial=RM305XT-0001\nsheets 3\n");
   SetEnvironmentVariableA("NVUSB_SIM_SCENARIO", (folder + "feeder.scn").c_str());
@@ -156,9 +144,8 @@ TEST_P(WholeSystem, DuplexColourScanIsSavedAsTheScannersPages) {
   ASSERT_EQ(saved.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i)
     EXPECT_EQ(Difference(saved[i], want[i]), "") << "sheet " << i / 2 + 1 << (i % 2 ? " rear" : " front");
-  // Through the broker the driver in Tamrisk's process never loads the access library itself.
-  const bool simLoaded = !Slurp(simLog).empty();
-  EXPECT_EQ(simLoaded, road == "direct");
+  // The driver in Tamrisk's process talked to the simulator itself.
+  EXPECT_FALSE(Slurp(simLog).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, WholeSystem,
