@@ -185,6 +185,29 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
         return false;
       }
       s.setup = {static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)};
+    } else if (key == "driver") {
+      // LIBRARY[,DPI][,simplex|duplex][,WIDTHxLENGTH]
+      std::vector<std::string> f = Split(value, ',');
+      if (f.empty() || f[0].empty()) {
+        error = "line " + std::to_string(number) + ": driver wants a library name";
+        return false;
+      }
+      s.driver.library = f[0];
+      for (size_t i = 1; i < f.size(); ++i) {
+        std::vector<std::string> dims = Split(f[i], 'x');
+        unsigned long w = 0, l = 0;
+        if (f[i] == "simplex" || f[i] == "duplex") {
+          s.driver.duplex = f[i] == "duplex";
+        } else if (dims.size() == 2 && Number(dims[0], w) && Number(dims[1], l) && w && l) {
+          s.driver.width = static_cast<uint32_t>(w);
+          s.driver.length = static_cast<uint32_t>(l);
+        } else if (Number(f[i], n) && n >= 50 && n <= 600) {
+          s.driver.dpi = static_cast<int>(n);
+        } else {
+          error = "line " + std::to_string(number) + ": bad driver field " + f[i];
+          return false;
+        }
+      }
     } else if (key == "setupfail" && Number(value, n)) {
       s.failSetupCall = static_cast<int>(n);
     } else if (key == "opendsm" && value == "fail") {
@@ -268,6 +291,17 @@ TW_UINT16 FakeTwain::Dispatch(TW_IDENTITY* origin, TW_IDENTITY*, TW_UINT32 dg, T
     auto* ui = static_cast<TW_USERINTERFACE*>(data);
     if ((msg == MSG_ENABLEDS || msg == MSG_ENABLEDSUIONLY) && ui) {
       if (state_ != 4) return Fail(TWCC_SEQERROR);
+      if (msg == MSG_ENABLEDS && !sc_.driver.library.empty()) {
+        // The scanner's pages replace the scenario's: the feeder scanned at every enable.
+        std::vector<PageDef> pages;
+        std::string error;
+        if (!env_.ScanWithDriver(sc_.driver, pages, error)) {
+          env_.Log("driver: " + error);
+          return Fail(TWCC_BUMMER);
+        }
+        env_.Log("driver: " + std::to_string(pages.size()) + " page(s)");
+        sc_.pages = std::move(pages);
+      }
       state_ = 5;
       parent_ = ui->hParent;
       ++enables_;
@@ -449,7 +483,7 @@ TW_UINT16 FakeTwain::MemXfer(TW_IMAGEMEMXFER* mx) {
   if (!mx || (state_ != 6 && state_ != 7)) return Fail(TWCC_SEQERROR);
   const PageDef& p = sc_.pages[page_];
   bool compressed = compression_ != TWCP_NONE && p.compression != TWCP_NONE;
-  if (state_ == 6) pageBytes_ = compressed ? p.stream : PatternPage(p);
+  if (state_ == 6) pageBytes_ = compressed ? p.stream : !p.pixels.empty() ? p.pixels : PatternPage(p);
   state_ = 7;
   bool overclaim = static_cast<int>(strip_) == p.faultStrip && p.fault == StripFault::kOverclaim;
   if (static_cast<int>(strip_) == p.faultStrip && !overclaim) {

@@ -29,6 +29,7 @@ struct PageDef {
   uint16_t resolutionFrac = 0;
   uint16_t compression = tw::TWCP_NONE;
   std::vector<unsigned char> stream;  // the compressed data of a compressed page
+  std::vector<unsigned char> pixels;  // the whole page as scanned, instead of a pattern
   bool ramp = false;  // smooth ramps, a different direction per colour, instead of stripes
   bool failInfo = false;
   int faultStrip = -1;  // 0-based strip index of the fault
@@ -41,6 +42,15 @@ struct CapScript {
   uint32_t value = 0;
 };
 
+// Pages scanned through a scanner driver library, loaded by name, when the source is enabled:
+// colour at one resolution, a window from the sheet's top left corner in 1/300 inch.
+struct DriverScan {
+  std::string library;  // empty: the scenario's own pages
+  int dpi = 300;
+  bool duplex = true;
+  uint32_t width = 2480, length = 3508;
+};
+
 struct Scenario {
   std::vector<SourceDef> sources;
   std::vector<uint16_t> events;  // TWMessage of each enable's event, the last one repeats
@@ -49,6 +59,7 @@ struct Scenario {
   tw::TW_SETUPMEMXFER setup{1024, 65536, 4096};
   bool failOpenDsm = false;
   int failSetupCall = 0;  // the n-th DAT_SETUPMEMXFER fails (from 1; 0 none)
+  DriverScan driver;
 };
 
 // The default: a kept source, one of a foreign maker and a "WIA" one; one XFERREADY with two
@@ -69,6 +80,11 @@ class Environment {
   virtual void* Lock(tw::TW_HANDLE h) = 0;
   virtual void Unlock(tw::TW_HANDLE h) = 0;
   virtual void Log(const std::string& line) = 0;
+  // Every side the driver delivers for the scan, in order; false with the reason.
+  virtual bool ScanWithDriver(const DriverScan&, std::vector<PageDef>&, std::string& error) {
+    error = "no scanner driver here";
+    return false;
+  }
 };
 
 class FakeTwain {

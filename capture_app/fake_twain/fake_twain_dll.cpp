@@ -1,5 +1,6 @@
 // TWAIN_32.DLL for the tests: the fake manager and source behind DSM_Entry (ordinal 1). The
-// scenario file and the call log are named by FAKE_TWAIN_SCENARIO and FAKE_TWAIN_LOG.
+// scenario file and the call log are named by FAKE_TWAIN_SCENARIO and FAKE_TWAIN_LOG; a
+// scenario's driver line makes the source scan through the scanner driver.
 #include <windows.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "driver_scan.h"
 #include "fake_source.h"
 
 namespace {
@@ -32,6 +34,10 @@ class WindowsEnvironment : public faketwain::Environment {
       std::fprintf(f, "%s\n", line.c_str());
       std::fclose(f);
     }
+  }
+  bool ScanWithDriver(const faketwain::DriverScan& scan, std::vector<faketwain::PageDef>& pages,
+                      std::string& error) override {
+    return faketwain::ScanThroughDriver(scan, pages, error);
   }
 
  private:

@@ -21,75 +21,14 @@
 #include "jpeg_params.h"
 #include "page_store.h"
 #include "pdf_check.h"
+#include "saved_pages.h"
 
 namespace {
 
 using namespace Gdiplus::DllExports;
+using namespace saved_pages;
 
 using capture_wine::ExeFolder;
-using capture_wine::TopWindow;
-using capture_wine::WaitFor;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Spill(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// Pixels as red, green, blue bytes, top-down.
-struct Rgb {
-  int width = 0, height = 0;
-  std::vector<unsigned char> px;
-};
-
-class Gdiplus_ {
- public:
-  Gdiplus_() {
-    Gdiplus::GdiplusStartupInput in;
-    Gdiplus::GdiplusStartup(&token_, &in, nullptr);
-  }
-  ~Gdiplus_() { Gdiplus::GdiplusShutdown(token_); }
-
- private:
-  ULONG_PTR token_ = 0;
-};
-
-// Every frame of an image file, decoded by GDI+.
-std::vector<Rgb> Decode(const std::string& path) {
-  std::vector<Rgb> frames;
-  Gdiplus::GpBitmap* bmp = nullptr;
-  if (GdipCreateBitmapFromFile(Wide(path).c_str(), &bmp) != Gdiplus::Ok) return frames;
-  UINT count = 1;
-  GUID page = Gdiplus::FrameDimensionPage;
-  // A GIF has no page frames.
-  if (GdipImageGetFrameCount(bmp, &page, &count) != Gdiplus::Ok || count == 0) count = 1;
-  for (UINT f = 0; f < count; ++f) {
-    if (count > 1) GdipImageSelectActiveFrame(bmp, &page, f);
-    UINT w = 0, h = 0;
-    GdipGetImageWidth(bmp, &w);
-    GdipGetImageHeight(bmp, &h);
-    Gdiplus::GpRect r(0, 0, static_cast<INT>(w), static_cast<INT>(h));
-    Gdiplus::BitmapData d{};
-    if (GdipBitmapLockBits(bmp, &r, Gdiplus::ImageLockModeRead, PixelFormat24bppRGB, &d) != Gdiplus::Ok) break;
-    Rgb out{static_cast<int>(w), static_cast<int>(h), std::vector<unsigned char>(w * h * 3)};
-    for (UINT y = 0; y < h; ++y) {
-      const auto* row = static_cast<const unsigned char*>(d.Scan0) + static_cast<size_t>(y) * d.Stride;
-      for (UINT x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c) out.px[(y * w + x) * 3 + c] = row[x * 3 + 2 - c];
-    }
-    GdipBitmapUnlockBits(bmp, &d);
-    frames.push_back(out);
-  }
-  GdipDisposeImage(bmp);
-  return frames;
-}
 
 // What the source sends for a page, as colour pixels (1-bit: a set bit is white).
 Rgb Expected(const faketwain::PageDef& p) {
@@ -113,53 +52,6 @@ double MeanError(const Rgb& a, const Rgb& b) {
   double sum = 0;
   for (size_t i = 0; i < a.px.size(); ++i) sum += std::abs(a.px[i] - b.px[i]);
   return sum / static_cast<double>(a.px.size());
-}
-
-// A page image of a PDF as colour pixels; nothing for fax data, which GDI+ cannot read.
-bool PdfPixels(const CheckedImage& im, const std::string& scratch, Rgb& out) {
-  if (im.filter == "DCTDecode") {
-    Spill(scratch, im.data);
-    std::vector<Rgb> f = Decode(scratch);
-    if (f.size() != 1) return false;
-    out = f[0];
-    return true;
-  }
-  if (!im.filter.empty() && im.filter != "FlateDecode") return false;
-  const std::string data = ImageSamples(im);
-  out = Rgb{im.width, im.height, std::vector<unsigned char>(static_cast<size_t>(im.width) * im.height * 3)};
-  const int bpc = im.bitsPerComponent;
-  const bool invert = im.dictionary.find("/Decode [1 0]") != std::string::npos;
-  std::vector<unsigned char> palette;
-  size_t hex = im.dictionary.find('<', im.dictionary.find("/Indexed"));
-  if (im.colorSpace == "Indexed" && hex != std::string::npos)
-    for (size_t i = hex + 1; im.dictionary[i] != '>'; i += 2)
-      palette.push_back(static_cast<unsigned char>(std::stoi(im.dictionary.substr(i, 2), nullptr, 16)));
-  const size_t comps = im.colorSpace == "DeviceRGB" ? 3 : 1;
-  const size_t row = (static_cast<size_t>(im.width) * comps * bpc + 7) / 8;
-  if (data.size() != row * im.height) return false;
-  for (int y = 0; y < im.height; ++y)
-    for (int x = 0; x < im.width; ++x)
-      for (size_t c = 0; c < 3; ++c) {
-        auto sample = [&](size_t i) {  // sample i of the line
-          size_t bit = i * bpc;
-          unsigned byte = static_cast<unsigned char>(data[y * row + bit / 8]);
-          return (byte >> (8 - bpc - bit % 8)) & ((1u << bpc) - 1);
-        };
-        unsigned v;
-        if (comps == 3) v = sample(x * 3 + c);
-        else if (!palette.empty()) v = palette[sample(x) * 3 + c];
-        else v = bpc == 1 ? (sample(x) ? 255 : 0) : sample(x);
-        if (invert) v = 255 - v;
-        out.px[(static_cast<size_t>(y) * im.width + x) * 3 + c] = static_cast<unsigned char>(v);
-      }
-  return true;
-}
-
-std::string TestFolder(const std::string& name) {
-  const char* tmp = std::getenv("KQ_TEST_TMP");
-  std::string f = std::string(tmp ? tmp : ".") + "\\" + name + "\\";
-  CreateDirectoryA(f.c_str(), nullptr);
-  return f;
 }
 
 template <typename T>
@@ -349,80 +241,6 @@ TEST(OutputLibraries, ImageToPdfLibraryAppendsJpegTiffAndFaxPages) {
     EXPECT_EQ(c.pages[2].filter, "CCITTFaxDecode");
   }
   EXPECT_NE(bytes.find("/Prev"), std::string::npos);
-}
-
-// Tamrisk.exe in a folder of its own with the fake source and the chosen libraries beside it.
-class Program {
- public:
-  Program(const std::string& name, int formatRow, const std::vector<std::string>& libraries,
-          const std::string& scenario)
-      : folder_(TestFolder(name)) {
-    for (const std::string& f : std::vector<std::string>{"Tamrisk.exe", "TWAIN_32.DLL", "Ve2VIR.dll",
-                                                         "fpcreator_img.dll", "Lucidra.dll"})
-      DeleteFileA((folder_ + f).c_str());
-    std::vector<std::string> copy = {"Tamrisk.exe", "TWAIN_32.DLL"};
-    copy.insert(copy.end(), libraries.begin(), libraries.end());
-    for (const std::string& f : copy) CopyFileA((ExeFolder() + f).c_str(), (folder_ + f).c_str(), FALSE);
-    char user[256] = {};
-    GetEnvironmentVariableA("USERNAME", user, sizeof user);
-    Spill(folder_ + "KqTamrisk_lng.ini", "[UI]\r\nshowagain=1\r\nIDC_SaveFile=1\r\nIDC_FileFormat=" +
-                                             std::to_string(formatRow) + "\r\n" + user + "_Path=" + Scans() +
-                                             "Page\r\n[Default]\r\nScannerName=RM-305XT\r\n");
-    Spill(folder_ + "scenario.txt", scenario);
-    DeleteFileA((folder_ + "calls.log").c_str());
-    // An earlier run's files would be taken as this run's and move the numbering on.
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((Scans() + "*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-      do DeleteFileA((Scans() + fd.cFileName).c_str());
-      while (FindNextFileA(h, &fd));
-      FindClose(h);
-    }
-  }
-  ~Program() {
-    if (pi_.hProcess) {
-      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 9);
-      CloseHandle(pi_.hProcess);
-      CloseHandle(pi_.hThread);
-    }
-  }
-  std::string Scans() const { return folder_ + "scans\\"; }
-  std::string Calls() const { return Slurp(folder_ + "calls.log"); }
-
-  // Starts the program, scans once and closes it again; false with the reason in `why`.
-  bool ScanOnce(std::string& why) {
-    SetEnvironmentVariableA("FAKE_TWAIN_SCENARIO", (folder_ + "scenario.txt").c_str());
-    SetEnvironmentVariableA("FAKE_TWAIN_LOG", (folder_ + "calls.log").c_str());
-    std::string cmd = "\"" + folder_ + "Tamrisk.exe\"";
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &si, &pi_))
-      return why = "not started", false;
-    HWND dialog = nullptr, frame = nullptr;
-    if (!WaitFor([&] { return (dialog = TopWindow(pi_.dwProcessId, L"#32770", L"Select Scanner Model")) != nullptr; }))
-      return why = "no selection dialog", false;
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-    if (!WaitFor([&] { return (frame = TopWindow(pi_.dwProcessId, L"KqTamriskFrame", nullptr)) != nullptr; }))
-      return why = "no main window", false;
-    size_t before = Calls().size();
-    PostMessageW(frame, WM_COMMAND, 25002, 0);
-    // The source is closed once the conversion has finished and the documents are complete.
-    if (!WaitFor([&] { return Calls().find("MSG=0x0402", before) != std::string::npos; }, 120))
-      return why = "scan did not end: " + Calls(), false;
-    PostMessageW(frame, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(pi_.hProcess, 60000) != WAIT_OBJECT_0) return why = "did not exit", false;
-    return true;
-  }
-
- private:
-  std::string folder_;
-  PROCESS_INFORMATION pi_{};
-};
-
-std::string Number(int n) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%05d", n);
-  return b;
 }
 
 // Pixels of one saved page against its source page; a negative tolerance only compares sizes.

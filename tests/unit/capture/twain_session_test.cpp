@@ -104,6 +104,13 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
     return m->id == kWake && m->window == parent;
   }
   void Log(const std::string& line) override { calls_.push_back(line); }
+  bool ScanWithDriver(const faketwain::DriverScan& scan, std::vector<faketwain::PageDef>& pages,
+                      std::string& error) override {
+    driverScans_.push_back(scan);
+    if (!driverError_.empty()) return error = driverError_, false;
+    pages = driverPages_;
+    return true;
+  }
   // SessionHost
   bool IsWindow(void* w) override { return w == window_; }
   void ScanLog(const std::string& line) override { scanLog_.push_back(line); }
@@ -185,6 +192,9 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
   std::vector<PageRecord> shown_;
   int conversions_ = 0, refreshes_ = 0;
   std::function<void()> conversion_;
+  std::vector<faketwain::DriverScan> driverScans_;
+  std::vector<faketwain::PageDef> driverPages_;
+  std::string driverError_;
 };
 
 // The pixels of a queued page: behind its TIFF header, or the whole compressed stream.
@@ -294,6 +304,60 @@ TEST_F(Fixture, ScanRunsTheWholeCallOrderAndClosesTheSource) {
   Pump();
   EXPECT_EQ(Calls(kOpenDs).size(), 1u);
   EXPECT_EQ(pages_.size(), 4u);
+}
+
+// A source with a driver line scans at every enable and serves the driver's sides instead of
+// its own pages; a scan that fails refuses the enable with the driver's reason in the log.
+TEST_F(Fixture, DriverSourceServesTheScannedSidesAtEveryEnable) {
+  Scenario sc;
+  std::string error;
+  ASSERT_TRUE(faketwain::ParseScenario("driver=RM.dll,200,simplex,1200x600\nsetup=16,4096,100\n", sc, error))
+      << error;
+  Use(sc);
+  driverPages_.resize(2);
+  for (size_t i = 0; i < driverPages_.size(); ++i) {
+    faketwain::PageDef& p = driverPages_[i];
+    p.width = 8, p.length = 5 + static_cast<uint32_t>(i), p.resolution = 200;
+    for (size_t b = 0; b < size_t{p.width} * p.length * 3; ++b)
+      p.pixels.push_back(static_cast<unsigned char>(b * 11 + i));
+  }
+  state_.saveOptions.fileType = kTypeBmp;
+  TwainSession& s = Start();
+  for (int scan = 1; scan <= 2; ++scan) {
+    ASSERT_TRUE(s.Acquire("RM-305XT"));
+    Pump();
+    ASSERT_EQ(driverScans_.size(), static_cast<size_t>(scan));
+    ASSERT_EQ(pages_.size(), 2u * static_cast<size_t>(scan));
+    for (size_t i = 0; i < 2; ++i) {
+      const PageRecord& got = pages_[pages_.size() - 2 + i];
+      EXPECT_EQ(got.width, 8u);
+      EXPECT_EQ(got.length, 5u + i);
+      EXPECT_EQ(got.xResolution, 200u);
+      EXPECT_EQ(Pixels(got), driverPages_[i].pixels) << i;  // in strips of 96 bytes
+    }
+  }
+  const faketwain::DriverScan& asked = driverScans_[0];
+  EXPECT_EQ(asked.library, "RM.dll");
+  EXPECT_EQ(asked.dpi, 200);
+  EXPECT_FALSE(asked.duplex);
+  EXPECT_EQ(asked.width, 1200u);
+  EXPECT_EQ(asked.length, 600u);
+  EXPECT_TRUE(Called("driver: 2 page(s)"));
+
+  driverError_ = "StartScanJob failed, status 2015";
+  calls_.clear();
+  EXPECT_FALSE(s.Acquire("RM-305XT"));
+  Pump();
+  EXPECT_EQ(pages_.size(), 4u);
+  EXPECT_TRUE(Called("driver: StartScanJob failed, status 2015"));
+  EXPECT_TRUE(Called("DAT=0x0009 MSG=0x0502 dest=1 rc=1"));
+  EXPECT_FALSE(s.IsSourceEnabled());
+
+  // The driver line's fields are checked like every other key's.
+  for (const char* bad : {"driver=", "driver=RM.dll,20", "driver=RM.dll,300,triplex", "driver=RM.dll,0x5"}) {
+    Scenario none;
+    EXPECT_FALSE(faketwain::ParseScenario(bad, none, error)) << bad;
+  }
 }
 
 TEST_F(Fixture, HiddenModeKeepsTheSourceCompressionAndSetupSetsTheMechanismFirst) {

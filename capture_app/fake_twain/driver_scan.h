@@ -1,0 +1,15 @@
+// The fake source's pages scanned through a scanner driver library (Windows only).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fake_source.h"
+
+namespace faketwain {
+
+// Loads the library by name, scans every sheet of the feeder and ends the driver again; every
+// side in order as a page whose pixels are the side's lines, or false with the reason.
+bool ScanThroughDriver(const DriverScan& scan, std::vector<PageDef>& pages, std::string& error);
+
+}  // namespace faketwain
