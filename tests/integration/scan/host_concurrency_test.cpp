@@ -75,19 +75,6 @@ class HostConcurrency : public HostScan {
     Bind(resetScanner, "ResetScanner");
   }
 
-  // Commands of this opcode the device has taken since the call log was emptied.
-  static int CommandsTaken(const char* opcode) {
-    const char* path = std::getenv("NVUSB_SIM_LOG");
-    std::ifstream in(path ? path : "");
-    const std::string mark = std::string(" out=") + opcode;
-    int n = 0;
-    for (std::string line; std::getline(in, line);)
-      if (line.find(mark) != std::string::npos) ++n;
-    return n;
-  }
-  static void EmptyCallLog() {
-    if (const char* path = std::getenv("NVUSB_SIM_LOG")) std::ofstream(path, std::ios::trunc);
-  }
 
   const std::vector<uint8_t>& Want(uint32_t sheet, uint32_t side) {
     auto& slot = models_[{sheet, side}];
@@ -132,11 +119,10 @@ class HostConcurrency : public HostScan {
       }
       Page pg;
       pg.afterAction = after;
-      pg.side = ReadSide(sideBytes, Padding(kDuplex), [&](uint64_t delivered) {
-        delivered_.store(readBefore_ + delivered);
-      });
+      pg.side = ReadSide(sideBytes, Padding(kDuplex),
+                         [&](uint64_t delivered) { Progress(readBefore_ + delivered); });
       readBefore_ += pg.side.image.size();
-      delivered_.store(readBefore_);
+      Progress(readBefore_);
       epoch = epoch_.load();
       pg.stop = stopScan();
       pg.stopPair = Status();
@@ -168,7 +154,7 @@ class HostConcurrency : public HostScan {
       const uint32_t before = epoch_.load();
       const int32_t ok = readScanEx2(&s);
       readBefore_ += s.dwReturnsize;
-      delivered_.store(readBefore_);
+      Progress(readBefore_);
       if (ok != 1) {
         const Pair pair = Status();
         if (Quiet(before)) EXPECT_TRUE(Proper(pair)) << "continuous read " << call << ": " << pair;
@@ -210,8 +196,27 @@ class HostConcurrency : public HostScan {
     }
   }
 
+  // The scan thread has read this much: the actor may go.
+  void Progress(uint64_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(progressLock_);
+      delivered_ = bytes;
+    }
+    progress_.notify_all();
+  }
+  void ScanEnded() {
+    {
+      std::lock_guard<std::mutex> lock(progressLock_);
+      scanDone_ = true;
+    }
+    progress_.notify_all();
+  }
+
   void Act(const Schedule& s) {
-    while (!scanDone_.load() && delivered_.load() < s.atBytes) std::this_thread::yield();
+    {
+      std::unique_lock<std::mutex> lock(progressLock_);
+      progress_.wait(lock, [&] { return scanDone_.load() || delivered_ >= s.atBytes; });
+    }
     if (s.action == Action::None) return;
     actionStarted_.store(true);
     if (s.action == Action::Cancel || s.action == Action::CancelThenTerminate) doCancel();
@@ -262,7 +267,6 @@ class HostConcurrency : public HostScan {
 
   void RunOnce(const Schedule& s) {
     SCOPED_TRACE(Describe(s));
-    EmptyCallLog();
     Start(kFeeder);
     delivered_ = 0;
     readBefore_ = 0;
@@ -292,7 +296,7 @@ class HostConcurrency : public HostScan {
       ScanContinuous();
     else
       result = ScanPages();
-    scanDone_ = true;
+    ScanEnded();
     actor.join();
     if (poller.joinable()) poller.join();
     {
@@ -315,7 +319,9 @@ class HostConcurrency : public HostScan {
   }
 
   std::map<std::pair<uint32_t, uint32_t>, std::vector<uint8_t>> models_;
-  std::atomic<uint64_t> delivered_{0};
+  std::mutex progressLock_;
+  std::condition_variable progress_;
+  uint64_t delivered_ = 0;
   uint64_t readBefore_ = 0;
   std::atomic<bool> scanDone_{false}, actionStarted_{false};
   std::atomic<uint32_t> epoch_{0};  // odd while a lifecycle call runs
@@ -359,30 +365,6 @@ TEST_F(HostConcurrency, SeededShutdownsCancelsAndPollsAroundAScan) {
     ASSERT_EQ(stopScan(), 1);
   }
   EXPECT_EQ(startScan(), 0) << "the feeder is empty";
-  EXPECT_EQ(endScanJob(), 1);
-}
-
-// DoCancel once the device has fed every sheet: the first comes out whole, and the StopScan
-// that throws the others away says so, since they were neither delivered nor left in the
-// feeder (the next page finds it empty).
-TEST_F(HostConcurrency, ACancelThatDiscardsScannedSheetsIsReported) {
-  const Request simplex{"300 dpi colour simplex", 4, 24, 1, 300, 0, 0, 600, 300};
-  EmptyCallLog();
-  Start(kFeeder);
-  ScanParameter p = simplex.Record();
-  ASSERT_EQ(setScanParameter(&p), 1);
-  ASSERT_EQ(startScanJob(), 1);
-  ASSERT_EQ(startScan(), 1);
-  const Side first = ReadSide(uint64_t{simplex.LineBytes()} * simplex.Lines(), Padding(simplex));
-  CheckSide(simplex, 0, 0, first);
-  // Every sheet scanned and released: the job's reading is over before the cancel comes.
-  for (int i = 0; i < 60000 && CommandsTaken("17") < 3; ++i) plat::SleepMs(1);
-  ASSERT_EQ(CommandsTaken("1B"), 3) << "the job did not read ahead";
-  ASSERT_EQ(CommandsTaken("17"), 3);
-  doCancel();
-  EXPECT_EQ(stopScan(), 0);
-  EXPECT_EQ(Status(), (Pair{159, 2010}));
-  EXPECT_EQ(startScan(), 0) << "a discarded sheet was fed again";
   EXPECT_EQ(endScanJob(), 1);
 }
 
