@@ -18,11 +18,12 @@ namespace {
 
 using namespace hostscan;
 
-// Small pages, so that many runs fit: 600 pixels by 300 lines a side.
-const Request kDuplex{"300 dpi colour duplex", 4, 24, 4, 300, 0, 0, 600, 300};
-const Request kContinuous{"300 dpi colour continuous", 4, 24, 1, 300, 0, 0, 600, 300,
+// Small pages, so that many runs fit: 600 pixels by 100 lines a side.
+const Request kDuplex{"300 dpi colour duplex", 4, 24, 4, 300, 0, 0, 600, 100};
+const Request kContinuous{"300 dpi colour continuous", 4, 24, 1, 300, 0, 0, 600, 100,
                           Binary::None, 0x2000};
-const char* const kFeeder = "sheets 3\n";
+// Sheets no longer than the rear needs: the device sends only what a sheet has.
+const char* const kFeeder = "sheets 3\nsheet-lines 300 300 300\n";
 constexpr uint32_t kSheets = 3;
 
 enum class Action { None, Terminate, Reset, Cancel, CancelThenTerminate };
