@@ -30,6 +30,7 @@ uint8_t g_BatchScanUser[32] = {};
 OwnedBuffer<uint32_t> g_ImprinterData[3];
 OwnedBuffer<uint16_t> g_ImprinterDataShort;
 std::atomic<EndRunningJobFn> g_pfnEndRunningJob{nullptr};
+std::atomic<int> g_JobAbortRequests{0};
 
 namespace {
 std::mutex g_HostParametersGuard;

@@ -67,4 +67,10 @@ using EndRunningJobFn = void (*)();
 extern std::atomic<EndRunningJobFn> g_pfnEndRunningJob;
 bool IsJobRunning();
 
+// Raised by TerminateDriver and ResetScanner from their call until the job they end is gone (a
+// count: two of them may wait at once). The job's threads take it as a cancel that no page start
+// clears, and the host's scan calls give up with 159 / 2010 instead of waiting on the job.
+extern std::atomic<int> g_JobAbortRequests;
+inline bool JobAbortRequested() { return g_JobAbortRequests.load() != 0; }
+
 void FreeConcernAreas();

@@ -1,5 +1,7 @@
 #include "exports/export_frame.h"
 
+#include <mutex>
+
 #include "core/driver_state.h"
 #include "platform/sync.h"
 
@@ -33,7 +35,23 @@ plat::RwLock& Gate() {
 
 thread_local GateHeld t_held = GateHeld::No;
 
+// Never destroyed, like the gate.
+std::recursive_mutex& JobLock() {
+  static std::recursive_mutex* lock = new std::recursive_mutex;
+  return *lock;
+}
+
 }  // namespace
+
+JobHold::JobHold() { JobLock().lock(); }
+JobHold::~JobHold() { JobLock().unlock(); }
+
+bool JobAbortedForShutdown() {
+  if (!JobAbortRequested()) return false;
+  LogPrintf(1, "Driver is terminating, scan call ends");
+  StoreLastStatus(159, 2010);
+  return true;
+}
 
 GateShared::GateShared() : taken_(t_held == GateHeld::No) {
   if (!taken_) return;
@@ -50,16 +68,17 @@ GateShared::~GateShared() {
 GateExclusive::GateExclusive(bool endRunningJob) : taken_(t_held == GateHeld::No) {
   // Held shared already, it would wait for itself: no export that holds it calls a lifecycle one.
   if (!taken_) return;
-  for (;;) {
-    if (endRunningJob) {
-      EndRunningJobFn end = g_pfnEndRunningJob;
-      if (end) end();
-    }
-    Gate().LockExclusive();
-    if (!endRunningJob || !IsJobRunning()) break;
-    Gate().UnlockExclusive();
-  }
+  // A running job is ended here only, once the gate is had: no host call of the job runs then.
+  // Until then the request makes the job's threads cancel and a host call waiting on the job
+  // return, so the gate comes free.
+  if (endRunningJob) ++g_JobAbortRequests;
+  Gate().LockExclusive();
   t_held = GateHeld::Exclusive;
+  if (endRunningJob) {
+    EndRunningJobFn end = g_pfnEndRunningJob;
+    if (end) end();
+    --g_JobAbortRequests;
+  }
 }
 
 GateExclusive::~GateExclusive() {

@@ -48,6 +48,25 @@ class GateExclusive {
   bool taken_;
 };
 
+// The host's side of a scan job: the exports that start, read, end or ask about a job run one
+// at a time (a second host thread's call waits for the first to return), each also inside the
+// gate. Recursive: an export may call another. DoCancel stays outside it, so that it can stop a
+// read that another thread waits in.
+class JobHold {
+ public:
+  JobHold();
+  ~JobHold();
+  JobHold(const JobHold&) = delete;
+  JobHold& operator=(const JobHold&) = delete;
+
+ private:
+  GateShared gate_;
+};
+
+// True, with 159 / 2010 stored, when TerminateDriver or ResetScanner is ending the job: the
+// host's scan calls then give up at once and leave the job to them.
+bool JobAbortedForShutdown();
+
 // An export that never talks to the scanner: body() returns the result.
 template <class Body>
 int32_t RunExport(const char* name, const char* exitFormat, Body&& body) {

@@ -13,9 +13,14 @@
 
 extern "C" int32_t ReadScanEx2(IOStatus2* pStatus) {
   return RunExport("ReadScanEx2", "<= ReadScanEx2 ret = %d", [&]() -> int32_t {
+    JobHold hold;
     // A missing record or buffer would be written through: refuse it.
     if (!pStatus || (!pStatus->pBuffer && pStatus->dwBufferSize > 0))
       RaiseStatus(151, kLongParameterError);
+    if (JobAbortedForShutdown()) {
+      pStatus->dwReturnsize = 0;
+      return 0;
+    }
     return ReadScanEx2Body(*pStatus);
   });
 }
@@ -32,6 +37,7 @@ union LegacyRecord {
 
 extern "C" int32_t ReadScanEx(ReadScanExRecord* pRecord) {
   LogPrintf(1, "=> ReadScanEx");
+  JobHold hold;
   if (!pRecord) {
     StoreLastStatus(151, kLongParameterError);
     LogPrintf(1, "<= ReadScanEx ret = %d", 0);
@@ -57,6 +63,7 @@ extern "C" int32_t ReadScanEx(ReadScanExRecord* pRecord) {
 
 extern "C" int32_t ReadScan(intptr_t /*reserved*/, uint8_t* pBuffer, uint32_t count) {
   LogPrintf(1, "=> ReadScan");
+  JobHold hold;
   LogPrintf(1, "Count = %d, Ptr = %p", count, static_cast<void*>(pBuffer));
   LegacyRecord r;
   std::memset(&r, 0, sizeof r);
@@ -70,6 +77,7 @@ extern "C" int32_t ReadScan(intptr_t /*reserved*/, uint8_t* pBuffer, uint32_t co
 
 extern "C" int32_t GetMicrData(T_MICR_DATA* pData) {
   return RunExport("GetMicrData", "<= GetMicrData ret = %d", [&]() -> int32_t {
+    JobHold hold;
     if (!pData) return 1;
     std::memcpy(&pData->RecordNo, g_MicrData, 4);
     std::memcpy(&pData->FontType, g_MicrData + 4, 4);
@@ -82,11 +90,16 @@ extern "C" int32_t GetMicrData(T_MICR_DATA* pData) {
 
 extern "C" int32_t GetEOPStatus(void) {
   return RunExport("GetEOPStatus", "<= GetEOPStatus ret = %d",
-                   []() -> int32_t { return g_ReadState.endOfPage ? 1 : 0; });
+                   []() -> int32_t {
+                     JobHold hold;
+                     return g_ReadState.endOfPage ? 1 : 0;
+                   });
 }
 
 extern "C" int32_t GetBackgroundRaster(uint8_t* pBuffer, uint32_t length) {
   return RunExport("GetBackgroundRaster", "<= GetBackgroundRaster Ret=%d", [&]() -> int32_t {
+    JobHold hold;
+    if (JobAbortedForShutdown()) return 0;
     if (!APjobWorking) {
       if (!StartJob()) {
         // Nothing of the job it began stays behind: no lock, no pipe, no thread.

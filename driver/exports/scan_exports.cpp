@@ -16,6 +16,7 @@
 
 extern "C" int32_t StartScanJob(void) {
   LogPrintf(1, "=> StartScanJob");
+  JobHold hold;
   std::memset(g_LastWindow, 0, sizeof g_LastWindow);
   g_WindowSent = g_GammaSent = 0;
   // The hundred entries only: the overflow entry keeps what it has.
@@ -26,7 +27,12 @@ extern "C" int32_t StartScanJob(void) {
 
 extern "C" int32_t StartScan(void) {
   LogPrintf(1, "=> StartScan");
+  JobHold hold;
   LogPrintf(1, "Thread Scanning = %d, APjobWorking = %d", ThreadScanning, APjobWorking);
+  if (JobAbortedForShutdown()) {
+    LogPrintf(1, "<= StartScan ret = %d", 0);
+    return 0;
+  }
   if (!APjobWorking && !StartJob()) {
     EndJob();
     g_PageCounter = 0;
@@ -35,18 +41,21 @@ extern "C" int32_t StartScan(void) {
   }
   StartPage();
   ++g_PageCounter;
-  LogPrintf(1, "Page %d", g_PageCounter);
+  LogPrintf(1, "Page %d", g_PageCounter.load());
   LogPrintf(1, "<= StartScan ret = %d", 1);
   return 1;
 }
 
 extern "C" int32_t StopScan(void) {
   LogPrintf(1, "=> StopScan");
+  JobHold hold;
   bStopScanFails = 0;
   int32_t r = 1;
-  if (APjobWorking) {
+  if (JobAbortedForShutdown()) {
+    r = 0;
+  } else if (APjobWorking) {
     r = EndPage();
-    LogPrintf(1, "Page %d end", g_PageCounter);
+    LogPrintf(1, "Page %d end", g_PageCounter.load());
     if (!APjobWorking) {
       const int32_t ended = EndJob();
       if (r != 0) r = ended;
@@ -61,14 +70,18 @@ extern "C" int32_t StopScan(void) {
 
 extern "C" void DoCancel(void) {
   LogPrintf(1, "=> DoCancel");
-  if (g_DriverLock.IsInitialized()) SetCancelFlag(g_PageCounter);
+  GateShared gate;  // the driver lock stays while it is used
+  SetCancelFlag(g_PageCounter);
   LogPrintf(1, "<= DoCancel ");
 }
 
 extern "C" int32_t EndScanJob(void) {
   LogPrintf(1, "=> EndScanJob");
+  JobHold hold;
   int32_t ret = 1;
-  if (APjobWorking == 1) {
+  if (JobAbortedForShutdown()) {
+    ret = 0;
+  } else if (APjobWorking == 1) {
     LogPrintf(1, "EndScanJob have job stop");
     if (LastStatusPairs().dwStatusLong == 0) DoCancel();
     ret = StopScan();
@@ -84,6 +97,9 @@ extern "C" int32_t EndScanJob(void) {
 
 extern "C" int32_t GetADFStatus(uint8_t* pStatus) {
   return RunExport("GetADFStatus", "<= GetADFStatus ret = %d", [&]() -> int32_t {
+    // A job that is starting or ending on another thread finishes that first: the answer is
+    // then the job's, and the paper state the job starts from is never cleared under it.
+    JobHold job;
     if (!pStatus) RaiseStatus(151, kLongParameterError);
     if (APjobWorking == 1) {
       *pStatus = bLastADFStatus;

@@ -21,7 +21,7 @@ constexpr uint32_t kNoMemory = 127;
 
 bool CancelUnderLock() {
   LockCriticalSection(&g_DriverLock);
-  const bool cancel = g_CancelFlag != 0;
+  const bool cancel = CancelFlagOrAbort();
   UnlockCriticalSection(&g_DriverLock);
   return cancel;
 }

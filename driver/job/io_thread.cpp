@@ -599,7 +599,7 @@ void IoRun::ReadLoop() {
 
     // h: the decision.
     LockCriticalSection(&g_DriverLock);
-    const bool cancel = g_CancelFlag != 0;
+    const bool cancel = CancelFlagOrAbort();
     bool goOn = true;
     if (bContinuousScan && !(g_ADFStatus & 1)) {
       goOn = false;

@@ -46,7 +46,7 @@ uint64_t qwIoJobBytes = 0;
 uint64_t qwHostPageBytes = 0;
 JobSizing g_JobSizing{};
 int g_PipePlanIndex = 0;
-uint32_t g_PageCounter = 0;
+std::atomic<uint32_t> g_PageCounter{0};
 uint8_t g_EndPageRequest = 0;
 uint8_t* g_pJobBuffer = nullptr;
 uint8_t* g_pImageBuffer = nullptr;
@@ -83,9 +83,13 @@ uint32_t BytesPerLine(const ScanParameter& p) {
   return static_cast<uint32_t>(static_cast<int32_t>(p.BitPerPixel * p.PixelNum) / 8);
 }
 
+// TerminateDriver or ResetScanner ends the job under a host that may still be reading a page
+// of it: that page's reads fail from now on, and the pair says why.
 void EndRunningJob() {
   APjobWorking = 0;
   EndJob();
+  g_ReadState.aborted = 1;
+  StoreLastStatus(159, 2010);
 }
 
 void CreatePipeline(uint32_t kind, const char* countLine, ImageProcess** slot) {

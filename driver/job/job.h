@@ -1,6 +1,7 @@
 // The scan job: its start and end, the state its threads and the page exports share, and
 // the trace of a stage list.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "core/wrappers.h"
@@ -44,7 +45,8 @@ extern uint64_t qwHostPageBytes;
 extern JobSizing g_JobSizing;
 extern int g_PipePlanIndex;
 // Pages started in this job (the page exports count them).
-extern uint32_t g_PageCounter;
+// Atomic: DoCancel reads it on any host thread.
+extern std::atomic<uint32_t> g_PageCounter;
 // The I/O thread's request to end the page early.
 extern uint8_t g_EndPageRequest;
 

@@ -28,9 +28,17 @@ uint8_t SkewAngleQueue[kSkewQueueEntries + 1][2];
 uint8_t g_CancelFlag = 0;
 
 namespace {
+// Outside the driver's life the section does not exist, and no job thread runs to race with:
+// the exports that come here then hold the lifecycle gate, which keeps it from being made or
+// deleted meanwhile.
 struct DriverLockHold {
-  DriverLockHold() { LockCriticalSection(&g_DriverLock); }
-  ~DriverLockHold() { UnlockCriticalSection(&g_DriverLock); }
+  DriverLockHold() : held(g_DriverLock.IsInitialized()) {
+    if (held) LockCriticalSection(&g_DriverLock);
+  }
+  ~DriverLockHold() {
+    if (held) UnlockCriticalSection(&g_DriverLock);
+  }
+  bool held;
   DriverLockHold(const DriverLockHold&) = delete;
   DriverLockHold& operator=(const DriverLockHold&) = delete;
 };
@@ -70,8 +78,10 @@ void SetCancelFlag(uint32_t pageCounter) {
 
 bool IsCancelSet() {
   DriverLockHold hold;
-  return g_CancelFlag != 0;
+  return CancelFlagOrAbort();
 }
+
+bool CancelFlagOrAbort() { return g_CancelFlag != 0 || JobAbortRequested(); }
 
 void ClearCancelFlag() {
   DriverLockHold hold;

@@ -48,4 +48,6 @@ bool TakeSkewAngle(uint8_t out[2]);
 // Sets the cancel flag when pages have started in this job.
 void SetCancelFlag(uint32_t pageCounter);
 bool IsCancelSet();
+// Under g_DriverLock: the cancel flag, or a driver shut-down that ends the job.
+bool CancelFlagOrAbort();
 void ClearCancelFlag();

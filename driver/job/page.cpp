@@ -42,6 +42,15 @@ void Forward(bool asMessage, uint32_t code, uint32_t codeLong) {
 
 bool StatusSet() { return LastStatusPairs().dwStatus != 0; }
 
+// A cancel drain threw away image data of sheets after the current one, which the device had
+// already fed: the host is told, since those sheets are neither delivered nor in the feeder.
+void ReportDiscardedSheets(bool discarded, int32_t* ret) {
+  if (!discarded) return;
+  LogPrintf(1, "Cancel discarded sheets already scanned");
+  StoreLastStatus(159, 2010);
+  *ret = 0;
+}
+
 // Discards the payload of a packet read while draining; the rear bytes go only with image
 // packets (the rear pipe carries nothing else). A discarded page counts out.
 void DiscardDrained(const PacketHeader& h, bool withRear) {
@@ -137,12 +146,15 @@ void EndRearPage(int32_t* ret) {
         g_pFrontReadPipe) {
       LogPrintf(1, "Cancel in rear Page wait release unit.");
       PacketHeader h;
+      bool discarded = false;  // the sheet of this rear page was released before
       do {
         g_pFrontReadPipe->Read(sizeof h, &h);
+        discarded |= h.type == PACKET_IMAGE && h.dwSize > 0;
         DiscardDrained(h, true);
       } while (!(h.type == PACKET_RELEASE_UNIT && h.bLastPacket == 1));
       ClearLastStatus();
       ClearLastMessage();
+      ReportDiscardedSheets(discarded, ret);
       ThreadScanning = 0;
     }
   } else if (bForwardToRear) {
@@ -184,8 +196,10 @@ int32_t EndPage() {
       LockCriticalSection(&g_DriverLock);
       UnlockCriticalSection(&g_DriverLock);
       PacketHeader h;
+      bool sheetReleased = false, discarded = false;
       for (;;) {
         g_pFrontReadPipe->Read(sizeof h, &h);
+        discarded |= sheetReleased && h.type == PACKET_IMAGE && h.dwSize > 0;
         LogPrintf(1, "Get Packet type = %d ", h.type);
         LogPrintf(1, "Get Packet dwSize = %d ", h.dwSize);
         LogPrintf(1, "Get Packet bADFStatus = %d ", h.bADFStatus);
@@ -223,6 +237,7 @@ int32_t EndPage() {
         }
         if (h.type == PACKET_END_OF_PAGE) g_pFrontReadPipe->DecreasePageCount();
         if (h.type == PACKET_RELEASE_UNIT && (!cancel || h.bLastPacket == 1)) break;
+        if (h.type == PACKET_RELEASE_UNIT) sheetReleased = true;
       }
       release = h;
       released = true;
@@ -237,6 +252,7 @@ int32_t EndPage() {
         messageSeen = true;
       }
       ThreadScanning = h.bLastPacket == 1 ? 0 : 1;
+      ReportDiscardedSheets(discarded, &ret);
       if (!twoSided && messageSeen) {
         const uint32_t m = LastStatusPairs().dwMessageStatus;
         if (m == kMultifeed) {

@@ -32,6 +32,8 @@ struct PageReadState {
   uint32_t forwardStatusLong = 0;
   // Padding bytes delivered per side since the page ended: keeps a colour pattern's phase.
   uint64_t paddingPhase[2] = {0, 0};
+  // The driver was shut down under the page: its reads fail until a new page starts.
+  uint8_t aborted = 0;
 };
 extern PageReadState g_ReadState;
 

@@ -391,6 +391,10 @@ int32_t ReadScanEx2Body(IOStatus2& s) {
   const bool sheetFeeder = host.ScanMethod == 1 || host.ScanMethod == 4 || host.ScanMethod == 5;
   // Without a job there is nothing to read: the call only pads with zeros.
   bool zeroFill = (sheetFeeder && !(r.adfStatus & 1)) || r.frontPipe == nullptr;
+  if (r.aborted) {
+    LogPrintf(1, "ReadScanEx2 : the job of this page was ended by a driver shut-down");
+    StoreLastStatus(159, 2010);
+  }
   int32_t ret = LastStatusPairs().dwStatusLong == 0 ? 1 : 0;
   uint32_t delivered = 0, zeroPadding = 0, copied = 0, pageOffset = 0;
   const bool rearColourPage = RearPageOfSheet();
@@ -420,6 +424,12 @@ int32_t ReadScanEx2Body(IOStatus2& s) {
       r.frontPipe->Read(n, d.front ? d.frontBuffer : nullptr);
       r.pendingBytes -= n;
       copied += n;
+    } else if (JobAbortRequested()) {
+      // The driver is being shut down: the job's threads are cancelling and the job ends
+      // after this call, so nothing more of the page comes.
+      LogPrintf(1, "ReadScanEx2 : driver terminating, read aborted");
+      StoreLastStatus(159, 2010);
+      ret = 0;
     } else {
       LogPrintf(1, "=> GetImageToBuffer");
       ret = bContinuousScan ? GetImageToBufferContinuousScan() : GetImageToBufferPageScan();
