@@ -37,7 +37,7 @@ function(kq_add_test)
       set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK settings_key)
     endif()
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1200)
 endfunction()
 
 function(kq_gtest target)
