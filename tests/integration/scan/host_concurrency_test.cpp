@@ -334,7 +334,7 @@ class HostConcurrency : public HostScan {
 // seed).
 std::pair<uint32_t, uint32_t> SeedRange() {
 #ifdef _WIN32
-  std::pair<uint32_t, uint32_t> range{1, 24};
+  std::pair<uint32_t, uint32_t> range{1, 50};
 #else
   std::pair<uint32_t, uint32_t> range{1, 200};
 #endif
