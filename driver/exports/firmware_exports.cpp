@@ -141,15 +141,15 @@ int32_t Download(const char* path) {
 extern "C" {
 
 int32_t DownLoadFirmware(const char* pPath) {
-  int32_t ret = 0;
-  try {
-    ret = Download(pPath);
-  } catch (...) {  // DownloadFailure or an allocation failure
-    StoreLastStatus(152, kLongNoMemory);
-    ret = 0;
-  }
-  LogPrintf(1, "<= DownLoadFirmware ret=%d", ret);
-  return ret;
+  // Inside the lifecycle gate: the current transport it reads stays while it downloads.
+  return RunExport("", "<= DownLoadFirmware ret=%d", [&]() -> int32_t {
+    try {
+      return Download(pPath);
+    } catch (...) {  // DownloadFailure or an allocation failure
+      StoreLastStatus(152, kLongNoMemory);
+      return 0;
+    }
+  });
 }
 
 int32_t WriteFlashRAMData(const uint8_t* pData, uint32_t length, uint8_t qualifier) {

@@ -293,14 +293,15 @@ int32_t GeneralRead(uint16_t tag, uint32_t dataType, uint16_t count, uint8_t* de
   int32_t ret = 1;
   if (tag >= kFirstHeldTag && tag <= kLastStoredTag) {
     const HeldValue& v = HeldValueFor(tag);
-    std::memcpy(dest, v.bytes, std::min(v.size, byteCount));
+    if (byteCount > 0) std::memcpy(dest, v.bytes, std::min(v.size, byteCount));
   } else if (const ReadRow* row = tag <= 92 ? FindReadRow(tag) : nullptr) {
     ReadContext c{tag, byteCount, {}};
     if (DeviceAnswers() && !row->atOnce(c)) {
       DeviceRead(tag, dataType, count, dest, byteCount);
     } else {
       ret = row->read(c);
-      std::memcpy(dest, c.out.data(), std::min<size_t>(c.out.size(), byteCount));
+      // No data asked for: dest may be null.
+      if (byteCount > 0) std::memcpy(dest, c.out.data(), std::min<size_t>(c.out.size(), byteCount));
     }
   } else if (DeviceAnswers()) {
     // Tags of no row, 93 up to 0x4000 and above 0x400B.

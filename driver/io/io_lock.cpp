@@ -85,6 +85,12 @@ bool IoObject::TerminateDevice() {
   return true;
 }
 
+bool IoObject::HoldGiven(const IoLockHold& hold) {
+  std::lock_guard<std::mutex> g(m_lockGuard);
+  return std::any_of(m_holds.begin(), m_holds.end(),
+                     [&](const GivenHold& h) { return h.token == hold.value; });
+}
+
 bool IoObject::IoLockStart(IoLockHold* hold) {
   LogPrintf(1, "=> IoObject::IoLockStart");
   SetLongStatus(kLongOk);
@@ -102,6 +108,13 @@ bool IoObject::IoLockStart(IoLockHold* hold) {
       std::lock_guard<std::mutex> g(m_lockGuard);
       hold->value = ++m_lastToken;
       m_holds.push_back({hold->value, got, lock});
+    }
+    // Threads that find the device lost at once bring it back once: the check and the rebuild
+    // happen under one guard, and a thread whose lock a rebuild replaced meanwhile starts over.
+    std::lock_guard<std::mutex> rebuild(m_rebuildGuard);
+    if (lock != CurrentLock() || (lock && !HoldGiven(*hold))) {
+      IoLockEnd(hold);
+      continue;
     }
     if (!CheckDevice()) {
       // Lost: give the hold back, then bring the device back once with the stored record.

@@ -181,6 +181,8 @@ class IoObject : public KQObj {
   void ClassifySide(ImageSide* side, bool rear, bool ex);
   std::shared_ptr<plat::NamedLock> CurrentLock();
   void ReleaseAllHolds();
+  // The hold is still one this object gave (a rebuild of the device takes every hold back).
+  bool HoldGiven(const IoLockHold& hold);
 
   uint32_t m_dwTimeoutIn = 0;
   uint32_t m_dwTimeoutOut = 0;
@@ -223,4 +225,6 @@ class IoObject : public KQObj {
   std::shared_ptr<plat::NamedLock> m_deviceLock;
   std::vector<GivenHold> m_holds;
   uintptr_t m_lastToken = 0;
+  // Taken around the check of the device and its rebuild.
+  std::mutex m_rebuildGuard;
 };

@@ -22,14 +22,14 @@ class Win32Channel : public ClientChannel {
 
   bool StartReceiver() override {
     std::lock_guard<std::mutex> lock(threadMutex_);
-    if (threadId_.load() != 0) {
+    // The thread's handle says whether it still runs: one that ended at once, even before
+    // CreateThread returned, is started again.
+    if (thread_ && ::WaitForSingleObject(thread_, 0) == WAIT_TIMEOUT) {
       LogPrintf(1, "hServiceMessageProcessThread != NULL");
       return true;
     }
     LogPrintf(1, "NULL==hServiceMessageProcessThread");
-    // A thread that ended since the last start is gone once its handle is waited on.
     if (thread_) {
-      ::WaitForSingleObject(thread_, INFINITE);
       ::CloseHandle(thread_);
       thread_ = nullptr;
     }
@@ -39,7 +39,6 @@ class Win32Channel : public ClientChannel {
       ::MessageBoxA(nullptr, "CreateKqThread Failed", "", MB_OK);
       return false;
     }
-    threadId_.store(id);
     return true;
   }
 
@@ -165,14 +164,12 @@ class Win32Channel : public ClientChannel {
       window_.store(nullptr);
     }
     ::UnregisterClassA(name.c_str(), ::GetModuleHandleA(nullptr));
-    threadId_.store(0);
     LogPrintf(1, "out while");
   }
 
   std::atomic<HWND> service_{nullptr};
   std::atomic<HWND> window_{nullptr};
   std::atomic<bool> ready_{false};
-  std::atomic<DWORD> threadId_{0};
   std::mutex threadMutex_;  // guards thread_
   HANDLE thread_ = nullptr;
   std::mutex nameMutex_;

@@ -1,6 +1,7 @@
 // The census of the driver's interface: the built library, loaded by its name, exports every
-// function of the interface by its plain name. The list is written out here, apart from the
-// build's export list, so that a name lost from that list is found.
+// function of the interface by its plain name.
+#include "export_census.h"
+
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -12,45 +13,15 @@
 
 namespace {
 
-const char* const kDriverAndDevices[] = {
-    "InitializeDriver", "InitializeScanner", "TerminateDriver", "ResetScanner",
-    "GetScannerStatus", "GetScannerStatusEx", "GetLastStatusCode", "SelectDevice",
-    "GetDeviceList", "DestroyDeviceList", "SetScanParameter", "SetBatchScanParameter",
-    "GetLogicalScannerAbility", "GetScannerAbility", "GetLogicalScannerAbilityEx",
-    "GetScannerAbilityEx",
-};
-const char* const kNvm[] = {
-    "ReadNVMData", "WriteNVMData", "TestNVM", "InitializeNVM", "CheckNVMData", "SendEdgeData",
-    "SetNVRAMValue", "ReadOVNVMData", "WriteOVNVMData", "ReadEndorserNVMData",
-};
-const char* const kDevice[] = {
-    "GetRawDataInfo", "ReadCaliFormat", "ReadPRNURaw", "DetectFirmwareStatus",
-    "ReadAsicRegister", "WriteAsicRegister", "DoPaperFeed", "LeadingSideEdge",
-    "SetConvolution", "SetLCD_String", "SaveFirmDebug", "SendOpticalUnitControl",
-    "SendAsicRegister", "DetectOtherAccessories", "GetLCD_String", "EraseIRBaseValue",
-    "ReadUltraSonicRawData", "SetLEDNumber", "ReadLEDNumber", "InitializeScanProfileList",
-    "ReadScanProfileListInfo", "ReadScanProfileList", "WriteScanProfileList",
-    "WriteNetworkValue", "ReadNetworkValue", "DownLoadFirmware", "WriteFlashRAMData",
-};
-const char* const kMaintenance[] = {
-    "SetPowerSaveTime", "SetPowerSavingTime", "SendPowerOffTime", "LampOn", "LampOff",
-    "LampDim", "GetLightStatus", "SendDateTime", "ScanToTestCommand", "ReadScanToTestData",
-    "ReadLearningStatus", "SendLearningStatus", "IsCalibrationDataFileExist", "InitialButton",
-    "ReadPushButton", "CheckPushButton", "ResetPushButton", "FlatbedTransLightSwitch",
-    "SendRawDataControl", "SendControlRawData", "ShadingCalibration", "ReadFlashRAMInfo",
-    "ReadFlashRAMData", "ReadRawData", "ResetCalibrationData", "DoCalibrationData",
-};
-const char* const kGeneralOperation[] = {"GeneralOperation"};
-const char* const kInformationWindows[] = {"ShowInfo", "ShowSupportDevices"};
-// Job and page control, reading, and the scan-time settings: one family, built together.
-const char* const kJobAndReading[] = {
-    "StartScanJob", "StartScan", "StopScan", "DoCancel", "EndScanJob", "GetADFStatus",
-    "GetImprinterStatus", "ReadScanEx2", "ReadScanEx", "ReadScan", "GetMicrData",
-    "GetEOPStatus", "GetBackgroundRaster", "SetGammaTable", "SetGamma16BitTable",
-    "SetSpeedMode", "SwitchStrip", "TuneScanLength", "Send2DConvolutionFilter",
-    "SendUltraSonicConcernArea", "SetImprinterParameter", "ResetIntelligentMultiFeedData",
-    "ManageIntelligentMultiFeedData", "SaveIntelligentMultiFeedState",
-};
+#define KQ_NAME(n) #n,
+const char* const kDriverAndDevices[] = {KQ_DRIVER_AND_DEVICES(KQ_NAME)};
+const char* const kNvm[] = {KQ_NVM(KQ_NAME)};
+const char* const kDevice[] = {KQ_DEVICE(KQ_NAME)};
+const char* const kMaintenance[] = {KQ_MAINTENANCE(KQ_NAME)};
+const char* const kGeneralOperation[] = {KQ_GENERAL_OPERATION(KQ_NAME)};
+const char* const kInformationWindows[] = {KQ_INFORMATION_WINDOWS(KQ_NAME)};
+const char* const kJobAndReading[] = {KQ_JOB_AND_READING(KQ_NAME)};
+#undef KQ_NAME
 
 static_assert(std::size(kDriverAndDevices) + std::size(kNvm) + std::size(kDevice) +
                       std::size(kMaintenance) + std::size(kGeneralOperation) +

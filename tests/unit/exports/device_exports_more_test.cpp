@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <tuple>
 
 #include "driver_on_sim.h"
@@ -340,6 +342,30 @@ TEST_F(FirmwareDownload, WritesChunkByChunk) {
   EXPECT_TRUE(HasLine(log, "Update FW 0 1 40 0 81920"));
   EXPECT_TRUE(HasLine(log, "pDownLoadFirmwareStage->VenderCmd_GetData 2"));
   EXPECT_TRUE(HasLine(log, "<= DownLoadFirmware ret=1"));
+}
+
+TEST_F(FirmwareDownload, TerminateDriverWaitsForARunningDownload) {
+  sim::Scenario s = sim::Scenario::Default();
+  s.devices[0].firmwareBusyPolls = 10;  // after the first chunk the chip is busy a while
+  Start(s);
+  const std::string path = WriteFile(folder_, 65536 + 100);
+  auto download = std::async(std::launch::async, [&] { return DownLoadFirmware(path.c_str()); });
+  // Once the first chunk is written, end the driver beside the download.
+  auto chunkWritten = [&] {
+    for (const sim::CallRecord& r : bus_->Log())
+      if (r.fn == sim::Fn::VenderCmdSetData && r.code == 5) return true;
+    return false;
+  };
+  while (!chunkWritten()) plat::SleepMs(1);
+  EXPECT_EQ(TerminateDriver(), 1);
+  started_ = false;
+  // The driver was not taken away under the download: it ended first, whole.
+  EXPECT_EQ(download.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(download.get(), 1);
+  OnDevice([&](sim::Device& d) {
+    EXPECT_EQ(d.FirmwareChunks().size(), 2u);
+    EXPECT_TRUE(d.FirmwareEnded());
+  });
 }
 
 TEST_F(FirmwareDownload, FaultsFailCleanly) {

@@ -206,6 +206,38 @@ TEST_F(SocketIoTest, PeerCloseFailsAndTheNextLockReconnects) {
   EXPECT_TRUE(HasLine(log, "Socket error return 155 (Socket error code=?(0) )"));
 }
 
+TEST_F(SocketIoTest, TwoThreadsAtALostStreamReconnectItOnce) {
+  Open();
+  constexpr uint32_t kRounds = 8;
+  for (uint32_t round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Each round is three commands: the one the peer breaks, then one per thread.
+    server_->AddFault({sim::TcpFault::Kind::CloseAfter, 3 * round + 1, 5});
+    uint8_t nvm[128];
+    ASSERT_FALSE(io_->ReadWithQualifier(nvm, sizeof nvm, 0x69, 0x0A0D, 0));
+    server_->ClearEvents();
+    std::atomic<int> ready{0};
+    auto host = [&] {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      IoLockHold hold;
+      uint8_t data[128];
+      const bool ok =
+          io_->IoLockStart(&hold) && io_->ReadWithQualifier(data, sizeof data, 0x69, 0x0A0D, 0);
+      io_->IoLockEnd(&hold);
+      return ok;
+    };
+    auto a = std::async(std::launch::async, host);
+    auto b = std::async(std::launch::async, host);
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+    size_t connects = 0;
+    for (const auto& e : server_->Events()) connects += e.kind == sim::TcpEvent::Kind::Connect;
+    EXPECT_EQ(connects, 1u);
+  }
+}
+
 struct TimeoutCase {
   const char* name;
   sim::TcpFault fault;
