@@ -18,6 +18,15 @@ using namespace hostscan;
 const Request kRequest{"300 dpi colour simplex", 4, 24, 1, 300, 0, 0, 2400, 900};
 const char* const kFeeder = "sheets 3\nsheet-lines 1000 1000 1000\n";
 constexpr uint32_t kSheetLines = 1000;
+// In duplex the sheets are four whole blocks a side, long enough for the rear's window too. A
+// sheet's image READs alternate front and rear block, the front's end-of-page read last: the
+// second sheet's rear blocks are image READs 11, 13, 15 and 17 (READ(10) transfers 16, 18, 20
+// and 22, after the set-up's five), its MemoryReads 10, 12, 14 and 16.
+const Request kDuplex{"300 dpi colour duplex", 4, 24, 4, 300, 0, 0, 2400, 900};
+constexpr uint32_t kDuplexSheetLines = 4 * kBlockLines;
+const std::string kDuplexFeeder = "sheets 3\nsheet-lines " + std::to_string(kDuplexSheetLines) +
+                                  " " + std::to_string(kDuplexSheetLines) + " " +
+                                  std::to_string(kDuplexSheetLines) + "\n";
 constexpr uint32_t kLastBlockBytes =
     kSheetLines * kDeviceLineBytes - 3 * kBlockLines * kDeviceLineBytes;
 
@@ -31,13 +40,15 @@ class HostFault : public HostScan {
     return (folder ? std::string(folder) + "/" : plat::TempFolder()) + name;
   }
   // Pages 0..whole-1 came out whole; a page after them, when there is one, delivered a true
-  // prefix of itself.
-  void CheckPages(const Job& job, uint32_t whole) {
+  // prefix of itself. In duplex a sheet's rear page follows its front.
+  void CheckPages(const Job& job, uint32_t whole, const Request& r = kRequest) {
+    const uint32_t sides = r.method == 4 ? 2 : 1;
+    const uint32_t lines = sides == 2 ? kDuplexSheetLines : kSheetLines;
     ASSERT_GE(job.pages.size(), whole);
-    for (uint32_t i = 0; i < whole; ++i) CheckSide(kRequest, i, 0, job.pages[i], kSheetLines);
+    for (uint32_t i = 0; i < whole; ++i) CheckSide(r, i / sides, i % sides, job.pages[i], lines);
     if (job.pages.size() > whole) {
       const Side& cut = job.pages[whole];
-      const std::vector<uint8_t> want = Model(kRequest, whole, 0, kSheetLines);
+      const std::vector<uint8_t> want = Model(r, whole / sides, whole % sides, lines);
       ASSERT_LE(cut.image.size(), want.size());
       EXPECT_TRUE(std::equal(cut.image.begin(), cut.image.end(), want.begin())) << "page " << whole;
     }
@@ -51,13 +62,15 @@ class HostFault : public HostScan {
 
 struct FaultCase {
   const char* what;
-  std::string faults;  // scenario lines
-  uint16_t ext;        // ExtScanParam: 0x0400 multifeed goes on
-  uint32_t ext2;       // ExtScanParam2: bit 27 skew goes on
-  uint32_t whole;      // pages that come out whole
-  Pair readFailure;    // the failing read of the page after them
-  Pair stopFailure;    // or its StopScan, after a whole image
-  Pair notice;         // handed over with the second page, which stays whole
+  std::string faults;   // scenario lines
+  uint16_t ext;         // ExtScanParam: 0x0400 multifeed goes on
+  uint32_t ext2;        // ExtScanParam2: bit 27 skew goes on
+  uint32_t whole;       // pages that come out whole
+  Pair readFailure;     // the failing read of the page after them
+  Pair stopFailure;     // or its StopScan, after a whole image
+  Pair notice;          // handed over with page noticePage, which stays whole
+  bool duplex = false;  // one page per side, three sheets
+  uint32_t noticePage = 1;
 };
 
 constexpr uint16_t kMultifeedGoesOn = 0x0400;
@@ -197,17 +210,96 @@ const FaultCase kDeviceFaults[] = {
     {"end-of-page list that does not move on",
      "fault status op=0x28 type=0 n=7 key=0 asc=0x80 ascq=0x0B\nread 0x42 00 10 00 00", 0, 0, 1,
      kNone, kNone, kNone},
+    // Duplex, faults at the second sheet's second rear block: the first sheet's pages are whole,
+    // and the sheet's front page, being read while the device fails, reports it (or, for an
+    // event the job goes on after, hands it over).
+    {"duplex: rear read transfer once", "fault fail fn=SetData op=0x28 n=18 times=1", 0, 0, 6,
+     kNone, kNone, kNone, true},
+    {"duplex: rear read transfer for good", "fault fail fn=SetData op=0x28 n=18 times=3", 0, 0, 2,
+     kSystemError, kNone, kNone, true},
+    {"duplex: rear image data once", "fault fail fn=MemoryRead n=12 times=1", 0, 0, 6, kNone, kNone,
+     kNone, true},
+    {"duplex: rear image data for good", "fault fail fn=MemoryRead n=12 times=3", 0, 0, 2,
+     kSystemError, kNone, kNone, true},
+    {"duplex: rear read: memory error",
+     "fault status op=0x28 type=0 n=13 key=4 asc=0x44 ascq=0x02",
+     0,
+     0,
+     2,
+     {5, 3004},
+     kNone,
+     kNone,
+     true},
+    {"duplex: lost at a rear block", "fault unplug fn=MemoryRead n=12 replug=same", 0, 0, 2,
+     kSystemError, kNone, kNone, true},
+    {"duplex: rear paper jam",
+     "fault status op=0x28 type=0 n=13 key=3 asc=0x80 ascq=0x01",
+     0,
+     0,
+     2,
+     {103, 2013},
+     kNone,
+     kNone,
+     true},
+    {"duplex: rear multifeed stops",
+     "fault status op=0x28 type=0 n=13 key=3 asc=0x80 ascq=0x05",
+     0,
+     0,
+     2,
+     {187, 3101},
+     kNone,
+     kNone,
+     true},
+    {"duplex: rear multifeed goes on",
+     "fault status op=0x28 type=0 n=13 key=3 asc=0x80 ascq=0x05",
+     kMultifeedGoesOn,
+     0,
+     6,
+     kNone,
+     kNone,
+     {187, 3101},
+     true,
+     2},
+    {"duplex: rear skew stops",
+     "fault status op=0x28 type=0 n=13 key=3 asc=0x80 ascq=0x1C",
+     0,
+     0,
+     2,
+     {253, 2033},
+     kNone,
+     kNone,
+     true},
+    {"duplex: rear skew goes on",
+     "fault status op=0x28 type=0 n=13 key=3 asc=0x80 ascq=0x1C",
+     0,
+     kSkewGoesOn,
+     6,
+     kNone,
+     kNone,
+     {253, 2033},
+     true,
+     2},
+    {"duplex: cancel on the device at a rear block",
+     "fault record n=13 status=2",
+     0,
+     0,
+     2,
+     {159, 2010},
+     kNone,
+     kNone,
+     true},
 };
 
 TEST_F(HostFault, EveryDeviceFaultIsReportedAndThePagesBeforeItAreWhole) {
   for (const FaultCase& c : kDeviceFaults) {
     SCOPED_TRACE(c.what);
-    Start(std::string(kFeeder) + c.faults + "\n");
-    Request r = kRequest;
+    Start((c.duplex ? kDuplexFeeder : std::string(kFeeder)) + c.faults + "\n");
+    Request r = c.duplex ? kDuplex : kRequest;
     r.ext = c.ext;
     r.ext2 = c.ext2;
-    const Job job = RunJob(r, 3);
-    CheckPages(job, c.whole);
+    const uint32_t pages = c.duplex ? 6 : 3;
+    const Job job = RunJob(r, pages);
+    CheckPages(job, c.whole, r);
     if (c.readFailure != kNone) {
       ASSERT_EQ(job.pages.size(), c.whole + 1);
       EXPECT_TRUE(job.pages.back().failed);
@@ -217,11 +309,11 @@ TEST_F(HostFault, EveryDeviceFaultIsReportedAndThePagesBeforeItAreWhole) {
       EXPECT_EQ(job.stops.back(), 0);
       EXPECT_EQ(job.stopPair, c.stopFailure);
     } else {
-      EXPECT_EQ(job.pages.size(), 3u);
+      EXPECT_EQ(job.pages.size(), pages);
       EXPECT_FALSE(job.startFailed) << job.startPair;
     }
     for (size_t i = 0; i < job.pages.size(); ++i)
-      EXPECT_EQ(job.pages[i].notice, i == 1 ? c.notice : kNone) << "page " << i;
+      EXPECT_EQ(job.pages[i].notice, i == c.noticePage ? c.notice : kNone) << "page " << i;
     CheckDeviceFree();
     EXPECT_EQ(terminateDriver(), 1);
     started_ = false;
