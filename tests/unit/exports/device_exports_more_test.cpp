@@ -359,13 +359,13 @@ TEST_F(FirmwareDownload, TerminateDriverWaitsForARunningDownload) {
   while (!chunkWritten()) plat::SleepMs(1);
   EXPECT_EQ(TerminateDriver(), 1);
   started_ = false;
-  // The driver was not taken away under the download: it ended first, whole.
-  EXPECT_EQ(download.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_EQ(download.get(), 1);
+  // The driver was not taken away under the download: by the time TerminateDriver returns the
+  // device has the whole download (the download's own thread may still be on its way out).
   OnDevice([&](sim::Device& d) {
     EXPECT_EQ(d.FirmwareChunks().size(), 2u);
     EXPECT_TRUE(d.FirmwareEnded());
   });
+  EXPECT_EQ(download.get(), 1);
 }
 
 TEST_F(FirmwareDownload, FaultsFailCleanly) {
