@@ -60,14 +60,15 @@ function(kq_gtest target)
   kq_add_test(NAME ${target} COMMAND ${target} ${flags} ENVIRONMENT ${G_ENVIRONMENT})
 endfunction()
 
-# The Wine fixture: Xvfb and the prefix are started once for the whole CTest run and stopped
-# at its end.
+# The Wine fixture: Xvfb, the prefix and its keeper are started once for the whole CTest run
+# and stopped at its end (the keeper is built in tests/support).
 function(kq_wine_fixture)
   if(NOT CMAKE_CROSSCOMPILING OR TARGET kq_wine_fixture_done)
     return()
   endif()
   add_custom_target(kq_wine_fixture_done)
-  add_test(NAME wine-start COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-fixture start ${KQ_WINE_DIR})
+  add_test(NAME wine-start COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-fixture start ${KQ_WINE_DIR}
+                                    $<TARGET_FILE:hold_prefix>)
   add_test(NAME wine-stop COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-fixture stop ${KQ_WINE_DIR})
   set_tests_properties(wine-start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
   set_tests_properties(wine-stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120)

@@ -1,10 +1,12 @@
-// Keeps the Wine prefix and its desktop up while the broker test runs. As soon as no ordinary
-// program runs, Wine ends its services (they count as system processes), and once no ordinary
-// program has a window, it closes the desktop with every window on it, the service's too; the
-// SCM-started service would lose its window between two steps of the test.
+// Keeps the Wine prefix and its desktop up: for a whole test run (started by the Wine fixture)
+// and within the broker test. As soon as no ordinary program runs, Wine ends its services
+// (they count as system processes), and once no ordinary program has a window, it closes the
+// desktop with every window on it, the service's too; the SCM-started service would lose its
+// window between two steps of the test.
 //   hold_prefix KEEP [NAME...]
 // owns a hidden window, and one whose class and title are each NAME, while the file KEEP
-// exists (at most 30 minutes), and writes KEEP + ".held" once its windows are up.
+// exists (at most three hours, should nobody remove it), and writes KEEP + ".held" once its
+// windows are up.
 #include <windows.h>
 
 #include <string>
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 1;
   ::CloseHandle(h);
-  for (int i = 0; i < 30 * 60 * 10; ++i) {
+  for (int i = 0; i < 3 * 60 * 60 * 10; ++i) {
     if (::GetFileAttributesA(keep.c_str()) == INVALID_FILE_ATTRIBUTES) break;
     ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     MSG msg;
