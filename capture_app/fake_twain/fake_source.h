@@ -65,7 +65,18 @@ struct Scenario {
 // The default: a kept source, one of a foreign maker and a "WIA" one; one XFERREADY with two
 // 24-bit pages.
 Scenario DefaultScenario();
-// Lines of "key=value"; unknown keys are errors. See the README beside this file.
+// Lines of "key=value" ('#' starts a comment line); unknown keys are errors. A repeated
+// source, event or page key adds to its list, which then replaces the default one:
+//   source=ID|MAKER|FAMILY|PRODUCT[|fail]   a source; "fail": opening it fails
+//   event=N                                 one enable's event (the last one repeats)
+//   page=WIDTHxLENGTHxBPP[,key=value...]    a page (res, compression, frac, pattern=ramp,
+//                                           stream=FILE, info=fail,
+//                                           strip=K:cancel|failure|zero|overclaim)
+//   cap=ID:VALUE|fail|null|enum             a capability's answer
+//   setup=MIN,MAX,PREFERRED                 the DAT_SETUPMEMXFER answer
+//   setupfail=N                             the n-th DAT_SETUPMEMXFER fails
+//   opendsm=fail                            opening the manager fails
+//   driver=LIBRARY[,DPI][,simplex|duplex][,WIDTHxLENGTH]   scan through a scanner driver
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
 
 // The known pixel of the generated pattern; the whole uncompressed page, top-down rows.
