@@ -12,37 +12,6 @@ namespace {
 
 using namespace hostscan;
 
-// Ends the test program when a case does not finish in time: a hang inside the driver can be
-// neither undone nor left behind, so it fails the run at once instead of stalling it.
-class Deadline {
- public:
-  Deadline(const char* what, int seconds) : what_(what) {
-    watcher_ = std::thread([this, seconds] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) {
-        std::fprintf(stderr, "FAILED: %s did not finish within %d s\n", what_, seconds);
-        std::fflush(stderr);
-        std::_Exit(1);
-      }
-    });
-  }
-  ~Deadline() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      finished_ = true;
-    }
-    done_.notify_all();
-    watcher_.join();
-  }
-
- private:
-  const char* what_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool finished_ = false;
-  std::thread watcher_;
-};
-
 // A request of unknown length (line and length fields all 0xFFFF): the sheet's own end ends
 // each side.
 ScanParameter Endless(const Request& r) {
