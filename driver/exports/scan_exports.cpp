@@ -121,10 +121,16 @@ extern "C" int32_t EndScanJob(void) {
     LogPrintf(1, "EndScanJob have job stop");
     if (LastStatusPairs().dwStatusLong == 0) DoCancel();
     ret = StopScan();
-    // A page that did not end the job leaves it running: end it through the draining EndJob.
+    // A page that did not end the job, or no page open, leaves it running: end it through the
+    // draining EndJob. Sheets it throws away were fed and scanned: the host is told.
     if (APjobWorking) {
       APjobWorking = 0;
       EndJob();
+      if (bJobDrainDiscarded && ret == 1) {
+        LogPrintf(1, "Cancel discarded sheets already scanned");
+        StoreLastStatus(159, 2010);
+        ret = 0;
+      }
     }
   }
   LogPrintf(1, "<= EndScanJob ret = %i", ret);

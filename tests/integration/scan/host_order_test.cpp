@@ -15,7 +15,8 @@ using namespace hostscan;
 
 // A small gray page: a few reads of the host's buffer, quick under every preset.
 const Request kPage{"300 dpi gray simplex", 2, 8, 1, 300, 0, 0, 1200, 200};
-constexpr char kFeeder[] = "sheets 3\n";
+// Sheets a little longer than the window: the simulator draws no more of them than that.
+constexpr char kFeeder[] = "sheets 3\nsheet-lines 300 300 300\n";
 constexpr Pair kBusy{150, 2000};
 constexpr Pair kAborted{159, 2010};
 
@@ -82,7 +83,10 @@ class HostOrder : public HostScan {
     endScanJob();
     ASSERT_EQ(load_(scenarioFile_.c_str()), 1);
     ASSERT_EQ(initializeScanner(), 1) << LastStatus();
-    const Job job = RunJob(kPage, 1);
+    // A job of one page: it leaves the other sheets in the feeder, as its end does not drain.
+    Request one = kPage;
+    one.pagesThisJob = 1;
+    const Job job = RunJob(one, 1);
     ASSERT_EQ(job.pages.size(), 1u);
     CheckSide(kPage, 0, 0, job.pages[0]);
   }
@@ -439,8 +443,9 @@ TEST_F(HostOrder, EveryJobExportInEveryJobState) {
           ASSERT_EQ(startScan(), 1) << Status();
           CheckSide(kPage, 0, 0, ReadSide(PageBytes(), pad));
           ASSERT_EQ(stopScan(), 1) << Status();
-          ASSERT_EQ(endScanJob(), 1) << Status();
-          // The job's read-ahead may have fed the rest of the sheets: a full feeder again.
+          // Sheets the job had already scanned ahead are thrown away, and the host is told.
+          if (endScanJob() != 1) ASSERT_EQ(Status(), kAborted);
+          // A full feeder again.
           ASSERT_EQ(load_(scenarioFile_.c_str()), 1);
           ASSERT_EQ(initializeScanner(), 1) << LastStatus();
           callRow();
@@ -480,7 +485,7 @@ TEST_F(HostOrder, EveryJobExportInEveryJobState) {
 TEST_F(HostOrder, ReadsBetweenPagesDeliverNothingAndFailAlone) {
   ASSERT_NO_FATAL_FAILURE(Begin());
   const std::vector<uint8_t> pad = Padding(kPage);
-  for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+  for (uint32_t sheet = 0; sheet < 3; ++sheet) {
     ASSERT_EQ(startScan(), 1) << Status();
     CheckSide(kPage, sheet, 0, ReadSide(PageBytes(), pad));
     ASSERT_EQ(stopScan(), 1) << Status();
