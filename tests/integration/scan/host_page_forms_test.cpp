@@ -157,15 +157,18 @@ TEST_F(HostPageForms, EverySideEndsAtItsWindowOrItsSheet) {
     Request r;
     bool endless;
   };
+  // A sample (KQ_SHEET_TABLE_SAMPLE, under TSan): the duplex gray jobs.
+  const bool sample = std::getenv("KQ_SHEET_TABLE_SAMPLE") != nullptr;
   std::vector<Row> rows;
   for (const bool endless : {false, true})
     for (const uint8_t method : {uint8_t{1}, uint8_t{4}})
       for (const Format& f : formats)
-        rows.push_back({std::string(method == 4 ? "duplex " : "simplex ") + f.what +
-                            (endless ? ", unknown length" : ", fixed length"),
-                        {nullptr, f.mode, f.bits, method, 300, 0, 0, kWidth,
-                         endless ? kAnyLength : kLength, f.binary},
-                        endless});
+        if (!sample || (method == 4 && f.mode == 2))
+          rows.push_back({std::string(method == 4 ? "duplex " : "simplex ") + f.what +
+                              (endless ? ", unknown length" : ", fixed length"),
+                          {nullptr, f.mode, f.bits, method, 300, 0, 0, kWidth,
+                           endless ? kAnyLength : kLength, f.binary},
+                          endless});
   // One feeder for all jobs: each job is told its pages (six sheets) and leaves the rest.
   std::string feeder = "sheets " + std::to_string(rows.size() * kPerJob) + "\nsheet-lines";
   for (size_t i = 0; i < rows.size() * kPerJob; ++i)

@@ -112,7 +112,9 @@ TEST(CutImage, PageEndLeavesAnUndelayedCutAsItIs) {
   const Bytes page = CountingPage(2, 7);
   Pipeline pl({{kStageCutImage, &p}});
   ASSERT_TRUE(pl.ok());
-  EXPECT_EQ(pl.RunPage(page, 2, 3, nullptr, Pipeline::End::EmptyBlock), Lines(page, 2, 3, 4));
+  // Page lines 3-6, two bytes each.
+  EXPECT_EQ(pl.RunPage(page, 2, 3, nullptr, Pipeline::End::EmptyBlock),
+            Bytes(page.begin() + 6, page.end()));
 }
 
 ParamScale Scale(uint32_t sw, uint32_t sl, uint32_t dw, uint32_t dl, bool color = false) {
