@@ -219,8 +219,9 @@ void ProcessCutImage(StageContext* ctx) {
   const uint64_t first = top > kFirst ? top : kFirst;
   const uint64_t last = tail < end ? tail : end;
   const uint64_t count = last > first ? last - first : 0;
-  // At the page's end the ring still holds the last top - skip lines that the sheet had: they
-  // are the window's too, up to its height (tail - top lines), and go out after the block's.
+  // At the page's end the ring still holds the sheet's last lines (top - skip of them, fewer on
+  // a sheet shorter than that): they are the window's too, up to its height (tail - top
+  // lines), and go out after the block's own.
   uint64_t drain = 0;
   if (ctx->bPageEnd && skip <= top) {
     const uint64_t stored = end > skip ? end - skip : 0;
