@@ -118,3 +118,16 @@ GateExclusive::~GateExclusive() {
   t_held = GateHeld::No;
   Gate().UnlockExclusive();
 }
+
+GateSharedIfFree::GateSharedIfFree() : taken_(false), held_(t_held != GateHeld::No) {
+  if (held_) return;
+  if (!Gate().TryLockSharedFor(kStatusGateWaitMs)) return;
+  taken_ = held_ = true;
+  t_held = GateHeld::Shared;
+}
+
+GateSharedIfFree::~GateSharedIfFree() {
+  if (!taken_) return;
+  t_held = GateHeld::No;
+  Gate().UnlockShared();
+}

@@ -126,3 +126,22 @@ template <class Body>
 int32_t RunDeviceExport(const char* name, const char* exitFormat, Body&& body) {
   return RunExport(name, exitFormat, [&]() -> int32_t { return WithDeviceLock(body); });
 }
+
+// The gate for the status exports: taken shared when it comes free within a short wait
+// (kStatusGateWaitMs), so that a host polling status while a lifecycle export holds the gate
+// (a network probe may hold it for seconds) is answered at once from the stored pairs. Without
+// the gate nothing may touch the device list or the current transport.
+class GateSharedIfFree {
+ public:
+  static constexpr uint32_t kStatusGateWaitMs = 200;
+  GateSharedIfFree();
+  ~GateSharedIfFree();
+  GateSharedIfFree(const GateSharedIfFree&) = delete;
+  GateSharedIfFree& operator=(const GateSharedIfFree&) = delete;
+  // True also when this thread held the gate already.
+  bool Held() const { return held_; }
+
+ private:
+  bool taken_;
+  bool held_;
+};
