@@ -467,8 +467,8 @@ int32_t ReadScanEx2Body(IOStatus2& s) {
         HostCallbackScope scope;
         s.status_func(delivered);
       }
-      // What the callback did may end this read: a shut-down asked for, or a refused call
-      // whose pair now fails the page.
+      // What the callback did may end this read: a shut-down asked for, or a failure stored
+      // meanwhile (a device command the job's hold of the device refused).
       if (JobAbortRequested()) {
         LogPrintf(1, "ReadScanEx2 : driver terminating, read aborted");
         StoreLastStatus(159, 2010);
