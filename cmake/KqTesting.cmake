@@ -1,14 +1,21 @@
 # Test helpers shared by every folder.
 #
-# kq_add_test(NAME <name> COMMAND <target-or-program> [args...] [THREADED] [ENVIRONMENT k=v...])
+# kq_add_test(NAME <name> COMMAND <target-or-program> [args...] [THREADED] [ENVIRONMENT k=v...]
+#             [PROPERTIES prop value...])
 #   Registers a CTest test. Under the win64 build the program runs under Wine through
 #   CMAKE_CROSSCOMPILING_EMULATOR and needs the "wine" fixture (Xvfb and the private prefix).
 #   THREADED marks a test that the TSan preset runs; the TSan build registers no others.
 #   SETTINGS_KEY marks a test that writes the shared settings key: under Wine all tests share
 #   the prefix's registry, so such tests run one at a time.
+#   In ENVIRONMENT, @TEST_TMP@ stands for the test's private folder (KQ_TEST_TMP). PROPERTIES
+#   are further test properties (RESOURCE_LOCK, COST...).
 #
-# kq_gtest(<target> SOURCES... [LIBS libs...] [THREADED] [ENVIRONMENT k=v...])
-#   A GoogleTest program registered as one test (THREADED and SETTINGS_KEY as above).
+# kq_gtest(<target> SOURCES... [LIBS libs...] [THREADED] [SHARDS n] [ENVIRONMENT k=v...]
+#          [PROPERTIES prop value...])
+#   A GoogleTest program registered as one test (the options as above). With
+#   SHARDS n above 1 it is registered as n tests, <target>_1of<n> to <target>_<n>of<n>, each
+#   running every n-th of the program's cases (GoogleTest's sharding): a long program's parts
+#   run side by side, and each part is well within the timeout.
 
 set(KQ_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
 
@@ -21,7 +28,7 @@ function(kq_native_path out path)
 endfunction()
 
 function(kq_add_test)
-  cmake_parse_arguments(T "THREADED;SETTINGS_KEY" "NAME" "COMMAND;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "THREADED;SETTINGS_KEY" "NAME" "COMMAND;ENVIRONMENT;PROPERTIES" ${ARGN})
   if(KQ_TSAN_ONLY AND NOT T_THREADED)
     return()
   endif()
@@ -29,19 +36,23 @@ function(kq_add_test)
   # A private folder per test for its files, locks and settings.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp/${T_NAME})
   kq_native_path(tmp ${CMAKE_BINARY_DIR}/test-tmp/${T_NAME})
-  set(env "KQ_TEST_TMP=${tmp}" ${T_ENVIRONMENT})
+  string(REPLACE "@TEST_TMP@" "${tmp}" user_env "${T_ENVIRONMENT}")
+  set(env "KQ_TEST_TMP=${tmp}" ${user_env})
   if(CMAKE_CROSSCOMPILING)
     list(APPEND env "KQ_WINE_DIR=${KQ_WINE_DIR}")
-    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1200 ${T_PROPERTIES})
+  if(CMAKE_CROSSCOMPILING)
+    set_property(TEST ${T_NAME} APPEND PROPERTY FIXTURES_REQUIRED wine)
     if(T_SETTINGS_KEY)
-      set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK settings_key)
+      set_property(TEST ${T_NAME} APPEND PROPERTY RESOURCE_LOCK settings_key)
     endif()
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1200)
 endfunction()
 
 function(kq_gtest target)
-  cmake_parse_arguments(G "THREADED;SETTINGS_KEY" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(G "THREADED;SETTINGS_KEY" "SHARDS" "SOURCES;LIBS;ENVIRONMENT;PROPERTIES"
+                        ${ARGN})
   if(KQ_TSAN_ONLY AND NOT G_THREADED)
     return()
   endif()
@@ -57,7 +68,18 @@ function(kq_gtest target)
   if(G_SETTINGS_KEY)
     list(APPEND flags SETTINGS_KEY)
   endif()
-  kq_add_test(NAME ${target} COMMAND ${target} ${flags} ENVIRONMENT ${G_ENVIRONMENT})
+  if(NOT G_SHARDS OR G_SHARDS LESS_EQUAL 1)
+    kq_add_test(NAME ${target} COMMAND ${target} ${flags} ENVIRONMENT ${G_ENVIRONMENT}
+                PROPERTIES ${G_PROPERTIES})
+    return()
+  endif()
+  math(EXPR last "${G_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR n "${i} + 1")
+    kq_add_test(NAME ${target}_${n}of${G_SHARDS} COMMAND ${target} ${flags}
+                ENVIRONMENT ${G_ENVIRONMENT} GTEST_TOTAL_SHARDS=${G_SHARDS} GTEST_SHARD_INDEX=${i}
+                PROPERTIES ${G_PROPERTIES})
+  endforeach()
 endfunction()
 
 # The Wine fixture: Xvfb, the prefix and its keeper are started once for the whole CTest run

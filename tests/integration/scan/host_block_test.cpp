@@ -2,6 +2,7 @@
 // inside a line, records that promise bytes they do not place. Every page that comes out is the
 // device's content line for line; a block pair that cannot make a sound page fails the page
 // with its pair, and the job ends there.
+#include <iterator>
 #include <string>
 
 #include "host_scan_support.h"
@@ -51,35 +52,40 @@ const BlockCase kCases[] = {
     {"rear ready record at no address", &kDuplex, "fault record n=4 addr=0", 0, kBadRecord},
 };
 
-TEST_F(HostScan, EveryBlockTheDeviceSendsLandsWhereItBelongsOrFailsThePage) {
-  for (const BlockCase& c : kCases) {
-    SCOPED_TRACE(c.what);
-    const Request& r = *c.request;
-    const bool duplex = r.method == 4;
-    Start(std::string(duplex ? kDuplexFeeder : kSimplexFeeder) + c.script + "\n");
-    const uint32_t sides = duplex ? 4 : 3;
-    const uint32_t sheetLines = duplex ? 1u << 30 : kSheetLines;
-    const Job job = RunJob(r, sides);
-    ASSERT_GE(job.pages.size(), c.whole);
-    for (uint32_t i = 0; i < c.whole; ++i)
-      CheckSide(r, duplex ? i / 2 : i, duplex ? i % 2 : 0, job.pages[i], sheetLines);
-    if (c.failure == kNone) {
-      EXPECT_EQ(job.pages.size(), sides);
-      EXPECT_EQ(job.stopPair, kNone);
-    } else {
-      // The side after the whole ones fails with the pair, and delivered only true bytes.
-      ASSERT_GT(job.pages.size(), c.whole);
-      const Side& bad = job.pages[c.whole];
-      EXPECT_TRUE(bad.failed);
-      EXPECT_EQ(bad.failure, c.failure);
-      const std::vector<uint8_t> want =
-          Model(r, duplex ? c.whole / 2 : c.whole, duplex ? c.whole % 2 : 0, sheetLines);
-      ASSERT_LE(bad.image.size(), want.size());
-      EXPECT_TRUE(std::equal(bad.image.begin(), bad.image.end(), want.begin()));
-    }
-    EXPECT_EQ(terminateDriver(), 1);
-    started_ = false;
+// One case a test, so that a case can be run alone and the cases split up.
+class HostBlock : public HostScan, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(HostBlock, LandsWhereItBelongsOrFailsThePage) {
+  const BlockCase& c = kCases[GetParam()];
+  const Request& r = *c.request;
+  const bool duplex = r.method == 4;
+  Start(std::string(duplex ? kDuplexFeeder : kSimplexFeeder) + c.script + "\n");
+  const uint32_t sides = duplex ? 4 : 3;
+  const uint32_t sheetLines = duplex ? 1u << 30 : kSheetLines;
+  const Job job = RunJob(r, sides);
+  ASSERT_GE(job.pages.size(), c.whole);
+  for (uint32_t i = 0; i < c.whole; ++i)
+    CheckSide(r, duplex ? i / 2 : i, duplex ? i % 2 : 0, job.pages[i], sheetLines);
+  if (c.failure == kNone) {
+    EXPECT_EQ(job.pages.size(), sides);
+    EXPECT_EQ(job.stopPair, kNone);
+  } else {
+    // The side after the whole ones fails with the pair, and delivered only true bytes.
+    ASSERT_GT(job.pages.size(), c.whole);
+    const Side& bad = job.pages[c.whole];
+    EXPECT_TRUE(bad.failed);
+    EXPECT_EQ(bad.failure, c.failure);
+    const std::vector<uint8_t> want =
+        Model(r, duplex ? c.whole / 2 : c.whole, duplex ? c.whole % 2 : 0, sheetLines);
+    ASSERT_LE(bad.image.size(), want.size());
+    EXPECT_TRUE(std::equal(bad.image.begin(), bad.image.end(), want.begin()));
   }
+  EXPECT_EQ(terminateDriver(), 1);
+  started_ = false;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryBlockTheDeviceSends, HostBlock,
+                         ::testing::Range(size_t{0}, std::size(kCases)),
+                         [](const auto& info) { return CaseName(kCases[info.param].what); });
 
 }  // namespace

@@ -2,7 +2,14 @@
 // page events and losses, the host's cancel and shut-down, a second host, the spill file. In
 // every case the pages before the fault come out whole, the faulted page is reported with its
 // pair and never delivered wrong, nothing hangs and the device is free afterwards.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host_scan_support.h"
 #include "platform/process.h"
@@ -60,7 +67,22 @@ class HostFault : public HostScan {
   }
 };
 
+// How the job meets a fault; the rows of a kind differ in the command or step that fails.
+enum class Kind {
+  kRetried,         // a transfer fails once and the retry carries it
+  kTransferFails,   // a transfer fails for good while the page is read
+  kAtStop,          // the page's release fails: StopScan reports it after a whole image
+  kMediaCheck,      // the media check cannot be had: the job ends as at an empty feeder
+  kCheckCondition,  // the device refuses a step
+  kLost,            // the device goes away
+  kEventStops,      // a page event that ends the job
+  kEventGoesOn,     // a page event the job goes on after
+  kDeviceCancel,    // the device's cancel
+  kStuckList,       // an end-of-page list that does not move on
+};
+
 struct FaultCase {
+  Kind kind;
   const char* what;
   std::string faults;   // scenario lines
   uint16_t ext;         // ExtScanParam: 0x0400 multifeed goes on
@@ -78,31 +100,33 @@ constexpr uint32_t kSkewGoesOn = 1u << 27;
 
 const FaultCase kDeviceFaults[] = {
     // A transfer of a page's command fails once (the retry carries it) or for good.
-    {"reserve transfer once", "fault fail fn=SetData op=0x16 n=2 times=1", 0, 0, 3, kNone, kNone,
-     kNone},
-    {"reserve transfer for good", "fault fail fn=SetData op=0x16 n=2 times=3", 0, 0, 1,
+    {Kind::kRetried, "reserve transfer once", "fault fail fn=SetData op=0x16 n=2 times=1", 0, 0, 3,
+     kNone, kNone, kNone},
+    {Kind::kTransferFails, "reserve transfer for good", "fault fail fn=SetData op=0x16 n=2 times=3",
+     0, 0, 1, kSystemError, kNone, kNone},
+    {Kind::kRetried, "scan transfer once", "fault fail fn=SetData op=0x1B n=2 times=1", 0, 0, 3,
+     kNone, kNone, kNone},
+    {Kind::kTransferFails, "scan transfer for good", "fault fail fn=SetData op=0x1B n=2 times=3", 0,
+     0, 1, kSystemError, kNone, kNone},
+    {Kind::kRetried, "read transfer once", "fault fail fn=SetData op=0x28 n=12 times=1", 0, 0, 3,
+     kNone, kNone, kNone},
+    {Kind::kTransferFails, "read transfer for good", "fault fail fn=SetData op=0x28 n=12 times=3",
+     0, 0, 1, kSystemError, kNone, kNone},
+    {Kind::kRetried, "image data once", "fault fail fn=MemoryRead n=6 times=1", 0, 0, 3, kNone,
+     kNone, kNone},
+    {Kind::kTransferFails, "image data for good", "fault fail fn=MemoryRead n=6 times=3", 0, 0, 1,
      kSystemError, kNone, kNone},
-    {"scan transfer once", "fault fail fn=SetData op=0x1B n=2 times=1", 0, 0, 3, kNone, kNone,
-     kNone},
-    {"scan transfer for good", "fault fail fn=SetData op=0x1B n=2 times=3", 0, 0, 1, kSystemError,
-     kNone, kNone},
-    {"read transfer once", "fault fail fn=SetData op=0x28 n=12 times=1", 0, 0, 3, kNone, kNone,
-     kNone},
-    {"read transfer for good", "fault fail fn=SetData op=0x28 n=12 times=3", 0, 0, 1, kSystemError,
-     kNone, kNone},
-    {"image data once", "fault fail fn=MemoryRead n=6 times=1", 0, 0, 3, kNone, kNone, kNone},
-    {"image data for good", "fault fail fn=MemoryRead n=6 times=3", 0, 0, 1, kSystemError, kNone,
-     kNone},
-    {"release transfer once", "fault fail fn=SetData op=0x17 n=2 times=1", 0, 0, 3, kNone, kNone,
-     kNone},
-    {"release transfer for good", "fault fail fn=SetData op=0x17 n=2 times=3", 0, 0, 2, kNone,
-     kSystemError, kNone},
+    {Kind::kRetried, "release transfer once", "fault fail fn=SetData op=0x17 n=2 times=1", 0, 0, 3,
+     kNone, kNone, kNone},
+    {Kind::kAtStop, "release transfer for good", "fault fail fn=SetData op=0x17 n=2 times=3", 0, 0,
+     2, kNone, kSystemError, kNone},
     // A media check that cannot be had ends the job as an empty feeder would; the host's next
     // page starts a new job, so no sheet is lost.
-    {"media check for good", "fault fail fn=SetData op=0x08 n=3 times=3", 0, 0, 3, kNone, kNone,
-     kNone},
+    {Kind::kMediaCheck, "media check for good", "fault fail fn=SetData op=0x08 n=3 times=3", 0, 0,
+     3, kNone, kNone, kNone},
     // A check condition at each step.
-    {"window refused",
+    {Kind::kCheckCondition,
+     "window refused",
      "fault status op=0x24 n=1 key=5 asc=0x26 ascq=0",
      0,
      0,
@@ -110,7 +134,8 @@ const FaultCase kDeviceFaults[] = {
      {151, 2005},
      kNone,
      kNone},
-    {"reserve: cover open",
+    {Kind::kCheckCondition,
+     "reserve: cover open",
      "fault status op=0x16 n=2 key=2 asc=0x80 ascq=0x02",
      0,
      0,
@@ -118,7 +143,8 @@ const FaultCase kDeviceFaults[] = {
      {104, 2014},
      kNone,
      kNone},
-    {"scan: cover open",
+    {Kind::kCheckCondition,
+     "scan: cover open",
      "fault status op=0x1B n=2 key=2 asc=0x80 ascq=0x02",
      0,
      0,
@@ -126,7 +152,8 @@ const FaultCase kDeviceFaults[] = {
      {104, 2014},
      kNone,
      kNone},
-    {"read: memory error",
+    {Kind::kCheckCondition,
+     "read: memory error",
      "fault status op=0x28 type=0 n=7 key=4 asc=0x44 ascq=0x02",
      0,
      0,
@@ -134,7 +161,8 @@ const FaultCase kDeviceFaults[] = {
      {5, 3004},
      kNone,
      kNone},
-    {"release: memory error",
+    {Kind::kAtStop,
+     "release: memory error",
      "fault status op=0x17 n=2 key=4 asc=0x44 ascq=0x02",
      0,
      0,
@@ -143,10 +171,11 @@ const FaultCase kDeviceFaults[] = {
      {5, 3004},
      kNone},
     // The device goes away in the middle of the second page.
-    {"lost mid-page", "fault unplug fn=MemoryRead n=7 replug=same", 0, 0, 1, kSystemError, kNone,
-     kNone},
+    {Kind::kLost, "lost mid-page", "fault unplug fn=MemoryRead n=7 replug=same", 0, 0, 1,
+     kSystemError, kNone, kNone},
     // Page events while reading.
-    {"paper jam",
+    {Kind::kEventStops,
+     "paper jam",
      "fault status op=0x28 type=0 n=7 key=3 asc=0x80 ascq=0x01",
      0,
      0,
@@ -154,7 +183,8 @@ const FaultCase kDeviceFaults[] = {
      {103, 2013},
      kNone,
      kNone},
-    {"multifeed stops",
+    {Kind::kEventStops,
+     "multifeed stops",
      "fault status op=0x28 type=0 n=7 key=3 asc=0x80 ascq=0x05",
      0,
      0,
@@ -162,7 +192,8 @@ const FaultCase kDeviceFaults[] = {
      {187, 3101},
      kNone,
      kNone},
-    {"multifeed goes on",
+    {Kind::kEventGoesOn,
+     "multifeed goes on",
      "fault status op=0x28 type=0 n=7 key=3 asc=0x80 ascq=0x05",
      kMultifeedGoesOn,
      0,
@@ -170,7 +201,8 @@ const FaultCase kDeviceFaults[] = {
      kNone,
      kNone,
      {187, 3101}},
-    {"multifeed at the page end stops",
+    {Kind::kEventStops,
+     "multifeed at the page end stops",
      "fault status op=0x28 type=0 n=9 key=3 asc=0x80 ascq=0x15 info=" +
          std::to_string(kLastBlockBytes),
      0,
@@ -179,7 +211,8 @@ const FaultCase kDeviceFaults[] = {
      {187, 3101},
      kNone,
      kNone},
-    {"multifeed at the page end goes on",
+    {Kind::kEventGoesOn,
+     "multifeed at the page end goes on",
      "fault status op=0x28 type=0 n=9 key=3 asc=0x80 ascq=0x15 info=" +
          std::to_string(kLastBlockBytes),
      kMultifeedGoesOn,
@@ -188,7 +221,8 @@ const FaultCase kDeviceFaults[] = {
      kNone,
      kNone,
      {187, 3101}},
-    {"skew stops",
+    {Kind::kEventStops,
+     "skew stops",
      "fault status op=0x28 type=0 n=7 key=3 asc=0x80 ascq=0x1C",
      0,
      0,
@@ -196,7 +230,8 @@ const FaultCase kDeviceFaults[] = {
      {253, 2033},
      kNone,
      kNone},
-    {"skew goes on",
+    {Kind::kEventGoesOn,
+     "skew goes on",
      "fault status op=0x28 type=0 n=7 key=3 asc=0x80 ascq=0x1C",
      0,
      kSkewGoesOn,
@@ -204,24 +239,33 @@ const FaultCase kDeviceFaults[] = {
      kNone,
      kNone,
      {253, 2033}},
-    {"cancel on the device", "fault record n=7 status=2", 0, 0, 1, {159, 2010}, kNone, kNone},
+    {Kind::kDeviceCancel,
+     "cancel on the device",
+     "fault record n=7 status=2",
+     0,
+     0,
+     1,
+     {159, 2010},
+     kNone,
+     kNone},
     // A block with several page ends whose list repeats itself: the page ends where the list
     // stops moving on (its image a true prefix), and the job goes on.
-    {"end-of-page list that does not move on",
+    {Kind::kStuckList, "end-of-page list that does not move on",
      "fault status op=0x28 type=0 n=7 key=0 asc=0x80 ascq=0x0B\nread 0x42 00 10 00 00", 0, 0, 1,
      kNone, kNone, kNone},
     // Duplex, faults at the second sheet's second rear block: the first sheet's pages are whole,
     // and the sheet's front page, being read while the device fails, reports it (or, for an
     // event the job goes on after, hands it over).
-    {"duplex: rear read transfer once", "fault fail fn=SetData op=0x28 n=18 times=1", 0, 0, 6,
-     kNone, kNone, kNone, true},
-    {"duplex: rear read transfer for good", "fault fail fn=SetData op=0x28 n=18 times=3", 0, 0, 2,
-     kSystemError, kNone, kNone, true},
-    {"duplex: rear image data once", "fault fail fn=MemoryRead n=12 times=1", 0, 0, 6, kNone, kNone,
-     kNone, true},
-    {"duplex: rear image data for good", "fault fail fn=MemoryRead n=12 times=3", 0, 0, 2,
-     kSystemError, kNone, kNone, true},
-    {"duplex: rear read: memory error",
+    {Kind::kRetried, "duplex: rear read transfer once",
+     "fault fail fn=SetData op=0x28 n=18 times=1", 0, 0, 6, kNone, kNone, kNone, true},
+    {Kind::kTransferFails, "duplex: rear read transfer for good",
+     "fault fail fn=SetData op=0x28 n=18 times=3", 0, 0, 2, kSystemError, kNone, kNone, true},
+    {Kind::kRetried, "duplex: rear image data once", "fault fail fn=MemoryRead n=12 times=1", 0, 0,
+     6, kNone, kNone, kNone, true},
+    {Kind::kTransferFails, "duplex: rear image data for good",
+     "fault fail fn=MemoryRead n=12 times=3", 0, 0, 2, kSystemError, kNone, kNone, true},
+    {Kind::kCheckCondition,
+     "duplex: rear read: memory error",
      "fault status op=0x28 type=0 n=13 key=4 asc=0x44 ascq=0x02",
      0,
      0,
@@ -230,9 +274,10 @@ const FaultCase kDeviceFaults[] = {
      kNone,
      kNone,
      true},
-    {"duplex: lost at a rear block", "fault unplug fn=MemoryRead n=12 replug=same", 0, 0, 2,
-     kSystemError, kNone, kNone, true},
-    {"duplex: rear paper jam",
+    {Kind::kLost, "duplex: lost at a rear block", "fault unplug fn=MemoryRead n=12 replug=same", 0,
+     0, 2, kSystemError, kNone, kNone, true},
+    {Kind::kEventStops,
+     "duplex: rear paper jam",
      "fault status op=0x28 type=0 n=13 key=3 asc=0x80 ascq=0x01",
      0,
      0,
@@ -241,7 +286,8 @@ const FaultCase kDeviceFaults[] = {
      kNone,
      kNone,
      true},
-    {"duplex: rear multifeed stops",
+    {Kind::kEventStops,
+     "duplex: rear multifeed stops",
      "fault status op=0x28 type=0 n=13 key=3 asc=0x80 ascq=0x05",
      0,
      0,
@@ -250,7 +296,8 @@ const FaultCase kDeviceFaults[] = {
      kNone,
      kNone,
      true},
-    {"duplex: rear multifeed goes on",
+    {Kind::kEventGoesOn,
+     "duplex: rear multifeed goes on",
      "fault status op=0x28 type=0 n=13 key=3 asc=0x80 ascq=0x05",
      kMultifeedGoesOn,
      0,
@@ -260,7 +307,8 @@ const FaultCase kDeviceFaults[] = {
      {187, 3101},
      true,
      2},
-    {"duplex: rear skew stops",
+    {Kind::kEventStops,
+     "duplex: rear skew stops",
      "fault status op=0x28 type=0 n=13 key=3 asc=0x80 ascq=0x1C",
      0,
      0,
@@ -269,7 +317,8 @@ const FaultCase kDeviceFaults[] = {
      kNone,
      kNone,
      true},
-    {"duplex: rear skew goes on",
+    {Kind::kEventGoesOn,
+     "duplex: rear skew goes on",
      "fault status op=0x28 type=0 n=13 key=3 asc=0x80 ascq=0x1C",
      0,
      kSkewGoesOn,
@@ -279,7 +328,8 @@ const FaultCase kDeviceFaults[] = {
      {253, 2033},
      true,
      2},
-    {"duplex: cancel on the device at a rear block",
+    {Kind::kDeviceCancel,
+     "duplex: cancel on the device at a rear block",
      "fault record n=13 status=2",
      0,
      0,
@@ -290,35 +340,56 @@ const FaultCase kDeviceFaults[] = {
      true},
 };
 
-TEST_F(HostFault, EveryDeviceFaultIsReportedAndThePagesBeforeItAreWhole) {
-  for (const FaultCase& c : kDeviceFaults) {
-    SCOPED_TRACE(c.what);
-    Start((c.duplex ? kDuplexFeeder : std::string(kFeeder)) + c.faults + "\n");
-    Request r = c.duplex ? kDuplex : kRequest;
-    r.ext = c.ext;
-    r.ext2 = c.ext2;
-    const uint32_t pages = c.duplex ? 6 : 3;
-    const Job job = RunJob(r, pages);
-    CheckPages(job, c.whole, r);
-    if (c.readFailure != kNone) {
-      ASSERT_EQ(job.pages.size(), c.whole + 1);
-      EXPECT_TRUE(job.pages.back().failed);
-      EXPECT_EQ(job.pages.back().failure, c.readFailure);
-    } else if (c.stopFailure != kNone) {
-      ASSERT_EQ(job.pages.size(), c.whole);
-      EXPECT_EQ(job.stops.back(), 0);
-      EXPECT_EQ(job.stopPair, c.stopFailure);
-    } else {
-      EXPECT_EQ(job.pages.size(), pages);
-      EXPECT_FALSE(job.startFailed) << job.startPair;
-    }
-    for (size_t i = 0; i < job.pages.size(); ++i)
-      EXPECT_EQ(job.pages[i].notice, i == c.noticePage ? c.notice : kNone) << "page " << i;
-    CheckDeviceFree();
-    EXPECT_EQ(terminateDriver(), 1);
-    started_ = false;
+// The rows to run: every one, or with KQ_FAULT_ROWS=sample the first row of each kind in
+// simplex and in duplex (for the TSan build, whose threads run ten times slower).
+std::vector<size_t> RowsToRun() {
+  const char* v = std::getenv("KQ_FAULT_ROWS");
+  const bool sample = v && std::strcmp(v, "sample") == 0;
+  if (v && !sample) {
+    std::fprintf(stderr, "KQ_FAULT_ROWS=%s: only \"sample\" is known\n", v);
+    std::exit(2);
   }
+  std::vector<size_t> rows;
+  std::set<std::pair<Kind, bool>> seen;
+  for (size_t i = 0; i < std::size(kDeviceFaults); ++i)
+    if (!sample || seen.insert({kDeviceFaults[i].kind, kDeviceFaults[i].duplex}).second)
+      rows.push_back(i);
+  return rows;
 }
+
+// One row of the matrix a test, so that a row can be run alone and the rows split up.
+class HostFaultRow : public HostFault, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(HostFaultRow, IsReportedAndThePagesBeforeItAreWhole) {
+  const FaultCase& c = kDeviceFaults[GetParam()];
+  Start((c.duplex ? kDuplexFeeder : std::string(kFeeder)) + c.faults + "\n");
+  Request r = c.duplex ? kDuplex : kRequest;
+  r.ext = c.ext;
+  r.ext2 = c.ext2;
+  const uint32_t pages = c.duplex ? 6 : 3;
+  const Job job = RunJob(r, pages);
+  CheckPages(job, c.whole, r);
+  if (c.readFailure != kNone) {
+    ASSERT_EQ(job.pages.size(), c.whole + 1);
+    EXPECT_TRUE(job.pages.back().failed);
+    EXPECT_EQ(job.pages.back().failure, c.readFailure);
+  } else if (c.stopFailure != kNone) {
+    ASSERT_EQ(job.pages.size(), c.whole);
+    EXPECT_EQ(job.stops.back(), 0);
+    EXPECT_EQ(job.stopPair, c.stopFailure);
+  } else {
+    EXPECT_EQ(job.pages.size(), pages);
+    EXPECT_FALSE(job.startFailed) << job.startPair;
+  }
+  for (size_t i = 0; i < job.pages.size(); ++i)
+    EXPECT_EQ(job.pages[i].notice, i == c.noticePage ? c.notice : kNone) << "page " << i;
+  CheckDeviceFree();
+  EXPECT_EQ(terminateDriver(), 1);
+  started_ = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDeviceFault, HostFaultRow, ::testing::ValuesIn(RowsToRun()),
+                         [](const auto& info) { return CaseName(kDeviceFaults[info.param].what); });
 
 // DoCancel before a job does nothing; during the second page it ends the job after the current
 // block (that page is whole or reports the cancel); after a job it does nothing to the next.

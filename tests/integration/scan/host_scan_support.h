@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -536,5 +537,17 @@ class HostScan : public ::testing::Test {
   bool started_ = false;
   size_t readSize_ = 48 * 1024 + 7;  // not a whole number of lines or pixels
 };
+
+// A case's test name from what it does: "duplex: rear paper jam" is duplex_rear_paper_jam.
+inline std::string CaseName(const char* what) {
+  std::string name;
+  for (; *what; ++what) {
+    if (std::isalnum(static_cast<unsigned char>(*what)))
+      name += *what;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  }
+  return name;
+}
 
 }  // namespace hostscan
