@@ -50,6 +50,23 @@ function(kq_add_test)
   endif()
 endfunction()
 
+# GoogleTest's header is a third of a native test file's compile time: the native test programs
+# share one precompiled copy of it, made by a program of the same kind (the same flags; a test
+# program that sets its own optimisation level would need its own). Not in the Windows build,
+# where the optimiser then reports the standard library's inlined code as the test's own.
+function(kq_gtest_pch target)
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  if(NOT TARGET kq_gtest_pch)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kq_gtest_pch.cpp CONTENT "int main() { return 0; }\n")
+    add_executable(kq_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/kq_gtest_pch.cpp)
+    target_link_libraries(kq_gtest_pch PRIVATE GTest::gtest)
+    target_precompile_headers(kq_gtest_pch PRIVATE <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kq_gtest_pch)
+endfunction()
+
 function(kq_gtest target)
   cmake_parse_arguments(G "THREADED;SETTINGS_KEY" "SHARDS" "SOURCES;LIBS;ENVIRONMENT;PROPERTIES"
                         ${ARGN})
@@ -61,6 +78,7 @@ function(kq_gtest target)
     set_property(GLOBAL APPEND PROPERTY KQ_THREADED_TESTS ${target})
   endif()
   target_link_libraries(${target} PRIVATE ${G_LIBS} GTest::gmock GTest::gtest_main)
+  kq_gtest_pch(${target})
   set(flags)
   if(G_THREADED)
     list(APPEND flags THREADED)
