@@ -12,10 +12,10 @@
 #
 # kq_gtest(<target> SOURCES... [LIBS libs...] [THREADED] [SHARDS n] [ENVIRONMENT k=v...]
 #          [PROPERTIES prop value...])
-#   A GoogleTest program registered as one test (the options as above). With
-#   SHARDS n above 1 it is registered as n tests, <target>_1of<n> to <target>_<n>of<n>, each
-#   running every n-th of the program's cases (GoogleTest's sharding): a long program's parts
-#   run side by side, and each part is well within the timeout.
+#   A GoogleTest program registered as one test (the options as above; GoogleMock comes with
+#   LIBS GTest::gmock). With SHARDS n above 1 it is registered as n tests, <target>_1of<n> to
+#   <target>_<n>of<n>, each running every n-th of the program's cases (GoogleTest's sharding):
+#   a long program's parts run side by side, and each part is well within the timeout.
 
 set(KQ_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
 
@@ -77,8 +77,11 @@ function(kq_gtest target)
   if(G_THREADED)
     set_property(GLOBAL APPEND PROPERTY KQ_THREADED_TESTS ${target})
   endif()
-  target_link_libraries(${target} PRIVATE ${G_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${G_LIBS} GTest::gtest_main)
   kq_gtest_pch(${target})
+  # In a release build (the Windows one) a test program's own code needs no more than -O1,
+  # which compiles in half the time of -O3; the libraries under test keep the build's flags.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
   set(flags)
   if(G_THREADED)
     list(APPEND flags THREADED)
