@@ -48,6 +48,14 @@ HostParameters HostParametersCopy() {
 
 bool IsJobRunning() { return g_pfnEndRunningJob.load() != nullptr; }
 
+namespace {
+thread_local int t_hostCallbackDepth = 0;
+}  // namespace
+
+HostCallbackScope::HostCallbackScope() { ++t_hostCallbackDepth; }
+HostCallbackScope::~HostCallbackScope() { --t_hostCallbackDepth; }
+bool InHostCallback() { return t_hostCallbackDepth > 0; }
+
 void FreeConcernAreas() {
   if (g_ConcernAreaTable) {
     for (unsigned i = 0; i < g_ConcernAreaCount; ++i) delete[] g_ConcernAreaTable[i];

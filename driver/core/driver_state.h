@@ -73,4 +73,15 @@ bool IsJobRunning();
 extern std::atomic<int> g_JobAbortRequests;
 inline bool JobAbortRequested() { return g_JobAbortRequests.load() != 0; }
 
+// A read's progress callback runs on the host's reading thread, inside the read. The exports it
+// calls see this and leave the read and its job alone.
+class HostCallbackScope {
+ public:
+  HostCallbackScope();
+  ~HostCallbackScope();
+  HostCallbackScope(const HostCallbackScope&) = delete;
+  HostCallbackScope& operator=(const HostCallbackScope&) = delete;
+};
+bool InHostCallback();
+
 void FreeConcernAreas();

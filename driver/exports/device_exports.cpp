@@ -19,8 +19,13 @@ constexpr size_t kMaxDeviceName = sizeof szTargetDeviceName - 1;
 
 extern "C" int32_t SelectDevice(const char* name) {
   if (!name) name = "";
-  GateExclusive gate(false);
   LogPrintf(1, "=> SelectDevice Name = %.255s", name);
+  // From a read's progress callback: it would set up a scanner under the read's job.
+  if (RefusedInsideRead()) {
+    LogPrintf(1, "<= SelectDevice ret = %d", 0);
+    return 0;
+  }
+  GateExclusive gate(false);
   int32_t ret = RunExport("", "<= SelectDevice ret = %d", [&]() -> int32_t {
     if (std::strlen(name) > kMaxDeviceName) RaiseStatus(151, kLongParameterError);
     if (!g_pDeviceList) {

@@ -4,6 +4,7 @@
 
 #include "core/driver_state.h"
 #include "platform/sync.h"
+#include "rm305xt/rm305xt.h"
 
 namespace frame_detail {
 
@@ -34,6 +35,8 @@ plat::RwLock& Gate() {
 }
 
 thread_local GateHeld t_held = GateHeld::No;
+// A TerminateDriver called inside a read waits for the read to return.
+thread_local bool t_terminateDeferred = false;
 
 // Never destroyed, like the gate.
 std::recursive_mutex& JobLock() {
@@ -63,10 +66,39 @@ GateShared::~GateShared() {
   if (!taken_) return;
   t_held = GateHeld::No;
   Gate().UnlockShared();
+  if (t_terminateDeferred) {
+    t_terminateDeferred = false;
+    TerminateDriver();
+    --g_JobAbortRequests;
+  }
+}
+
+void StoreRefusal() {
+  if (IsJobRunning())
+    StoreLastMessage(150, kLongDriverBusy);
+  else
+    StoreLastStatus(150, kLongDriverBusy);
+}
+
+bool RefusedInsideRead() {
+  if (!InHostCallback()) return false;
+  LogPrintf(1, "Called from a read's progress callback: refused");
+  StoreRefusal();
+  return true;
+}
+
+void DeferTerminateToReadEnd() {
+  if (t_terminateDeferred) return;
+  LogPrintf(1,
+            "Called from a read's progress callback: the driver terminates when the read returns");
+  t_terminateDeferred = true;
+  // The read and the job's threads give up meanwhile, as for a shut-down from another thread.
+  ++g_JobAbortRequests;
 }
 
 GateExclusive::GateExclusive(bool endRunningJob) : taken_(t_held == GateHeld::No) {
-  // Held shared already, it would wait for itself: no export that holds it calls a lifecycle one.
+  // Held exclusive already: ResetScanner's own calls. Held shared it would wait for itself: the
+  // lifecycle exports refuse a read's progress callback before they come here.
   if (!taken_) return;
   // A running job is ended here only, once the gate is had: no host call of the job runs then.
   // Until then the request makes the job's threads cancel and a host call waiting on the job
@@ -85,4 +117,17 @@ GateExclusive::~GateExclusive() {
   if (!taken_) return;
   t_held = GateHeld::No;
   Gate().UnlockExclusive();
+}
+
+GateSharedIfFree::GateSharedIfFree() : taken_(false), held_(t_held != GateHeld::No) {
+  if (held_) return;
+  if (!Gate().TryLockSharedFor(kStatusGateWaitMs)) return;
+  taken_ = held_ = true;
+  t_held = GateHeld::Shared;
+}
+
+GateSharedIfFree::~GateSharedIfFree() {
+  if (!taken_) return;
+  t_held = GateHeld::No;
+  Gate().UnlockShared();
 }

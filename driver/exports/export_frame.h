@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "core/driver_state.h"
 #include "core/failure.h"
 #include "core/log.h"
 #include "core/status.h"
@@ -47,6 +48,19 @@ class GateExclusive {
  private:
   bool taken_;
 };
+
+// A call out of order fails alone, with 150 / 2000 ("Driver Busy"): while a job runs the pair is
+// the last message, which the status exports report and the job's reads do not take for a
+// failure of their page; else it is the last status.
+void StoreRefusal();
+
+// True, with the refusal stored, when the calling thread is inside a read's progress callback:
+// a job or lifecycle export run there would change the job and the state under that read.
+bool RefusedInsideRead();
+
+// TerminateDriver from a read's progress callback: the read gives up with 159 / 2010, and the
+// driver terminates as soon as the read has returned.
+void DeferTerminateToReadEnd();
 
 // The host's side of a scan job: the exports that start, read, end or ask about a job run one
 // at a time (a second host thread's call waits for the first to return), each also inside the
@@ -94,6 +108,8 @@ template <class Body>
 auto WithDeviceLock(Body&& body) {
   IoObject* io = g_pIoObject;
   if (!io) RaiseStatus(129, kLongNoScanner);
+  // The job holds the device: from inside its read the wait could only run out.
+  if (InHostCallback() && IsJobRunning()) RaiseStatus(150, kLongDriverBusy);
   IoLockHold hold;
   struct Release {
     IoObject* io;
@@ -110,3 +126,22 @@ template <class Body>
 int32_t RunDeviceExport(const char* name, const char* exitFormat, Body&& body) {
   return RunExport(name, exitFormat, [&]() -> int32_t { return WithDeviceLock(body); });
 }
+
+// The gate for the status exports: taken shared when it comes free within a short wait
+// (kStatusGateWaitMs), so that a host polling status while a lifecycle export holds the gate
+// (a network probe may hold it for seconds) is answered at once from the stored pairs. Without
+// the gate nothing may touch the device list or the current transport.
+class GateSharedIfFree {
+ public:
+  static constexpr uint32_t kStatusGateWaitMs = 200;
+  GateSharedIfFree();
+  ~GateSharedIfFree();
+  GateSharedIfFree(const GateSharedIfFree&) = delete;
+  GateSharedIfFree& operator=(const GateSharedIfFree&) = delete;
+  // True also when this thread held the gate already.
+  bool Held() const { return held_; }
+
+ private:
+  bool taken_;
+  bool held_;
+};

@@ -43,9 +43,19 @@ int32_t InitializeScannerAttempt() {
   });
 }
 
+// A lifecycle export called from a read's progress callback: the read uses what it would clear
+// or free. Refused with its own trace lines.
+int32_t RefuseInsideRead(const char* name, const char* exitFormat) {
+  LogPrintf(1, "=> %s", name);
+  RefusedInsideRead();
+  LogPrintf(1, exitFormat, 0);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int32_t InitializeDriver(void) {
+  if (InHostCallback()) return RefuseInsideRead("InitializeDriver", "<= InitializeDriver ret = %d");
   GateExclusive gate(false);
   LogStart();
   LogPrintf(1, "=> InitializeDriver");
@@ -65,11 +75,13 @@ extern "C" int32_t InitializeDriver(void) {
 }
 
 extern "C" int32_t InitializeScanner(void) {
+  if (InHostCallback())
+    return RefuseInsideRead("InitializeScanner", "<= InitializeScanner ret = %d");
   GateExclusive gate(false);
   if (IsJobRunning()) {
     // The job holds the device: refreshing the list would destroy its transport.
     LogPrintf(1, "=> InitializeScanner");
-    StoreLastStatus(150, kLongDriverBusy);
+    StoreRefusal();
     LogPrintf(1, "<= InitializeScanner ret = %d", 0);
     return 0;
   }
@@ -85,6 +97,11 @@ extern "C" int32_t InitializeScanner(void) {
 
 extern "C" int32_t TerminateDriver(void) {
   LogPrintf(1, "=> TerminateDriver");
+  if (InHostCallback()) {
+    DeferTerminateToReadEnd();
+    LogPrintf(1, "<= TerminateDriver ret = %d", 1);
+    return 1;
+  }
   // A running job ends before anything it uses is freed.
   GateExclusive gate(true);
   FreeConcernAreas();
@@ -108,6 +125,7 @@ extern "C" int32_t TerminateDriver(void) {
 }
 
 extern "C" int32_t ResetScanner(void) {
+  if (InHostCallback()) return RefuseInsideRead("ResetScanner", "<= ResetScanner ret = %d");
   LogPrintf(1, "=> ResetScanner");
   GateExclusive gate(true);
   int32_t ret = TerminateDriver();

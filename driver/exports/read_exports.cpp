@@ -11,6 +11,26 @@
 #include "job/reader.h"
 #include "rm305xt/rm305xt.h"
 
+namespace {
+
+// Outside a page (none started, or StopScan has ended it) the pipes hold the next page's
+// packets or nothing: the call reads none of them.
+bool RefusedOutsidePage() {
+  if (bHostPageOpen) return false;
+  LogPrintf(1, "ReadScanEx2 : no page is open, nothing to read");
+  StoreRefusal();
+  return true;
+}
+
+void ZeroReadBuffers(IOStatus2& s) {
+  std::memset(s.bStatus, 0, sizeof s.bStatus);
+  if (s.pBuffer) std::memset(s.pBuffer, 0, s.dwBufferSize);
+  if (s.pBufferRear) std::memset(s.pBufferRear, 0, s.dwBufferSize);
+  s.dwReturnsize = 0;
+}
+
+}  // namespace
+
 extern "C" int32_t ReadScanEx2(IOStatus2* pStatus) {
   return RunExport("ReadScanEx2", "<= ReadScanEx2 ret = %d", [&]() -> int32_t {
     JobHold hold;
@@ -19,6 +39,10 @@ extern "C" int32_t ReadScanEx2(IOStatus2* pStatus) {
       RaiseStatus(151, kLongParameterError);
     if (JobAbortedForShutdown()) {
       pStatus->dwReturnsize = 0;
+      return 0;
+    }
+    if (RefusedInsideRead() || RefusedOutsidePage()) {
+      ZeroReadBuffers(*pStatus);
       return 0;
     }
     return ReadScanEx2Body(*pStatus);

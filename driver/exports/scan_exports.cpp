@@ -16,23 +16,45 @@
 
 extern "C" int32_t StartScanJob(void) {
   LogPrintf(1, "=> StartScanJob");
+  if (RefusedInsideRead()) {
+    LogPrintf(1, "<= StartScanJob ret = %i", 0);
+    return 0;
+  }
   JobHold hold;
-  std::memset(g_LastWindow, 0, sizeof g_LastWindow);
-  g_WindowSent = g_GammaSent = 0;
-  // The hundred entries only: the overflow entry keeps what it has.
-  std::memset(SkewAngleQueue, 0xFF, kSkewQueueEntries * sizeof SkewAngleQueue[0]);
+  if (IsJobRunning()) {
+    // The running job's I/O thread uses the window cache and fills the skew queue: they are
+    // the next job's to clear.
+    LogPrintf(1, "StartScanJob: a job is running, its window and skew angles stay");
+  } else {
+    std::memset(g_LastWindow, 0, sizeof g_LastWindow);
+    g_WindowSent = g_GammaSent = 0;
+    // The hundred entries only: the overflow entry keeps what it has.
+    std::memset(SkewAngleQueue, 0xFF, kSkewQueueEntries * sizeof SkewAngleQueue[0]);
+  }
   LogPrintf(1, "<= StartScanJob ret = %i", 1);
   return 1;
 }
 
 extern "C" int32_t StartScan(void) {
   LogPrintf(1, "=> StartScan");
+  if (RefusedInsideRead()) {
+    LogPrintf(1, "<= StartScan ret = %d", 0);
+    return 0;
+  }
   JobHold hold;
   LogPrintf(1, "Thread Scanning = %d, APjobWorking = %d", ThreadScanning, APjobWorking);
   if (JobAbortedForShutdown()) {
     LogPrintf(1, "<= StartScan ret = %d", 0);
     return 0;
   }
+  if (bHostPageOpen && APjobWorking) {
+    // A new page start would drop the open page's reading state in the middle of its packets.
+    LogPrintf(1, "StartScan: the page is still open, StopScan ends it first");
+    StoreRefusal();
+    LogPrintf(1, "<= StartScan ret = %d", 0);
+    return 0;
+  }
+  bHostPageOpen = 0;
   if (!APjobWorking && !StartJob()) {
     EndJob();
     g_PageCounter = 0;
@@ -40,6 +62,7 @@ extern "C" int32_t StartScan(void) {
     return 0;
   }
   StartPage();
+  bHostPageOpen = 1;
   ++g_PageCounter;
   LogPrintf(1, "Page %d", g_PageCounter.load());
   LogPrintf(1, "<= StartScan ret = %d", 1);
@@ -48,11 +71,20 @@ extern "C" int32_t StartScan(void) {
 
 extern "C" int32_t StopScan(void) {
   LogPrintf(1, "=> StopScan");
+  if (RefusedInsideRead()) {
+    LogPrintf(1, "<= StopScan ret = %d", 0);
+    return 0;
+  }
   JobHold hold;
   bStopScanFails = 0;
   int32_t r = 1;
+  const bool pageOpen = bHostPageOpen != 0;
+  bHostPageOpen = 0;
   if (JobAbortedForShutdown()) {
     r = 0;
+  } else if (APjobWorking && !pageOpen) {
+    // Ending a page that is not open would take the next sheet's packets for its own.
+    LogPrintf(1, "No page open do nothing");
   } else if (APjobWorking) {
     r = EndPage();
     LogPrintf(1, "Page %d end", g_PageCounter.load());
@@ -77,6 +109,10 @@ extern "C" void DoCancel(void) {
 
 extern "C" int32_t EndScanJob(void) {
   LogPrintf(1, "=> EndScanJob");
+  if (RefusedInsideRead()) {
+    LogPrintf(1, "<= EndScanJob ret = %i", 0);
+    return 0;
+  }
   JobHold hold;
   int32_t ret = 1;
   if (JobAbortedForShutdown()) {
@@ -85,10 +121,16 @@ extern "C" int32_t EndScanJob(void) {
     LogPrintf(1, "EndScanJob have job stop");
     if (LastStatusPairs().dwStatusLong == 0) DoCancel();
     ret = StopScan();
-    // A page that did not end the job leaves it running: end it through the draining EndJob.
+    // A page that did not end the job, or no page open, leaves it running: end it through the
+    // draining EndJob. Sheets it throws away were fed and scanned: the host is told.
     if (APjobWorking) {
       APjobWorking = 0;
       EndJob();
+      if (bJobDrainDiscarded && ret == 1) {
+        LogPrintf(1, "Cancel discarded sheets already scanned");
+        StoreLastStatus(159, 2010);
+        ret = 0;
+      }
     }
   }
   LogPrintf(1, "<= EndScanJob ret = %i", ret);

@@ -133,17 +133,33 @@ extern "C" int32_t TuneScanLength(uint16_t direction, uint16_t line, uint8_t por
   });
 }
 
+namespace {
+
+// The job's I/O thread sends these settings and may be sending them now: a running job keeps
+// the values it started with (a block freed under it would be read after its end). The caller
+// holds the job lock, so no job starts meanwhile.
+bool KeptForRunningJob(const char* what) {
+  if (!IsJobRunning()) return false;
+  LogPrintf(1, "WARNING: %s set in job, the job keeps its value", what);
+  return true;
+}
+
+}  // namespace
+
 extern "C" int32_t Send2DConvolutionFilter(uint8_t mode, const int8_t* pCoefficients) {
-  return RunExport("Send2DConvolutionFilter", "<= Send2DConvolutionFilter ret=%i", [&]() -> int32_t {
-    if (mode == 0) {
-      std::memset(g_ConvolutionFilter, 0, sizeof g_ConvolutionFilter);
-    } else if (mode == 1) {
-      if (!pCoefficients) RaiseStatus(151, kLongParameterError);
-      g_ConvolutionFilter[0] = 1;
-      PackConvolutionFilter(pCoefficients, g_ConvolutionFilter + 1);
-    }
-    return 1;
-  });
+  return RunExport("Send2DConvolutionFilter", "<= Send2DConvolutionFilter ret=%i",
+                   [&]() -> int32_t {
+                     JobHold job;
+                     if (KeptForRunningJob("2D filter")) return 1;
+                     if (mode == 0) {
+                       std::memset(g_ConvolutionFilter, 0, sizeof g_ConvolutionFilter);
+                     } else if (mode == 1) {
+                       if (!pCoefficients) RaiseStatus(151, kLongParameterError);
+                       g_ConvolutionFilter[0] = 1;
+                       PackConvolutionFilter(pCoefficients, g_ConvolutionFilter + 1);
+                     }
+                     return 1;
+                   });
 }
 
 extern "C" int32_t SendUltraSonicConcernArea(const UltraSonicConcernArea* pArea) {
@@ -153,6 +169,8 @@ extern "C" int32_t SendUltraSonicConcernArea(const UltraSonicConcernArea* pArea)
         pArea->Index >= g_ConcernAreaCount || !g_ConcernAreaTable ||
         pArea->ItemCount > kMaxConcernItems)
       RaiseStatus(151, kLongParameterError);
+    JobHold job;
+    if (KeptForRunningJob("ultrasonic concern area")) return 1;
     uint8_t*& slot = g_ConcernAreaTable[pArea->Index];
     const uint32_t newSize = pArea->ItemCount ? 8u * pArea->ItemCount + 4 : 0;
     const uint32_t oldSize = slot ? 8u * (static_cast<uint32_t>(slot[2]) << 8 | slot[3]) + 4 : 0;
@@ -180,6 +198,8 @@ extern "C" int32_t SendUltraSonicConcernArea(const UltraSonicConcernArea* pArea)
 extern "C" int32_t SetImprinterParameter(const uint8_t* pRecord, const uint8_t* pText,
                                          const uint8_t* pBitmap, const uint8_t* pDate) {
   return RunExport("SetImprinterParameter", "<= SetImprinterParameter ret=%d", [&]() -> int32_t {
+    JobHold job;
+    if (KeptForRunningJob("imprinter parameter")) return 1;
     FreeImprinter();
     if (!pRecord) RaiseStatus(151, kLongParameterError);
     // A short record reads as zeros beyond its size.
@@ -209,7 +229,8 @@ extern "C" int32_t SetImprinterParameter(const uint8_t* pRecord, const uint8_t* 
       if (dateFormat) {
         g_ImprinterSettings[3] = dateFormat;
         plat::put_be32(g_ScanSettings.dateValue, ReadU32(r + 58));
-        if (pDate) BuildItemBlock(&g_ImprinterData[kImprinterDate], r[45], r + 46, r + 52, 6, pDate);
+        if (pDate)
+          BuildItemBlock(&g_ImprinterData[kImprinterDate], r[45], r + 46, r + 52, 6, pDate);
       }
       if (layoutOn) g_ImprinterSettings[4] = 1;
     } catch (const std::bad_alloc&) {

@@ -99,6 +99,30 @@ int32_t ReportedLongCode() {
   return static_cast<int32_t>(st.dwStatusLong ? st.dwStatusLong : st.dwMessageStatusLong);
 }
 
+bool NeedsLivePoll(int32_t value) {
+  return value == static_cast<int32_t>(kLongWarmUp) ||
+         value == static_cast<int32_t>(kLongCalibrating);
+}
+
+// GetScannerStatusEx's answer with its trace lines. Without the gate (a lifecycle export holds
+// it) the stored pairs are all there is to report: a code that only the scanner can update is
+// answered as the driver being busy, and stays stored for a poll once the gate is free.
+void ReportStatusEx(bool mayPoll, int32_t* pStatus) {
+  LogPrintf(1, "=> GetScannerStatusEx");
+  int32_t value = ReportedLongCode();
+  bool traced = true;
+  if (mayPoll) {
+    traced = LivePoll(&value);
+  } else if (NeedsLivePoll(value)) {
+    LogPrintf(1, "Driver is busy, the scanner is not asked");
+    value = static_cast<int32_t>(kLongDriverBusy);
+  }
+  if (pStatus) *pStatus = value;
+  if (!traced) return;  // a failed poll reports its code without further lines
+  LogPrintf(1, "ErrorCode = %d", value);
+  LogPrintf(1, "<= GetScannerStatusEx");
+}
+
 }  // namespace
 
 extern "C" int32_t GetScannerStatus(intptr_t, intptr_t, intptr_t, uint8_t* pStatus) {
@@ -113,24 +137,17 @@ extern "C" int32_t GetScannerStatus(intptr_t, intptr_t, intptr_t, uint8_t* pStat
 }
 
 extern "C" int32_t GetScannerStatusEx(intptr_t, intptr_t, intptr_t, int32_t* pStatus) {
-  GateShared gate;
-  LogPrintf(1, "=> GetScannerStatusEx");
-  int32_t value = ReportedLongCode();
-  bool traced = LivePoll(&value);
-  if (pStatus) *pStatus = value;
-  if (!traced) return 1;  // a failed poll reports its code without further lines
-  LogPrintf(1, "ErrorCode = %d", value);
-  LogPrintf(1, "<= GetScannerStatusEx");
+  GateSharedIfFree gate;
+  ReportStatusEx(gate.Held(), pStatus);
   return 1;
 }
 
 extern "C" int32_t GetLastStatusCode(intptr_t, int32_t* pStatus) {
-  GateShared gate;
+  GateSharedIfFree gate;  // one wait for both answers
   LogPrintf(1, "=> GetLastStatusCode");
   int32_t value = 0;
-  GetScannerStatusEx(0, 0, 0, &value);
-  if (value == static_cast<int32_t>(kLongWarmUp) || value == static_cast<int32_t>(kLongCalibrating))
-    LivePoll(&value);
+  ReportStatusEx(gate.Held(), &value);
+  if (gate.Held() && NeedsLivePoll(value)) LivePoll(&value);
   if (pStatus) *pStatus = value;
   LogPrintf(1, "Status = %d", value);
   LogPrintf(1, "<= GetLastStatusCode");

@@ -149,7 +149,7 @@ bool ImageProcess::Start() {
 }
 
 bool ImageProcess::Process(const uint8_t* input, uint32_t length, const uint8_t** output,
-                           uint32_t* outLength) {
+                           uint32_t* outLength, bool pageEnd) {
   *output = nullptr;
   *outLength = 0;
   if (!m_built) return false;
@@ -167,6 +167,7 @@ bool ImageProcess::Process(const uint8_t* input, uint32_t length, const uint8_t*
     StageContext& ctx = m_contexts[i];
     ctx.pIn = in ? in : kNoBytes;
     ctx.dwInLength = in ? inLength : 0;
+    ctx.bPageEnd = pageEnd ? 1 : 0;
     g_StageTable[m_rows[i]].process(&ctx);
     if (!TakeStageStatus(ctx)) return false;
     in = ctx.pOut;

@@ -41,6 +41,7 @@ struct StageContext {
   uint32_t dwStatus;
   uint32_t dwStatusLong;
   uint32_t dwCpuFeatures;
+  uint8_t bPageEnd;  // the block is the page's last: lines a stage holds back go out with it
 };
 
 using StageEntry = void (*)(StageContext* ctx);
@@ -80,8 +81,10 @@ class ImageProcess {
   bool Create(uint32_t count, const StageSpec* list);
   // Page start: every stage's start entry in order.
   bool Start();
-  // One block through all stages. The output stays valid until the next call.
-  bool Process(const uint8_t* input, uint32_t length, const uint8_t** output, uint32_t* outLength);
+  // One block through all stages. The output stays valid until the next call. The page's
+  // last block (pageEnd; it may be empty) also brings out the lines the stages held back.
+  bool Process(const uint8_t* input, uint32_t length, const uint8_t** output, uint32_t* outLength,
+               bool pageEnd = false);
   // Copies fresh parameter blocks over the stages' copies (no re-initialisation). A block that
   // changes a size its stage built its state from is refused: 151/2005, no copy changed.
   bool UpdateParameters(uint32_t count, const StageSpec* list);

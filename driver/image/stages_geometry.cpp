@@ -45,6 +45,7 @@ struct CutState {
   uint64_t ringSize;
   uint64_t writeOffset;
   uint64_t readOffset;
+  uint64_t drained;  // lines the page's end took out of the ring
 };
 
 // --- scalers -----------------------------------------------------------------------------
@@ -177,7 +178,7 @@ void InitCutImage(StageContext* ctx) {
 void StartCutImage(StageContext* ctx) {
   CutState* st = Private<CutState>(ctx);
   if (!st) return;
-  st->line = st->writeOffset = st->readOffset = 0;
+  st->line = st->writeOffset = st->readOffset = st->drained = 0;
 }
 
 void DestroyCutImage(StageContext* ctx) {
@@ -218,7 +219,17 @@ void ProcessCutImage(StageContext* ctx) {
   const uint64_t first = top > kFirst ? top : kFirst;
   const uint64_t last = tail < end ? tail : end;
   const uint64_t count = last > first ? last - first : 0;
-  if (!BeginOutput(ctx, count * K)) return;
+  // At the page's end the ring still holds the sheet's last lines (top - skip of them, fewer on
+  // a sheet shorter than that): they are the window's too, up to its height (tail - top
+  // lines), and go out after the block's own.
+  uint64_t drain = 0;
+  if (ctx->bPageEnd && skip <= top) {
+    const uint64_t stored = end > skip ? end - skip : 0;
+    const uint64_t given = (last > top ? last - top : 0) + st->drained;
+    const uint64_t height = tail > top ? tail - top : 0;
+    drain = std::min(stored > given ? stored - given : 0, height > given ? height - given : 0);
+  }
+  if (!BeginOutput(ctx, (count + drain) * K)) return;
   uint8_t* o = ctx->pOut;
   for (uint64_t k = kFirst; k < end; ++k) {
     const uint8_t* s = in + (k - i) * st->srcBytes + st->left;
@@ -232,6 +243,13 @@ void ProcessCutImage(StageContext* ctx) {
     st->writeOffset += K;
     if (st->writeOffset >= st->ringSize) st->writeOffset = 0;
   }
+  for (uint64_t d = 0; d < drain; ++d) {
+    std::memcpy(o, st->ring + st->readOffset, K);
+    o += K;
+    st->readOffset += K;
+    if (st->readOffset >= st->ringSize) st->readOffset = 0;
+  }
+  st->drained += drain;
   st->line = end;
 }
 

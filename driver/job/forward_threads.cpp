@@ -134,6 +134,13 @@ uint32_t PreviousType(uint32_t previous, const PacketHeader& h) {
   return h.type == PACKET_IMAGE && h.dwSize == 0 ? previous : h.type;
 }
 
+// A page's last image packet without data, after data of the page: it still goes through the
+// engines, which give out the lines they held back.
+bool EmptyPageEnd(const PacketHeader& h, uint32_t previous) {
+  return h.type == PACKET_IMAGE && h.dwSize == 0 && h.bLastImagePacket && h.dwStatus == 0 &&
+         previous == PACKET_IMAGE;
+}
+
 }  // namespace
 
 void RunDeMultiplexer(const DeMuxPipes& p, const DeMuxLayout& layout, uint8_t* scratch,
@@ -205,7 +212,9 @@ void RunImageProcessSimplex(const ImagePipes& p, ImageProcess& front, uint8_t* w
   for (;;) {
     PacketHeader h = ReadHeader(p.inFront);
     const uint32_t type = PreviousType(previous, h);
-    if (h.type == PACKET_IMAGE && h.dwSize > 0) {
+    const bool pageEnd = h.bLastImagePacket != 0;
+    if (h.type == PACKET_IMAGE &&
+        (h.dwSize > 0 || (EmptyPageEnd(h, previous) && !failed && !cancelSeen))) {
       if (previous != PACKET_IMAGE) {
         front.Start();
         carry.Clear();
@@ -220,7 +229,7 @@ void RunImageProcessSimplex(const ImagePipes& p, ImageProcess& front, uint8_t* w
         const uint8_t* out = nullptr;
         uint32_t outSize = 0;
         LogPrintf(2, "ImageProcessThread : Process start");
-        const bool ok = front.Process(work, length, &out, &outSize);
+        const bool ok = front.Process(work, length, &out, &outSize, pageEnd);
         LogPrintf(2, "ImageProcessThread : Process end");
         if (!ok) {
           WriteFailure(p.outFront, h, front);
@@ -270,7 +279,8 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
   for (;;) {
     PacketHeader h = ReadHeader(p.inFront);
     const uint32_t type = PreviousType(previous, h);
-    if (h.type == PACKET_IMAGE && h.dwSize > 0) {
+    const bool pageEnd = h.bLastImagePacket != 0;
+    if (h.type == PACKET_IMAGE && (h.dwSize > 0 || (EmptyPageEnd(h, previous) && !failed))) {
       if (previous != PACKET_IMAGE) {
         front.Start();
         rear.Start();
@@ -289,7 +299,7 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
         uint32_t length = rearCarry.Read(p.inRear, h.dwSize, work);
         const uint8_t* out = nullptr;
         uint32_t outSize = 0;
-        if (!rear.Process(work, length, &out, &outSize)) {
+        if (!rear.Process(work, length, &out, &outSize, pageEnd)) {
           p.inFront->Read(h.dwSize, nullptr);
           WriteFailure(p.outFront, h, rear);
           failed = true;
@@ -304,7 +314,7 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
           }
           rearTotal += outSize;
           length = frontCarry.Read(p.inFront, h.dwSize, work);
-          if (!front.Process(work, length, &out, &outSize)) {
+          if (!front.Process(work, length, &out, &outSize, pageEnd)) {
             WriteFailure(p.outFront, h, front);
             failed = true;
           } else {
@@ -316,7 +326,7 @@ void RunImageProcessDuplex(const ImagePipes& p, ImageProcess& front, ImageProces
         }
       }
     } else if (h.type == PACKET_IMAGE && h.dwStatus == 0 && h.bLastImagePacket && !failed) {
-      // An empty last block (a page end without data) still balances the page.
+      // An empty last block of a page without data still balances the page.
       LogPrintf(2, "ImageProcessThread: Forward Packet (Type = %d)", h.type);
       WriteBalanced(h, nullptr);
     } else {

@@ -25,6 +25,7 @@
 EffectiveParameters IO{};
 uint8_t ThreadScanning = 0;
 uint8_t APjobWorking = 0;
+uint8_t bJobDrainDiscarded = 0;
 uint8_t bContinuousScan = 0;
 uint8_t bMultifeedContinue = 0;
 uint8_t bSkewContinue = 0;
@@ -383,6 +384,7 @@ int32_t StartJob() {
 int32_t EndJob() {
   LogPrintf(1, "=> EndJob");
   int32_t ret = 1;
+  bJobDrainDiscarded = 0;
   const bool ioThread = IsHandleValid(&g_hIoThread);
   if (!ioThread) {
     // Threads with no I/O thread in front of them end on a last release packet.
@@ -415,6 +417,7 @@ int32_t EndJob() {
     PacketHeader h;
     do {
       g_pFrontReadPipe->Read(sizeof h, &h);
+      if (h.type == PACKET_IMAGE && h.dwSize > 0) bJobDrainDiscarded = 1;
       DiscardPacket(h, g_pFrontReadPipe, g_pRearReadPipe);
     } while (!(h.type == PACKET_RELEASE_UNIT && h.bLastPacket == 1));
   }

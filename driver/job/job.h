@@ -47,6 +47,8 @@ extern int g_PipePlanIndex;
 // Pages started in this job (the page exports count them).
 // Atomic: DoCancel reads it on any host thread.
 extern std::atomic<uint32_t> g_PageCounter;
+// The last EndJob threw away image data the device had already scanned.
+extern uint8_t bJobDrainDiscarded;
 // The I/O thread's request to end the page early.
 extern uint8_t g_EndPageRequest;
 

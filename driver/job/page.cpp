@@ -25,6 +25,7 @@ uint8_t bForwardAsMessage = 0;
 uint32_t g_ForwardStatus = 0;
 uint32_t g_ForwardStatusLong = 0;
 uint8_t bStopScanFails = 0;
+uint8_t bHostPageOpen = 0;
 uint8_t g_MicrData[96] = {};
 
 namespace {

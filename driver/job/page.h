@@ -45,6 +45,9 @@ extern uint8_t bForwardAsMessage;
 extern uint32_t g_ForwardStatus;
 extern uint32_t g_ForwardStatusLong;
 extern uint8_t bStopScanFails;
+// The host opened a page with StartScan and has not ended it with StopScan: reads belong to it,
+// and no other page starts meanwhile.
+extern uint8_t bHostPageOpen;
 // The last MICR result: 16-byte header and 80 data bytes.
 extern uint8_t g_MicrData[96];
 

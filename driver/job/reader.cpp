@@ -462,7 +462,21 @@ int32_t ReadScanEx2Body(IOStatus2& s) {
     }
     Advance(d, n);
     delivered += n;
-    if (n > 0 && callback) s.status_func(delivered);
+    if (n > 0 && callback) {
+      {
+        HostCallbackScope scope;
+        s.status_func(delivered);
+      }
+      // What the callback did may end this read: a shut-down asked for, or a failure stored
+      // meanwhile (a device command the job's hold of the device refused).
+      if (JobAbortRequested()) {
+        LogPrintf(1, "ReadScanEx2 : driver terminating, read aborted");
+        StoreLastStatus(159, 2010);
+        ret = 0;
+      } else if (LastStatusPairs().dwStatusLong != 0) {
+        ret = 0;
+      }
+    }
   }
   if (ret == 0 && delivered < s.dwBufferSize) {
     const uint32_t rest = s.dwBufferSize - delivered;

@@ -225,6 +225,19 @@ RwLock::~RwLock() {
   delete static_cast<pthread_rwlock_t*>(impl_);
 }
 void RwLock::LockShared() { pthread_rwlock_rdlock(static_cast<pthread_rwlock_t*>(impl_)); }
+bool RwLock::TryLockShared() {
+  return pthread_rwlock_tryrdlock(static_cast<pthread_rwlock_t*>(impl_)) == 0;
+}
+// Polled: the timed lock counts on the wall clock, which may jump, and the monotonic one has no
+// interceptor under TSan.
+bool RwLock::TryLockSharedFor(uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (TryLockShared()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 void RwLock::UnlockShared() { pthread_rwlock_unlock(static_cast<pthread_rwlock_t*>(impl_)); }
 void RwLock::LockExclusive() { pthread_rwlock_wrlock(static_cast<pthread_rwlock_t*>(impl_)); }
 void RwLock::UnlockExclusive() { pthread_rwlock_unlock(static_cast<pthread_rwlock_t*>(impl_)); }

@@ -91,6 +91,18 @@ void CriticalSection::Leave() { ::LeaveCriticalSection(static_cast<CRITICAL_SECT
 RwLock::RwLock() : impl_(new SRWLOCK) { ::InitializeSRWLock(static_cast<SRWLOCK*>(impl_)); }
 RwLock::~RwLock() { delete static_cast<SRWLOCK*>(impl_); }
 void RwLock::LockShared() { ::AcquireSRWLockShared(static_cast<SRWLOCK*>(impl_)); }
+bool RwLock::TryLockShared() {
+  return ::TryAcquireSRWLockShared(static_cast<SRWLOCK*>(impl_)) != 0;
+}
+// Slim locks have no timed acquire: polled.
+bool RwLock::TryLockSharedFor(uint32_t timeoutMs) {
+  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  for (;;) {
+    if (TryLockShared()) return true;
+    if (::GetTickCount64() >= deadline) return false;
+    ::Sleep(1);
+  }
+}
 void RwLock::UnlockShared() { ::ReleaseSRWLockShared(static_cast<SRWLOCK*>(impl_)); }
 void RwLock::LockExclusive() { ::AcquireSRWLockExclusive(static_cast<SRWLOCK*>(impl_)); }
 void RwLock::UnlockExclusive() { ::ReleaseSRWLockExclusive(static_cast<SRWLOCK*>(impl_)); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "sim/bytes.h"
 #include "sim/pattern.h"
@@ -13,6 +15,17 @@ namespace {
 
 bool InRange(uint32_t n, uint32_t first, uint32_t times) {
   return n >= first && n - first < times;
+}
+
+// Drawing a sheet is the slow part of a scan's start, under a sanitizer most of all: the
+// process keeps the last one drawn, and a device (also one of a scenario loaded later) that
+// needs the same geometry starts from a copy of it.
+std::unique_ptr<TestSheet> DrawnTestSheet(const PageFormat& format) {
+  static std::mutex guard;
+  static std::unique_ptr<TestSheet> last;
+  std::lock_guard<std::mutex> hold(guard);
+  if (!last || !last->Fits(format)) last = std::make_unique<TestSheet>(format);
+  return std::make_unique<TestSheet>(*last);
 }
 
 }  // namespace
@@ -242,8 +255,7 @@ void Target::DoScan() {
   showsTestSheet_ = pageFormat_.xRes != 0 && pageFormat_.yRes != 0 &&
                     2 * pageFormat_.LineBytes() * pageFormat_.lines <= kLargestDrawnPage;
   if (showsTestSheet_) {
-    if (!testSheet_ || !testSheet_->Fits(pageFormat_))
-      testSheet_ = std::make_unique<TestSheet>(pageFormat_);
+    if (!testSheet_ || !testSheet_->Fits(pageFormat_)) testSheet_ = DrawnTestSheet(pageFormat_);
     testSheet_->SetSheet(pageSheet_);
   }
   position_ = {};

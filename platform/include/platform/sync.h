@@ -71,6 +71,9 @@ class RwLock {
   RwLock& operator=(const RwLock&) = delete;
 
   void LockShared();
+  // Shared at once, or within timeoutMs (checked every millisecond or so); false: not held.
+  bool TryLockShared();
+  bool TryLockSharedFor(uint32_t timeoutMs);
   void UnlockShared();
   void LockExclusive();
   void UnlockExclusive();

@@ -12,37 +12,6 @@ namespace {
 
 using namespace hostscan;
 
-// Ends the test program when a case does not finish in time: a hang inside the driver can be
-// neither undone nor left behind, so it fails the run at once instead of stalling it.
-class Deadline {
- public:
-  Deadline(const char* what, int seconds) : what_(what) {
-    watcher_ = std::thread([this, seconds] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) {
-        std::fprintf(stderr, "FAILED: %s did not finish within %d s\n", what_, seconds);
-        std::fflush(stderr);
-        std::_Exit(1);
-      }
-    });
-  }
-  ~Deadline() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      finished_ = true;
-    }
-    done_.notify_all();
-    watcher_.join();
-  }
-
- private:
-  const char* what_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool finished_ = false;
-  std::thread watcher_;
-};
-
 // A request of unknown length (line and length fields all 0xFFFF): the sheet's own end ends
 // each side.
 ScanParameter Endless(const Request& r) {
@@ -56,19 +25,39 @@ constexpr uint16_t kAnyLength = 0xFFFF;
 
 class HostPageForms : public HostScan {
  protected:
-  // Lines of the device's page that a side of unknown length keeps: the front is held back by
-  // the rear sensor's lag so that both sides end together, at the sheet's end on the rear.
-  static uint32_t KeptLines(uint32_t side, uint32_t sheetLines) {
-    return side ? sheetLines : sheetLines - kRearLag;
+  // The sides of a sheet of sheetLines lines as the host should receive them: each the lines
+  // of its own window that the sheet has. The two sides of a duplex sheet come out equally
+  // long: the shorter one (the rear, whose window lies lower on the sheet) is made up with
+  // zero bytes.
+  static std::vector<std::vector<uint8_t>> SheetModel(const Request& r, uint32_t sheet,
+                                                      uint32_t sheetLines) {
+    std::vector<std::vector<uint8_t>> sides{Model(r, sheet, 0, sheetLines)};
+    if (r.method != 4) return sides;
+    sides.push_back(Model(r, sheet, 1, sheetLines));
+    const size_t longer = std::max(sides[0].size(), sides[1].size());
+    for (auto& side : sides) side.resize(longer, 0);
+    return sides;
   }
-  static uint64_t SideBytes(const Request& r, uint32_t side, uint32_t sheetLines) {
-    return Model(r, 0, side, KeptLines(side, sheetLines)).size();
+  // Every byte of the side against the model; the first few wrong ones are told by line.
+  void CheckSideImage(const Request& r, const Side& got, const std::vector<uint8_t>& want) {
+    EXPECT_FALSE(got.failed) << got.failure;
+    EXPECT_TRUE(got.ended);
+    EXPECT_TRUE(got.paddingOk);
+    EXPECT_GT(got.padding, 0u);
+    const uint32_t lineBytes = r.LineBytes();
+    ASSERT_EQ(got.image.size(), want.size())
+        << got.image.size() / lineBytes << " lines, want " << want.size() / lineBytes;
+    int bad = 0;
+    for (size_t i = 0; i < want.size() && bad < 5; ++i)
+      if (got.image[i] != want[i])
+        ADD_FAILURE() << "byte " << i % lineBytes << " of line " << i / lineBytes << ": "
+                      << int(got.image[i]) << " want " << int(want[i]) << (++bad, "");
   }
 };
 
 // Duplex sheets of unknown length read page by page: the host reads the whole front before
 // any rear byte, so a long sheet's rear side waits in the driver's rear pipe (in memory, then
-// in its spill file). Both sides of every sheet come out whole.
+// in its spill file). Both sides of every sheet come out whole, each down to the sheet's end.
 TEST_F(HostPageForms, UnknownLengthDuplexSheetsComeOutWhole) {
   const Request r{"300 dpi colour duplex, unknown length", 4, 24, 4, 300, 0, 0, 2400, kAnyLength};
   struct Case {
@@ -96,17 +85,85 @@ TEST_F(HostPageForms, UnknownLengthDuplexSheetsComeOutWhole) {
     ScanParameter p = Endless(r);
     ASSERT_EQ(setScanParameter(&p), 1) << LastStatus();
     ASSERT_EQ(startScanJob(), 1);
+    std::vector<std::vector<uint8_t>> want;
     for (uint32_t page = 0; page < 2 * c.sheets; ++page) {
       const uint32_t sheet = page / 2, side = page % 2;
       ASSERT_EQ(startScan(), 1) << "page " << page << ": " << LastStatus();
-      const Side got = ReadSide(SideBytes(r, side, c.lines), Padding(r));
-      CheckSide(r, sheet, side, got, KeptLines(side, c.lines));
+      SCOPED_TRACE(side ? "rear" : "front");
+      if (side == 0) want = SheetModel(r, sheet, c.lines);
+      CheckSideImage(r, ReadSide(want[side].size(), Padding(r)), want[side]);
       ASSERT_EQ(stopScan(), 1) << "page " << page << ": " << Status();
     }
     EXPECT_EQ(startScan(), 0) << "the feeder is empty";
     EXPECT_EQ(endScanJob(), 1);
     EXPECT_EQ(terminateDriver(), 1);
     started_ = false;
+  }
+}
+
+// Sheets shorter than, as long as and longer than each side's window, simplex and duplex, in
+// colour, gray and line art, of fixed and unknown length: every side ends with the lines its
+// sheet has up to its own window's end, each line the device's. The front of a duplex sheet
+// is held back in the driver by the rear sensor's lag; those lines must reach it at the end.
+TEST_F(HostPageForms, EverySideEndsAtItsWindowOrItsSheet) {
+  // 600 pixels by 150 lines: the front's window lies on device lines 11-160, the rear's on
+  // 136-285 (unknown length: from there to the sheet's end). A device block holds 269 lines.
+  constexpr uint16_t kWidth = 600, kLength = 150;
+  constexpr uint32_t kFrontEnd = kBackgroundLines + kLength, kRearEnd = kFrontEnd + kRearLag;
+  // Above the rear's window, inside both, each window's end, between the two ends, below both.
+  const uint32_t sheetLines[] = {100, 150, kFrontEnd, 200, kRearEnd, 400};
+  constexpr uint32_t kPerJob = sizeof sheetLines / sizeof sheetLines[0];
+  struct Format {
+    const char* what;
+    uint8_t mode, bits;
+    Binary binary;
+  };
+  const Format formats[] = {{"colour", 4, 24, Binary::None},
+                            {"gray", 2, 8, Binary::None},
+                            {"line art", 0, 1, Binary::Threshold}};
+  struct Row {
+    std::string what;
+    Request r;
+    bool endless;
+  };
+  // A sample (KQ_SHEET_TABLE_SAMPLE, under TSan): the duplex gray jobs.
+  const bool sample = std::getenv("KQ_SHEET_TABLE_SAMPLE") != nullptr;
+  std::vector<Row> rows;
+  for (const bool endless : {false, true})
+    for (const uint8_t method : {uint8_t{1}, uint8_t{4}})
+      for (const Format& f : formats)
+        if (!sample || (method == 4 && f.mode == 2))
+          rows.push_back({std::string(method == 4 ? "duplex " : "simplex ") + f.what +
+                              (endless ? ", unknown length" : ", fixed length"),
+                          {nullptr, f.mode, f.bits, method, 300, 0, 0, kWidth,
+                           endless ? kAnyLength : kLength, f.binary},
+                          endless});
+  // One feeder for all jobs: each job is told its pages (six sheets) and leaves the rest.
+  std::string feeder = "sheets " + std::to_string(rows.size() * kPerJob) + "\nsheet-lines";
+  for (size_t i = 0; i < rows.size() * kPerJob; ++i)
+    feeder += " " + std::to_string(sheetLines[i % kPerJob]);
+  Deadline deadline("the sheet-length table", 300);
+  Start(feeder + "\n");
+  uint32_t sheet = 0;
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Request& r = row.r;
+    r.what = row.what.c_str();
+    const uint32_t sides = r.method == 4 ? 2 : 1;
+    r.pagesThisJob = static_cast<uint8_t>(kPerJob * sides);
+    ScanParameter p = row.endless ? Endless(r) : r.Record();
+    ASSERT_EQ(setScanParameter(&p), 1) << LastStatus();
+    ASSERT_EQ(startScanJob(), 1);
+    for (uint32_t i = 0; i < kPerJob; ++i, ++sheet) {
+      const std::vector<std::vector<uint8_t>> want = SheetModel(r, sheet, sheetLines[i]);
+      for (uint32_t side = 0; side < sides; ++side) {
+        SCOPED_TRACE(std::to_string(sheetLines[i]) + "-line sheet, " + (side ? "rear" : "front"));
+        ASSERT_EQ(startScan(), 1) << LastStatus();
+        CheckSideImage(r, ReadSide(want[side].size(), Padding(r)), want[side]);
+        ASSERT_EQ(stopScan(), 1) << Status();
+      }
+    }
+    EXPECT_EQ(endScanJob(), 1);
   }
 }
 
@@ -124,10 +181,10 @@ TEST_F(HostPageForms, UnknownLengthRearBeyondTheCacheFailsThePage) {
   ASSERT_EQ(setScanParameter(&p), 1) << LastStatus();
   ASSERT_EQ(startScanJob(), 1);
   ASSERT_EQ(startScan(), 1) << LastStatus();
-  const Side front = ReadSide(SideBytes(r, 0, 6000), Padding(r));
+  const Side front = ReadSide(uint64_t{r.LineBytes()} * (6000 - kBackgroundLines), Padding(r));
   EXPECT_TRUE(front.failed);
   EXPECT_EQ(front.failure, (Pair{152, 2006}));
-  const std::vector<uint8_t> want = Model(r, 0, 0, KeptLines(0, 6000));
+  const std::vector<uint8_t> want = Model(r, 0, 0, 6000);
   ASSERT_LT(front.image.size(), want.size());
   EXPECT_GT(front.image.size(), 0u);
   EXPECT_TRUE(std::equal(front.image.begin(), front.image.end(), want.begin()));

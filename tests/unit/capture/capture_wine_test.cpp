@@ -84,17 +84,16 @@ TEST(CaptureWine, MainFrameScansAndSavesItsSettings) {
   EXPECT_TRUE(FindChild(frame, L"KqImagePreview"));
   Screenshot(frame, app.Folder() + "main_window.bmp");
 
-  // T typed in the path box toggles hidden mode while saving is on. The box does not scroll:
-  // a short text leaves room for the typed letters, whatever the profile folder's length.
-  // (Wine's edit control faults when a letter is typed into a box whose text is already wider
-  // than the box; Windows refuses the letter.)
+  // T pressed in the frame toggles hidden mode while saving is on. The key goes to the frame,
+  // not into the path box: Wine's edit control faults when a letter is typed into a box whose
+  // text is wider than the box (Windows refuses the letter), which depends on the folder's
+  // length and on whether the frame has laid the box out yet.
   HWND status = FindChild(frame, L"msctls_statusbar32");
-  SetWindowTextA(path, "C:\\Scans\\Image");
-  PostMessageW(path, WM_KEYDOWN, 'T', 0);
+  PostMessageW(frame, WM_KEYDOWN, 'T', 0);
   ASSERT_TRUE(WaitFor([&] {
     return LOWORD(SendMessageW(status, SB_GETTEXTLENGTHW, 0, 0)) == strlen("TWAIN Hidden Mode - Enable");
   }));
-  PostMessageW(path, WM_KEYDOWN, 'T', 0);
+  PostMessageW(frame, WM_KEYDOWN, 'T', 0);
   ASSERT_TRUE(WaitFor([&] {
     return LOWORD(SendMessageW(status, SB_GETTEXTLENGTHW, 0, 0)) == strlen("TWAIN Hidden Mode - Disable");
   }));
@@ -198,9 +197,8 @@ TEST(CaptureWine, SavingOffLocksTheBoxesAndThePane) {
   SendMessageTimeoutW(splitter, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
   GetWindowRect(list, &lr);
   EXPECT_EQ(lr.right - lr.left, 0);
-  // T toggles hidden mode only while saving is on (a short text, as above).
-  SetWindowTextA(path, "C:\\Scans\\Image");
-  PostMessageW(path, WM_KEYDOWN, 'T', 0);
+  // T toggles hidden mode only while saving is on (the key to the frame, as above).
+  PostMessageW(frame, WM_KEYDOWN, 'T', 0);
   PostMessageW(frame, WM_NULL, 0, 0);
   Sleep(200);
   EXPECT_EQ(LOWORD(SendMessageW(FindChild(frame, L"msctls_statusbar32"), SB_GETTEXTLENGTHW, 0, 0)), 0);

@@ -70,8 +70,10 @@ TEST(Lifecycle, InitializeScannerDuringAJobFailsBusyAndChangesNothing) {
   ASSERT_EQ(InitializeDriver(), 1);
   g_pfnEndRunningJob = [] { g_pfnEndRunningJob = nullptr; };
   EXPECT_EQ(InitializeScanner(), 0);
-  EXPECT_EQ(LastStatusPairs().dwStatus, 150u);
-  EXPECT_EQ(LastStatusPairs().dwStatusLong, 2000u);
+  // Told as the last message: the running job's pages do not fail by it.
+  EXPECT_EQ(LastStatusPairs().dwStatusLong, 0u);
+  EXPECT_EQ(LastStatusPairs().dwMessageStatus, 150u);
+  EXPECT_EQ(LastStatusPairs().dwMessageStatusLong, 2000u);
   EXPECT_EQ(g_pDeviceList, nullptr);
   EXPECT_EQ(TerminateDriver(), 1);
 }

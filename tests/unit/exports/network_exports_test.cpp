@@ -1,17 +1,20 @@
 // The network transport through the exports: a scanner selected by its network name is listed,
 // set up and driven over the simulator's loopback TCP front end; a hostile address costs the
-// other callers seconds only.
+// other callers seconds only, and status is answered while the probe still runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/status.h"
+#include "hostile_peer.h"
 #include "io/socket_io.h"
 #include "io/tcp_stream.h"
 #include "log_test_support.h"
@@ -50,6 +53,12 @@ class NetworkExports : public logtest::LogFixture {
     ASSERT_EQ(InitializeDriver(), 1);
     ASSERT_EQ(SelectDevice(name_.c_str()), 1);
     ASSERT_EQ(InitializeScanner(), 1);
+  }
+  size_t LogLines(const std::string& text) const {
+    size_t n = 0;
+    for (const std::string& l : logtest::SplitLines(LogText()))
+      n += l.find(text) != std::string::npos;
+    return n;
   }
   size_t TcpBlocks(uint8_t opcode) const {
     size_t n = 0;
@@ -172,6 +181,97 @@ TEST_F(NetworkExports, AHostileAddressCostsOtherThreadsSecondsOnly) {
   EXPECT_TRUE(initReturned);
   init.wait();
   other.wait();
+}
+
+// While InitializeScanner probes a hostile address the status exports answer from the stored
+// pairs, and with "Driver Busy" where only the scanner could say more; they never wait for the
+// probe. The probe's time-outs and budget are far beyond the test's, so it lasts until the peer
+// is stopped: every answer that came before that came while the probe held the driver.
+TEST_F(NetworkExports, StatusIsAnsweredWhileAHostilePeerHoldsTheProbe) {
+  constexpr uint32_t kProbeHoldsMs = 600000;
+  CTcpStream::SetTimeoutsForTest(kProbeHoldsMs, kProbeHoldsMs, kProbeHoldsMs);
+  CSocketIO::SetProbeBudgetForTest(kProbeHoldsMs);
+  using K = HostilePeer::Kind;
+  const struct {
+    const char* name;
+    K kind;
+  } peers[] = {
+      {"holds the connection and never answers", K::Silent},
+      {"trickles a byte a second", K::Trickle},
+      {"never accepts", K::NotAccepting},
+  };
+  struct Answer {
+    uint8_t status = 0xEE;
+    int32_t ex = -1, last = -1;
+    StatusPairs after;
+  };
+  const struct {
+    StatusPairs stored;
+    uint8_t status;
+    int32_t ex;  // GetLastStatusCode reports the same
+  } cases[] = {
+      {{0, 0, 0, 0}, 0, 0},            // as the attempt left them: cleared
+      {{103, 2013, 0, 0}, 103, 2013},  // a failure
+      {{0, 0, 187, 3101}, 187, 3101},  // a notice of the read path
+      {{164, 2009, 0, 0}, 164, 2000},  // warming up: only the lamp can tell, busy
+      {{123, 3011, 0, 0}, 123, 2000},  // calibrating: likewise
+  };
+  for (const auto& p : peers) {
+    SCOPED_TRACE(p.name);
+    HostilePeer peer(p.kind, 1000);
+    const std::string name = "tcpip:" + peer.Address() + ":a:b";
+    ASSERT_EQ(InitializeDriver(), 1);
+    ASSERT_EQ(SelectDevice(name.c_str()), 1);
+    // The log goes on from the cases before: the probe of this one is the next line.
+    const size_t probesBefore = LogLines("=> CSocketIO::GetDeviceList");
+    auto init = std::async(std::launch::async, [] { return InitializeScanner(); });
+    // The probe has begun, so InitializeScanner holds the driver (bounded: a probe that never
+    // starts fails the case).
+    bool probing = false;
+    for (int i = 0; i < 2000 && !probing; ++i) {
+      probing = LogLines("=> CSocketIO::GetDeviceList") > probesBefore;
+      if (!probing) plat::SleepMs(10);
+    }
+    EXPECT_TRUE(probing);
+    auto poll = std::async(std::launch::async, [&] {
+      std::vector<Answer> answers;
+      for (const auto& c : cases) {
+        StoreLastStatus(c.stored.dwStatus, c.stored.dwStatusLong);
+        StoreLastMessage(c.stored.dwMessageStatus, c.stored.dwMessageStatusLong);
+        Answer a;
+        GetScannerStatus(0, 0, 0, &a.status);
+        GetScannerStatusEx(0, 0, 0, &a.ex);
+        GetLastStatusCode(0, &a.last);
+        a.after = LastStatusPairs();
+        answers.push_back(a);
+      }
+      return answers;
+    });
+    // A hang guard only: the answers take a fraction of a second each.
+    const bool answered = poll.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool stillProbing = init.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    peer.Stop();  // the probe ends now, and with it InitializeScanner
+    const bool initEnded = init.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "a status export waited for the probe";
+    EXPECT_TRUE(stillProbing) << "the probe ended before the status was asked";
+    EXPECT_TRUE(initEnded);
+    EXPECT_EQ(init.get(), 0);
+    const std::vector<Answer> answers = poll.get();
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE("stored " + std::to_string(cases[i].stored.dwStatusLong) + "/" +
+                   std::to_string(cases[i].stored.dwMessageStatusLong));
+      EXPECT_EQ(answers[i].status, cases[i].status);
+      EXPECT_EQ(answers[i].ex, cases[i].ex);
+      EXPECT_EQ(answers[i].last, cases[i].ex);
+      // Nothing was asked of a scanner, so nothing new was stored.
+      EXPECT_EQ(answers[i].after.dwStatus, cases[i].stored.dwStatus);
+      EXPECT_EQ(answers[i].after.dwStatusLong, cases[i].stored.dwStatusLong);
+      EXPECT_EQ(answers[i].after.dwMessageStatus, cases[i].stored.dwMessageStatus);
+      EXPECT_EQ(answers[i].after.dwMessageStatusLong, cases[i].stored.dwMessageStatusLong);
+    }
+    TerminateDriver();
+  }
 }
 
 }  // namespace

@@ -62,6 +62,61 @@ TEST(CutImage, DelayedHeightDoesNotDependOnBlocks) {
   EXPECT_EQ(RunStage(kStageCutImage, q, page).size(), expected.size());
 }
 
+// A delayed cut as a duplex front uses it: 2 lines skipped, a delay line of 5 (the window's
+// top), a window of 6 lines (page lines 2-7, tail 11). Whatever the sheet's length and the
+// blocks, the page's end brings out what the ring holds: the sheet's lines of the window, up
+// to its end, and never one more.
+TEST(CutImage, PageEndGivesOutTheDelayedLinesOfTheWindow) {
+  struct Case {
+    const char* what;
+    uint8_t colour;
+    size_t sheetLines;
+  };
+  const Case cases[] = {
+      {"sheet ends before the delay line fills", 0, 4},
+      {"sheet ends inside the window", 0, 6},
+      {"sheet ends with the window", 0, 8},
+      {"sheet ends between window and tail", 0, 10},
+      {"sheet ends at the tail", 0, 11},
+      {"sheet longer than the tail", 0, 14},
+      {"colour, cut at both edges, sheet ends inside the window", 1, 7},
+      {"empty sheet", 0, 0},
+  };
+  using End = Pipeline::End;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t bpp = c.colour ? 3 : 1, width = 4;
+    const ParamCutImage p{c.colour, 1, width, c.colour, c.colour, 5, 11, 2};
+    const size_t lineBytes = width * bpp, left = c.colour * bpp, kept = lineBytes - 2 * left;
+    const Bytes page = CountingPage(width, c.sheetLines, bpp);
+    const size_t lines = c.sheetLines < 8 ? (c.sheetLines > 2 ? c.sheetLines - 2 : 0) : 6;
+    const Bytes expected = Lines(page, lineBytes, 2, lines, left, kept);
+    for (const End end : {End::LastBlock, End::EmptyBlock})
+      for (size_t block : {1u, 3u, 16u}) {
+        SCOPED_TRACE(std::to_string(block) + "-line blocks" +
+                     (end == End::EmptyBlock ? ", then an empty last block" : ""));
+        Pipeline pl({{kStageCutImage, &p}});
+        ASSERT_TRUE(pl.ok());
+        EXPECT_EQ(pl.RunPage(page, lineBytes, block, nullptr, end), expected);
+        EXPECT_TRUE(pl.Run(Bytes(), true).empty()) << "a second page end gives nothing more";
+        // The next page starts clean and holds back the same.
+        ASSERT_TRUE(pl.engine().Start());
+        EXPECT_EQ(pl.RunPage(page, lineBytes, block, nullptr, end), expected);
+      }
+  }
+}
+
+// An undelayed cut holds nothing back: the page's end changes nothing.
+TEST(CutImage, PageEndLeavesAnUndelayedCutAsItIs) {
+  const ParamCutImage p{0, 0, 2, 0, 0, 3, 10, 0};
+  const Bytes page = CountingPage(2, 7);
+  Pipeline pl({{kStageCutImage, &p}});
+  ASSERT_TRUE(pl.ok());
+  // Page lines 3-6, two bytes each.
+  EXPECT_EQ(pl.RunPage(page, 2, 3, nullptr, Pipeline::End::EmptyBlock),
+            Bytes(page.begin() + 6, page.end()));
+}
+
 ParamScale Scale(uint32_t sw, uint32_t sl, uint32_t dw, uint32_t dl, bool color = false) {
   return ParamScale{sw, sl, dw, dl, 0, 0, static_cast<uint8_t>(color), 0};
 }

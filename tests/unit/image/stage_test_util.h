@@ -22,21 +22,32 @@ class Pipeline {
   }
   bool ok() const { return created_ && started_; }
   ImageProcess& engine() { return ip_; }
-  Bytes Run(const Bytes& block) {
+  // pageEnd: the block is the page's last.
+  Bytes Run(const Bytes& block, bool pageEnd = false) {
     const uint8_t* out = nullptr;
     uint32_t len = 0;
-    last_ok_ = ip_.Process(block.data(), static_cast<uint32_t>(block.size()), &out, &len);
+    last_ok_ = ip_.Process(block.data(), static_cast<uint32_t>(block.size()), &out, &len, pageEnd);
     return out ? Bytes(out, out + len) : Bytes();
   }
   bool last_ok() const { return last_ok_; }
+  // How a page's end reaches the engine: not at all, with its last block, or as an empty
+  // block after it.
+  enum class End { None, LastBlock, EmptyBlock };
   // Splits `page` into blocks of `linesPerBlock` lines of `lineBytes` and joins the outputs;
   // `perBlock` receives each block's output length.
   Bytes RunPage(const Bytes& page, size_t lineBytes, size_t linesPerBlock,
-                std::vector<size_t>* perBlock = nullptr) {
+                std::vector<size_t>* perBlock = nullptr, End end = End::None) {
     Bytes all;
-    for (size_t off = 0; off < page.size(); off += lineBytes * linesPerBlock) {
-      const size_t n = std::min(lineBytes * linesPerBlock, page.size() - off);
-      Bytes out = Run(Bytes(page.begin() + off, page.begin() + off + n));
+    const size_t blockBytes = lineBytes * linesPerBlock;
+    for (size_t off = 0; off < page.size(); off += blockBytes) {
+      const size_t n = std::min(blockBytes, page.size() - off);
+      const bool last = end == End::LastBlock && off + n == page.size();
+      Bytes out = Run(Bytes(page.begin() + off, page.begin() + off + n), last);
+      if (perBlock) perBlock->push_back(out.size());
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    if (end == End::EmptyBlock || (end == End::LastBlock && page.empty())) {
+      Bytes out = Run(Bytes(), true);
       if (perBlock) perBlock->push_back(out.size());
       all.insert(all.end(), out.begin(), out.end());
     }

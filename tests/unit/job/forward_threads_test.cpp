@@ -196,6 +196,107 @@ TEST(ImageDuplexTest, AnEmptyLastPacketStillBalancesThePage) {
   for (auto& p : pipes) p->Destroy();
 }
 
+// A page of 2-pixel gray lines through the image threads: the front with a delayed cut as a
+// duplex front has it (2 lines skipped, a delay line of 5, its window page lines 2-7), the
+// rear with the undelayed cut of the same window 3 lines lower (page lines 5-10). The page
+// ends after 7 lines, sent in blocks of 3: the front's window has 5 of them, the rear's 2.
+class ImageThreadPageEnd : public testing::Test {
+ protected:
+  static constexpr uint32_t kLine = 2, kPageLines = 7;
+  void SetUp() override {
+    if (!g_DriverLock.IsInitialized()) InitCriticalSection(&g_DriverLock);
+    for (auto& p : pipes_) p = std::make_unique<Pipe>(1 << 16, 1 << 20);
+    const StageSpec frontList[] = {{kStageCutImage, &frontCut_}};
+    const StageSpec rearList[] = {{kStageCutImage, &rearCut_}};
+    ASSERT_TRUE(front_.Create(1, frontList));
+    ASSERT_TRUE(rear_.Create(1, rearList));
+  }
+  void TearDown() override {
+    for (auto& p : pipes_) p->Destroy();
+  }
+  // Line y of a side: both bytes y, the rear's 100 higher.
+  static Bytes Lines(uint32_t first, uint32_t end, uint8_t base) {
+    Bytes b;
+    for (uint32_t y = first; y < end; ++y) b.insert(b.end(), kLine, static_cast<uint8_t>(base + y));
+    return b;
+  }
+  // The page's packets; emptyEnd: the page's last image packet comes after its data, empty.
+  void WritePage(bool twoSided, bool emptyEnd) {
+    for (uint32_t y = 0; y < kPageLines; y += 3) {
+      const uint32_t end = std::min(y + 3, kPageLines);
+      Image(Lines(y, end, 0), Lines(y, end, 100), twoSided, !emptyEnd && end == kPageLines);
+    }
+    if (emptyEnd) Image({}, {}, twoSided, true);
+    for (PacketType t : {PACKET_END_OF_PAGE, PACKET_RELEASE_UNIT}) {
+      PacketHeader h = MakePacketHeader(t);
+      h.bLastPacket = t == PACKET_RELEASE_UNIT;
+      pipes_[0]->Write(sizeof h, &h);
+    }
+  }
+  // The image bytes of the output front pipe, headers skipped.
+  Bytes FrontOut() {
+    Bytes out;
+    while (pipes_[2]->DataSize() > 0) {
+      PacketHeader h;
+      pipes_[2]->Read(sizeof h, &h);
+      Bytes b(h.dwSize);
+      if (h.dwSize) pipes_[2]->Read(h.dwSize, b.data());
+      if (h.type == PACKET_IMAGE) out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+  }
+  Bytes RearOut() {
+    Bytes b(static_cast<size_t>(pipes_[3]->DataSize()));
+    if (!b.empty()) pipes_[3]->Read(static_cast<uint32_t>(b.size()), b.data());
+    return b;
+  }
+  ImagePipes Pipes() {
+    return {pipes_[0].get(), pipes_[1].get(), pipes_[2].get(), pipes_[3].get()};
+  }
+
+  ParamCutImage frontCut_{0, 1, kLine, 0, 0, 5, 11, 2};
+  ParamCutImage rearCut_{0, 0, kLine, 0, 0, 5, 11, 0};
+  ImageProcess front_, rear_;
+  std::unique_ptr<Pipe> pipes_[4];
+
+ private:
+  void Image(const Bytes& frontData, const Bytes& rearData, bool twoSided, bool last) {
+    PacketHeader h = MakePacketHeader(PACKET_IMAGE);
+    h.dwSize = h.dwEffectiveSize = static_cast<uint32_t>(frontData.size());
+    h.bLastImagePacket = last ? 1 : 0;
+    pipes_[0]->Write(sizeof h, &h);
+    if (frontData.empty()) return;
+    pipes_[0]->Write(h.dwSize, frontData.data());
+    if (twoSided) pipes_[1]->Write(h.dwSize, rearData.data());
+  }
+};
+
+// The front gets the lines its delay line still held at the page's end, whether the page's
+// last packet brings data or comes empty after it; the rear, shorter, is made up with zeros.
+TEST_F(ImageThreadPageEnd, DuplexFrontGetsItsHeldLinesAndTheRearIsMadeUp) {
+  for (const bool emptyEnd : {false, true}) {
+    SCOPED_TRACE(emptyEnd ? "an empty last packet" : "the last packet with data");
+    WritePage(true, emptyEnd);
+    uint8_t work[64];
+    RunImageProcessDuplex(Pipes(), front_, rear_, work, sizeof work);
+    EXPECT_EQ(FrontOut(), Lines(2, 7, 0));
+    Bytes rear = Lines(5, 7, 100);
+    rear.resize(5 * kLine, 0);
+    EXPECT_EQ(RearOut(), rear);
+  }
+}
+
+// The simplex thread hands the page's end to its engine the same way.
+TEST_F(ImageThreadPageEnd, SimplexFrontGetsItsHeldLines) {
+  for (const bool emptyEnd : {false, true}) {
+    SCOPED_TRACE(emptyEnd ? "an empty last packet" : "the last packet with data");
+    WritePage(false, emptyEnd);
+    uint8_t work[64];
+    RunImageProcessSimplex(Pipes(), front_, work, sizeof work);
+    EXPECT_EQ(FrontOut(), Lines(2, 7, 0));
+  }
+}
+
 // The de-multiplexing thread of a job of unknown length: with one-sided delivery the host
 // reads a side after the other, so the rear pipe grows; with two-sided delivery the host reads
 // both at once and the rear pipe's writer waits instead of growing it.

@@ -190,6 +190,43 @@ TEST_F(SettingsTest, ImprinterBlocksFollowTheRecordAndAMissingTextFreesEverythin
   EXPECT_EQ(g_ImprinterSettings[0], 0);
 }
 
+// The filter, the concern areas and the imprinter blocks are what a running job's I/O thread
+// sends: while a job runs they keep what the job started with, and no block is freed under it.
+TEST_F(SettingsTest, WhatTheJobsThreadSendsStaysWhileAJobRuns) {
+  int8_t minusOne[24];
+  std::memset(minusOne, -1, sizeof minusOne);
+  ASSERT_EQ(Send2DConvolutionFilter(1, minusOne), 1);
+  g_InquiryData[128] |= 0x01;
+  g_InquiryData[133] |= 0x04;
+  g_ConcernAreaCount = 1;
+  g_ConcernAreaTable = new uint8_t*[1]();
+  UltraSonicConcernArea a{};
+  a.ItemCount = 1;
+  ASSERT_EQ(SendUltraSonicConcernArea(&a), 1);
+  const uint8_t* area = g_ConcernAreaTable[0];
+  uint8_t rec[64] = {64};
+  rec[4] = 1;  // the counter on
+  ASSERT_EQ(SetImprinterParameter(rec, nullptr, nullptr, nullptr), 1);
+  const uint8_t* text = g_ImprinterData[kImprinterText].data;
+
+  g_pfnEndRunningJob = +[] {};
+  EXPECT_EQ(Send2DConvolutionFilter(0, nullptr), 1);
+  a.ItemCount = 3;
+  EXPECT_EQ(SendUltraSonicConcernArea(&a), 1);
+  rec[4] = 0;  // the imprinter off
+  EXPECT_EQ(SetImprinterParameter(rec, nullptr, nullptr, nullptr), 1);
+  g_pfnEndRunningJob = nullptr;
+
+  EXPECT_EQ(g_ConvolutionFilter[0], 1);
+  EXPECT_EQ(g_ConvolutionFilter[1], 0x99);
+  EXPECT_EQ(g_ConcernAreaTable[0], area);
+  EXPECT_EQ(g_ConcernAreaTable[0][3], 1);  // its item count
+  EXPECT_EQ(g_ImprinterSettings[0], 1);
+  EXPECT_EQ(g_ImprinterData[kImprinterText].data, text);
+  FreeConcernAreas();
+  g_ConcernAreaCount = 0;
+}
+
 TEST_F(SettingsTest, TheLayoutCheckHoldsTheLayoutListToWhatTheRecordTurnsOn) {
   struct Case {
     uint8_t counter, bitmap, dateFormat, element;

@@ -263,6 +263,43 @@ TEST(CriticalSectionTest, RecursiveAndExcludesOtherThreads) {
   cs.Destroy();  // harmless twice
 }
 
+// The tries of a shared hold: beside other readers they succeed, against a writer they give up
+// (the timed one once its time is out), and a writer that lets go during the wait lets it in.
+TEST(RwLockTest, SharedTriesBesideReadersAndAgainstAWriter) {
+  plat::RwLock lock;
+  auto tryNow = [&] {
+    const bool got = lock.TryLockShared();
+    if (got) lock.UnlockShared();
+    return got;
+  };
+  auto tryFor = [&](uint32_t ms) {
+    const bool got = lock.TryLockSharedFor(ms);
+    if (got) lock.UnlockShared();
+    return got;
+  };
+
+  lock.LockShared();
+  EXPECT_TRUE(OnOtherThread<bool>(tryNow));
+  EXPECT_TRUE(OnOtherThread<bool>([&] { return tryFor(kLongMs); }));
+  lock.UnlockShared();
+
+  lock.LockExclusive();  // held across both tries
+  EXPECT_FALSE(OnOtherThread<bool>(tryNow));
+  EXPECT_FALSE(OnOtherThread<bool>([&] { return tryFor(kQuietMs); }));
+  lock.UnlockExclusive();
+
+  EXPECT_TRUE(tryNow());
+  lock.LockExclusive();
+  std::atomic<bool> got{false};
+  {
+    TestThread waiter([&] { got = tryFor(kLongMs); });
+    plat::SleepMs(kQuietMs);  // most likely inside the wait by now; let go either way
+    lock.UnlockExclusive();
+    ASSERT_TRUE(waiter.Join());
+  }
+  EXPECT_TRUE(got.load());
+}
+
 TEST(ThreadTest, IdMatchesTheThreadsOwnAndJoinWaitsForTheEnd) {
   std::atomic<uint32_t> seenId{0};
   Handle go = plat::EventCreate(false, false);
