@@ -10,12 +10,14 @@
 #   In ENVIRONMENT, @TEST_TMP@ stands for the test's private folder (KQ_TEST_TMP). PROPERTIES
 #   are further test properties (RESOURCE_LOCK, COST...).
 #
-# kq_gtest(<target> SOURCES... [LIBS libs...] [THREADED] [SHARDS n] [ENVIRONMENT k=v...]
-#          [PROPERTIES prop value...])
-#   A GoogleTest program registered as one test (the options as above). With
-#   SHARDS n above 1 it is registered as n tests, <target>_1of<n> to <target>_<n>of<n>, each
-#   running every n-th of the program's cases (GoogleTest's sharding): a long program's parts
-#   run side by side, and each part is well within the timeout.
+# kq_gtest(<target> SOURCES... [LIBS libs...] [THREADED] [SHARDS n] [PARTS k=v...]
+#          [ENVIRONMENT k=v...] [PROPERTIES prop value...])
+#   A GoogleTest program registered as one test (the options as above; GoogleMock comes with
+#   LIBS GTest::gmock). With SHARDS n above 1 it is registered as n tests, <target>_1of<n> to
+#   <target>_<n>of<n>, each running every n-th of the program's cases (GoogleTest's sharding);
+#   with PARTS as one test per value, that variable set for it (a program's own way to run a
+#   part of its cases, such as a range of seeds). A long program's parts run side by side, and
+#   each part is well within the timeout.
 
 set(KQ_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
 
@@ -50,9 +52,26 @@ function(kq_add_test)
   endif()
 endfunction()
 
+# GoogleTest's header is a third of a native test file's compile time: the native test programs
+# share one precompiled copy of it, made by a program of the same kind (the same flags; a test
+# program that sets its own optimisation level would need its own). Not in the Windows build,
+# where the optimiser then reports the standard library's inlined code as the test's own.
+function(kq_gtest_pch target)
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  if(NOT TARGET kq_gtest_pch)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/kq_gtest_pch.cpp CONTENT "int main() { return 0; }\n")
+    add_executable(kq_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/kq_gtest_pch.cpp)
+    target_link_libraries(kq_gtest_pch PRIVATE GTest::gtest)
+    target_precompile_headers(kq_gtest_pch PRIVATE <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kq_gtest_pch)
+endfunction()
+
 function(kq_gtest target)
-  cmake_parse_arguments(G "THREADED;SETTINGS_KEY" "SHARDS" "SOURCES;LIBS;ENVIRONMENT;PROPERTIES"
-                        ${ARGN})
+  cmake_parse_arguments(G "THREADED;SETTINGS_KEY" "SHARDS"
+                        "SOURCES;LIBS;ENVIRONMENT;PARTS;PROPERTIES" ${ARGN})
   if(KQ_TSAN_ONLY AND NOT G_THREADED)
     return()
   endif()
@@ -60,7 +79,11 @@ function(kq_gtest target)
   if(G_THREADED)
     set_property(GLOBAL APPEND PROPERTY KQ_THREADED_TESTS ${target})
   endif()
-  target_link_libraries(${target} PRIVATE ${G_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${G_LIBS} GTest::gtest_main)
+  kq_gtest_pch(${target})
+  # In a release build (the Windows one) a test program's own code needs no more than -O1,
+  # which compiles in half the time of -O3; the libraries under test keep the build's flags.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
   set(flags)
   if(G_THREADED)
     list(APPEND flags THREADED)
@@ -68,17 +91,27 @@ function(kq_gtest target)
   if(G_SETTINGS_KEY)
     list(APPEND flags SETTINGS_KEY)
   endif()
-  if(NOT G_SHARDS OR G_SHARDS LESS_EQUAL 1)
+  # The parts: GoogleTest's shards, or the program's own parts of its cases.
+  set(parts ${G_PARTS})
+  if(G_SHARDS GREATER 1)
+    set(parts)
+    math(EXPR last "${G_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      list(APPEND parts GTEST_SHARD_INDEX=${i})
+    endforeach()
+    list(APPEND G_ENVIRONMENT GTEST_TOTAL_SHARDS=${G_SHARDS})
+  endif()
+  if(NOT parts)
     kq_add_test(NAME ${target} COMMAND ${target} ${flags} ENVIRONMENT ${G_ENVIRONMENT}
                 PROPERTIES ${G_PROPERTIES})
     return()
   endif()
-  math(EXPR last "${G_SHARDS} - 1")
-  foreach(i RANGE ${last})
-    math(EXPR n "${i} + 1")
-    kq_add_test(NAME ${target}_${n}of${G_SHARDS} COMMAND ${target} ${flags}
-                ENVIRONMENT ${G_ENVIRONMENT} GTEST_TOTAL_SHARDS=${G_SHARDS} GTEST_SHARD_INDEX=${i}
-                PROPERTIES ${G_PROPERTIES})
+  list(LENGTH parts n)
+  set(i 0)
+  foreach(part IN LISTS parts)
+    math(EXPR i "${i} + 1")
+    kq_add_test(NAME ${target}_${i}of${n} COMMAND ${target} ${flags}
+                ENVIRONMENT ${G_ENVIRONMENT} ${part} PROPERTIES ${G_PROPERTIES})
   endforeach()
 endfunction()
 
