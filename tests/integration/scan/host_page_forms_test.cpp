@@ -73,7 +73,10 @@ TEST_F(HostPageForms, UnknownLengthDuplexSheetsComeOutWhole) {
       // A cache of 16 MiB leaves the rear side 8 MiB of memory: the rest goes to the file.
       {"1500 lines, rear spilled to its file", 1500, 2, 16u << 20},
   };
+  size_t ran = 0;
   for (const Case& c : cases) {
+    if (!InScanSample(c.what, {"600 lines", "1500 lines, rear spilled to its file"})) continue;
+    ++ran;
     SCOPED_TRACE(c.what);
     Deadline deadline(c.what, 300);
     std::string feeder = "sheets " + std::to_string(c.sheets) + "\nsheet-lines";
@@ -99,6 +102,7 @@ TEST_F(HostPageForms, UnknownLengthDuplexSheetsComeOutWhole) {
     EXPECT_EQ(terminateDriver(), 1);
     started_ = false;
   }
+  EXPECT_EQ(ran, ScanSampled() ? 2u : 4u);
 }
 
 // Sheets shorter than, as long as and longer than each side's window, simplex and duplex, in
@@ -126,18 +130,20 @@ TEST_F(HostPageForms, EverySideEndsAtItsWindowOrItsSheet) {
     Request r;
     bool endless;
   };
-  // A sample (KQ_SHEET_TABLE_SAMPLE, under TSan): the duplex gray jobs.
-  const bool sample = std::getenv("KQ_SHEET_TABLE_SAMPLE") != nullptr;
   std::vector<Row> rows;
   for (const bool endless : {false, true})
     for (const uint8_t method : {uint8_t{1}, uint8_t{4}})
-      for (const Format& f : formats)
-        if (!sample || (method == 4 && f.mode == 2))
-          rows.push_back({std::string(method == 4 ? "duplex " : "simplex ") + f.what +
-                              (endless ? ", unknown length" : ", fixed length"),
+      for (const Format& f : formats) {
+        std::string what = std::string(method == 4 ? "duplex " : "simplex ") + f.what +
+                           (endless ? ", unknown length" : ", fixed length");
+        if (InScanSample(what.c_str(),
+                         {"duplex gray, fixed length", "duplex gray, unknown length"}))
+          rows.push_back({what,
                           {nullptr, f.mode, f.bits, method, 300, 0, 0, kWidth,
                            endless ? kAnyLength : kLength, f.binary},
                           endless});
+      }
+  ASSERT_EQ(rows.size(), ScanSampled() ? 2u : 12u);
   // One feeder for all jobs: each job is told its pages (six sheets) and leaves the rest.
   std::string feeder = "sheets " + std::to_string(rows.size() * kPerJob) + "\nsheet-lines";
   for (size_t i = 0; i < rows.size() * kPerJob; ++i)
@@ -211,7 +217,10 @@ TEST_F(HostPageForms, RearPagesStoppedEarlyLeaveNothingBehind) {
       {"part of a rear read", {Rear::ReadSome, Rear::Read}},
   };
   const uint64_t sideBytes = uint64_t{r.LineBytes()} * r.Lines();
+  size_t ran = 0;
   for (const Case& c : cases) {
+    if (!InScanSample(c.what, {"one rear skipped", "part of a rear read"})) continue;
+    ++ran;
     SCOPED_TRACE(c.what);
     Deadline deadline(c.what, 300);
     const uint32_t sheets = static_cast<uint32_t>(c.rears.size());
@@ -251,6 +260,7 @@ TEST_F(HostPageForms, RearPagesStoppedEarlyLeaveNothingBehind) {
     EXPECT_EQ(terminateDriver(), 1);
     started_ = false;
   }
+  EXPECT_EQ(ran, ScanSampled() ? 2u : 4u);
 }
 
 // A continuous job: one StartScan, then reads across the page ends until the feeder is empty.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -311,6 +312,15 @@ inline std::vector<uint8_t> Padding(const Request& r) {
 }
 
 // ---- The host ----
+
+// Under TSan (KQ_SCAN_SAMPLE set) the long tables of pages run a sample of their rows: the
+// job's threads take the same roads in each, and every byte is checked by the full run.
+inline bool ScanSampled() { return std::getenv("KQ_SCAN_SAMPLE") != nullptr; }
+inline bool InScanSample(const char* what, std::initializer_list<const char*> sample) {
+  if (!ScanSampled()) return true;
+  return std::any_of(sample.begin(), sample.end(),
+                     [what](const char* s) { return std::strcmp(s, what) == 0; });
+}
 
 // Ends the test program when a case does not finish in time: a hang inside the driver can be
 // neither undone nor left behind, so it fails the run at once instead of stalling it.

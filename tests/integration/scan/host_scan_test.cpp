@@ -17,7 +17,11 @@ TEST_F(HostScan, EverySideOfEverySheetIsTheRequestedImage) {
       {"300 dpi error diffusion simplex", 1, 1, 1, 300, 0, 0, 2400, 900, Binary::Diffusion},
       {"colour window at an offset", 4, 24, 1, 300, 300, 150, 1200, 600},
   };
+  size_t ran = 0;
   for (const Request& r : requests) {
+    if (!InScanSample(r.what, {"300 dpi colour duplex", "300 dpi error diffusion simplex"}))
+      continue;
+    ++ran;
     SCOPED_TRACE(r.what);
     Start("sheets 3\n");
     // The gray request takes the nearest-neighbour scaler, whose every pixel the model knows.
@@ -41,6 +45,7 @@ TEST_F(HostScan, EverySideOfEverySheetIsTheRequestedImage) {
     EXPECT_EQ(terminateDriver(), 1);
     started_ = false;
   }
+  EXPECT_EQ(ran, ScanSampled() ? 2u : 6u);
 }
 
 // Sheets shorter than the window, one ending inside a line: each page ends where its sheet
