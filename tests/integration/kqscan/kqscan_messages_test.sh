@@ -29,7 +29,7 @@ for c in "${cases[@]}"; do
   file=
   if [ -n "$scenario" ]; then
     file="$tmp/$name.scn"
-    printf "$scenario" >"$file"
+    printf '%b' "$scenario" >"$file"
   fi
   out_dir="$tmp/out-$name"
   rm -rf "$out_dir"
@@ -43,6 +43,8 @@ for c in "${cases[@]}"; do
   fi
 done
 # The second scanner's single sheet, not the first one's three.
-[ -f "$tmp/out-second/page-001-front.pgm" ] && [ ! -e "$tmp/out-second/page-002-front.pgm" ] ||
-  { echo "FAILED: second: not the second scanner's one sheet" >&2; fail=1; }
+if [ ! -f "$tmp/out-second/page-001-front.pgm" ] || [ -e "$tmp/out-second/page-002-front.pgm" ]; then
+  echo "FAILED: second: not the second scanner's one sheet" >&2
+  fail=1
+fi
 exit $fail
