@@ -103,6 +103,8 @@ static int Scan(FILE* out) {
     io.pBuffer = block;
     io.dwBufferSize = BLOCK;
     if (pReadScanEx2(&io) != 1) return pEndScanJob(), Failed("ReadScanEx2");
+    if (io.dwEffectiveOffset > BLOCK || io.dwEffectiveSize > BLOCK - io.dwEffectiveOffset)
+      return pEndScanJob(), fprintf(stderr, "kqmini: page bytes outside the buffer\n"), 1;
     fwrite(block + io.dwEffectiveOffset, 1, io.dwEffectiveSize, out);
     bytes += io.dwEffectiveSize;
   } while (!(io.bStatus[0] & 0x02) && bytes <= 2ul * WIDTH * LENGTH); /* the page's end */
