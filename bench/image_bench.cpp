@@ -52,8 +52,8 @@ void RunBlock(benchmark::State& state, std::vector<StageSpec> list, size_t inByt
     state.SkipWithError("create failed");
     return;
   }
-  const uint8_t* out;
-  uint32_t len;
+  const uint8_t* out = nullptr;
+  uint32_t len = 0;
   for (auto _ : state) {
     // Every block is the first of a page, so page counters (cut, scalers) never run out.
     ip.Start();
@@ -66,6 +66,9 @@ void RunBlock(benchmark::State& state, std::vector<StageSpec> list, size_t inByt
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
   state.SetLabel("in=" + std::to_string(in.size()));
+  // A stage that delivers nothing for the block, or hands it on as it came, moves no byte: its
+  // rate would be the loop's own.
+  state.counters["moves_nothing"] = state.iterations() > 0 && (len == 0 || out == in.data());
 }
 
 // A whole page side in blocks, starting the page each time.

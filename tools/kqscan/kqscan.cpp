@@ -2,6 +2,8 @@
 // every side as a PNM file.
 //
 //   kqscan [--mode colour|gray|binary] [--dpi N] [--simplex|--duplex] [--pages N] [--out DIR]
+//          [--device N]
+//   kqscan --list
 //
 // Exit code 0 when every page was written, 1 when the scan failed, 2 for a bad command line or
 // a driver that cannot be loaded.
@@ -44,7 +46,83 @@ struct Options {
   bool duplex = true;
   uint32_t sheets = 0;  // 0: until the feeder is empty
   std::string out = "scans";
+  uint32_t device = 1;  // counted from 1 in the order of the device list
+  bool list = false;
 };
+
+// The driver's texts of its detail codes, for a person reading a failure.
+struct CodeText {
+  int32_t detail;
+  const char* text;
+};
+constexpr CodeText kCodeTexts[] = {
+    {2000, "Driver Busy"},
+    {2001, "Scanner Busy"},
+    {2002, "IO Port busy"},
+    {2003, "HandShake Time Out"},
+    {2004, "Scanner Connect Failed"},
+    {2005, "Parameter Check Error"},
+    {2006, "Allocate Memory Failed"},
+    {2007, "Lamp Error"},
+    {2008, "Scanner locked"},
+    {2009, "Scanner Warm up"},
+    {2010, "Read Abort"},
+    {2011, "Register R/W Verify Failed"},
+    {2012, "Memory RW Verify Failed"},
+    {2013, "Paper Jam"},
+    {2014, "ADF Cover Open"},
+    {2015, "No paper in ADF"},
+    {2016, "no Transparancy kit"},
+    {2017, "Transparancy Kit power off"},
+    {2018, "not find winaspi"},
+    {2019, "not find scanner"},
+    {2020, "calibration fail"},
+    {2021, "Back to Home Position Failed"},
+    {2022, "end of page"},
+    {2024, "Write NVRAM error"},
+    {2023, "System error"},
+    {2999, "unknow error"},
+    {3004, "RAM error"},
+    {2027, "EOP+Multifeed"},
+    {173, "Read data time out"},
+    {172, "Send data time out"},
+    {2028, "Endorser ADF Cover Open"},
+    {2029, "Endorser Paper Jam"},
+    {2033, "Occur skew"},
+    {3001, "Flatbed Home Sensor Error"},
+    {3002, "ADF Home Sensor Error"},
+    {3003, "Flatbed DRAM Error"},
+    {3005, "Flatbed Lamp Error"},
+    {3006, "ADF Lamp Error"},
+    {196, "Flatbed cover open"},
+    {3101, "Multiple feed"},
+    {3201, "Manual Calibration Fail"},
+    {3202, "Manual Cali. Fail-Lead Edge"},
+    {3203, "Manual Cali. Fail-Side Edge"},
+    {3204, "Manual Cali. Fail-Shading"},
+    {3205, "Paper Jam 2"},
+    {3206, "Paper Jam 3"},
+    {3207, "Paper Jam 4"},
+    {3208, "Pick Up Roller"},
+    {3500, "IP format incorrect"},
+    {3501, "Invalid IP getway"},
+    {3502, "Invalid IP mask"},
+    {3503, "Invalid IP"},
+    {3504, "Discontinuous mask"},
+    {64001, "Start of page"},
+    {64002, "Multiple SOP and EOP"},
+    {64003, "Multiple EOP"},
+};
+
+// "103 / 2013 (Paper Jam)"; a code the driver has no text for stays bare.
+std::string PairText(uint8_t code, int32_t detail) {
+  std::string text = std::to_string(code) + " / " + std::to_string(detail);
+  const char* name = detail >= 3301 && detail <= 3399 ? "Paper Jam" : nullptr;
+  for (const CodeText& c : kCodeTexts)
+    if (!name && c.detail == detail) name = c.text;
+  if (name) text += std::string(" (") + name + ")";
+  return text;
+}
 
 const char* KindName(PixelKind kind) {
   return kind == PixelKind::Colour ? "colour" : kind == PixelKind::Gray ? "gray" : "binary";
@@ -56,8 +134,12 @@ void Usage(std::FILE* to) {
                "  --mode colour|gray|binary  what each pixel holds (default colour)\n"
                "  --dpi N                    resolution, 50 to 600 (default 300)\n"
                "  --simplex | --duplex       front sides only, or both (default duplex)\n"
-               "  --pages N                  sheets to feed (default: until the feeder is empty)\n"
-               "  --out DIR                  folder for the files (default scans)\n");
+               "  --pages N                  sheets to feed, 1 to 127 (default: until the feeder\n"
+               "                             is empty)\n"
+               "  --out DIR                  folder for the files (default scans, in the current\n"
+               "                             folder)\n"
+               "  --device N                 the Nth scanner of --list, 1 to 26 (default 1)\n"
+               "  --list                     list the scanners found and end\n");
 }
 
 bool ParseNumber(const std::string& text, uint32_t low, uint32_t high, uint32_t* value) {
@@ -106,6 +188,12 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
       // A job counts at most 255 sides.
       if (!takeValue() || !ParseNumber(value, 1, 127, &o->sheets))
         return std::fprintf(stderr, "kqscan: --pages takes 1 to 127\n"), false;
+    } else if (arg == "--device") {
+      // The USB access library holds at most 26 devices.
+      if (!takeValue() || !ParseNumber(value, 1, 26, &o->device))
+        return std::fprintf(stderr, "kqscan: --device takes 1 to 26\n"), false;
+    } else if (arg == "--list") {
+      o->list = true;
     } else if (arg == "--out") {
       if (!takeValue() || value.empty())
         return std::fprintf(stderr, "kqscan: --out needs a folder\n"), false;
@@ -174,6 +262,7 @@ class Scan {
   Scan(const Driver& d, const Options& o) : d_(d), o_(o) {}
 
   int Run();
+  int List();
 
  private:
   StatusPair Status() const {
@@ -184,10 +273,11 @@ class Scan {
   }
   int Fail(const char* what) const {
     const StatusPair s = Status();
-    std::fprintf(stderr, "kqscan: %s failed: status %u / %d\n", what, s.code, s.detail);
+    std::fprintf(stderr, "kqscan: %s failed: status %s\n", what,
+                 PairText(s.code, s.detail).c_str());
     return kExitFailed;
   }
-  bool SelectFirstScanner();
+  bool SelectScanner();
   ScanParameter Request() const;
   // Reads one side until the driver reports its end; false when the page failed.
   bool ReadSide(const std::string& label, std::vector<uint8_t>* data);
@@ -199,15 +289,30 @@ class Scan {
   uint32_t width_ = 0, lines_ = 0, lineBytes_ = 0;
 };
 
-bool Scan::SelectFirstScanner() {
+int Scan::List() {
+  if (d_.initializeDriver() != 1) return Fail("InitializeDriver");
   DeviceInfo* infos = nullptr;
   uint32_t count = 0;
-  if (!d_.getDeviceList(&infos, &count, 0) || count == 0) {
+  const bool found = d_.getDeviceList(&infos, &count, 0) && count > 0;
+  for (uint32_t i = 0; found && i < count; ++i) std::printf("%u  %s\n", i + 1, infos[i].szName);
+  if (infos) d_.destroyDeviceList(infos);
+  d_.terminateDriver();
+  if (!found) std::fprintf(stderr, "kqscan: no scanner found\n");
+  return found ? 0 : kExitFailed;
+}
+
+bool Scan::SelectScanner() {
+  DeviceInfo* infos = nullptr;
+  uint32_t count = 0;
+  if (!d_.getDeviceList(&infos, &count, 0) || count < o_.device) {
     if (infos) d_.destroyDeviceList(infos);
-    std::fprintf(stderr, "kqscan: no scanner found\n");
+    if (count == 0)
+      std::fprintf(stderr, "kqscan: no scanner found\n");
+    else
+      std::fprintf(stderr, "kqscan: no scanner %u: %u found (kqscan --list)\n", o_.device, count);
     return false;
   }
-  const std::string name = infos[0].szName;
+  const std::string name = infos[o_.device - 1].szName;
   d_.destroyDeviceList(infos);
   std::printf("scanner: %s\n", name.c_str());
   if (d_.selectDevice(name.c_str()) != 1) return Fail("SelectDevice"), false;
@@ -264,12 +369,13 @@ bool Scan::ReadSide(const std::string& label, std::vector<uint8_t>* data) {
       // A notice arrives with complete data and the page goes on; a failed page stops
       // delivering, so a second zero without data is the failure.
       if (!st.IsNotice() || (noticeShown && s.dwReturnsize == 0)) {
-        std::fprintf(stderr, "kqscan: %s: ReadScanEx2 failed: status %u / %d\n", label.c_str(),
-                     st.code, st.detail);
+        std::fprintf(stderr, "kqscan: %s: ReadScanEx2 failed: status %s\n", label.c_str(),
+                     PairText(st.code, st.detail).c_str());
         return false;
       }
-      std::fprintf(stderr, "kqscan: %s: the scanner reports %s (%u / %d)\n", label.c_str(),
-                   st.code == kMultifeedCode ? "a multifeed" : "a skewed sheet", st.code, st.detail);
+      std::fprintf(stderr, "kqscan: %s: the scanner reports %s: status %s\n", label.c_str(),
+                   st.code == kMultifeedCode ? "a multifeed" : "a skewed sheet",
+                   PairText(st.code, st.detail).c_str());
       noticeShown = true;
     }
     if (s.bStatus[0] & kPageEnded) return true;
@@ -302,7 +408,7 @@ int Scan::Run() {
     const Driver& d;
     ~Terminate() { d.terminateDriver(); }
   } terminate{d_};
-  if (!SelectFirstScanner()) return kExitFailed;
+  if (!SelectScanner()) return kExitFailed;
   if (d_.initializeScanner() != 1) return Fail("InitializeScanner");
 
   const ScanParameter p = Request();
@@ -325,7 +431,7 @@ int Scan::Run() {
 
   const uint32_t sides = o_.duplex ? 2 : 1;
   std::vector<uint8_t> data;
-  uint32_t written = 0;
+  uint32_t written = 0, sheetsFed = 0;
   const auto begin = std::chrono::steady_clock::now();
   for (uint32_t sheet = 1; o_.sheets == 0 || sheet <= o_.sheets; ++sheet) {
     for (uint32_t side = 0; side < sides; ++side) {
@@ -363,6 +469,7 @@ int Scan::Run() {
                   path.string().c_str());
       std::fflush(stdout);
     }
+    ++sheetsFed;
     // Between sheets the job reports the feeder it last saw; after the job it asks the scanner.
     uint8_t adf = 0;
     if (!d_.getADFStatus(&adf)) {
@@ -370,7 +477,12 @@ int Scan::Run() {
       d_.endScanJob();
       return kExitFailed;
     }
-    if (!(adf & 1)) break;
+    if (!(adf & 1)) {
+      if (o_.sheets != 0 && sheetsFed < o_.sheets)
+        std::printf("the feeder ran empty after %u sheet(s) of the %u asked for\n", sheetsFed,
+                    o_.sheets);
+      break;
+    }
   }
   if (d_.endScanJob() != 1) return Fail("EndScanJob");
   const double seconds =
@@ -400,5 +512,6 @@ int main(int argc, char** argv) {
   }
   Driver driver;
   if (!driver.Bind(*lib)) return kExitUsage;
-  return Scan(driver, options).Run();
+  Scan scan(driver, options);
+  return options.list ? scan.List() : scan.Run();
 }

@@ -1,7 +1,20 @@
 /* The exported interface of the RM-305XT scanner driver library. Every function returns 1 for
  * success and 0 for failure unless its description says otherwise; a failure leaves a status
  * pair that GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report. Records that
- * cross this interface are packed, in host byte order, and plain C. */
+ * cross this interface are packed, in host byte order, and plain C.
+ *
+ * A host's calls, in order: InitializeDriver; GetDeviceList (mode 0) and SelectDevice with a
+ * listed szName (optional: without them the first scanner); InitializeScanner, which opens the
+ * scanner and must come before any scanner call; per job SetScanParameter and StartScanJob,
+ * per page (per side in duplex) StartScan, ReadScanEx2 until bStatus[0] has 0x02, StopScan;
+ * EndScanJob; at the end TerminateDriver.
+ *
+ * The status pair: a short code of one byte (GetScannerStatus) and a detail code
+ * (GetScannerStatusEx, GetLastStatusCode), such as 103 / 2013 "Paper Jam", 105 / 2015 "No paper
+ * in ADF", 129 / 2019 "not find scanner", 151 / 2005 "Parameter Check Error", 164 / 2009
+ * "Scanner Warm up". With no failure stored they report the last notice of a read (187 / 3101
+ * multifeed, 253 / 2033 skew); after 2009 or 3011 the detail code asks the scanner again:
+ * -2000 (warming up) or -2002 (calibrating) while it lasts, 0 once it is over. */
 #ifndef RM305XT_H
 #define RM305XT_H
 
@@ -56,7 +69,20 @@ typedef struct DeviceInfo {
 #pragma pack(push, 1)
 
 /* The next scan job as the host describes it (69 bytes). Line count and window length are
- * 32-bit values split into a low and a high word; all four words 0xFFFF: length not known. */
+ * 32-bit values split into a low and a high word; all four words 0xFFFF: length not known.
+ * What a host sets, the rest left 0:
+ *   Left, Top, Width, Length  the window on the sheet in 1/300 inch (A4: 2480 x 3508)
+ *   XRes, YRes                dots per inch, equal (this scanner: up to 600)
+ *   PixelNum, LineNum         the image: Width and Length scaled to XRes and YRes (x dpi / 300);
+ *                             PixelNum a multiple of 8 for binary, whole bytes a line
+ *   ScanMode, BitPerPixel     4 and 24 colour (R, G, B bytes), 2 and 8 gray, 0 and 1 binary
+ *                             (line art, 1 = black, 8 pixels a byte, the first in bit 7)
+ *   ScanMethod                1 sheet feeder front side, 4 both sides (each side a page of its
+ *                             own, front first), 5 rear side only
+ *   EnableBatchScan           1: the job goes on over the sheets of the feeder; 0: it ends after
+ *                             the first sheet
+ *   byPagesThisJob            pages (sides) after which the job ends; 0: when the feeder is
+ *                             empty */
 typedef struct ScanParameter {
   uint16_t Left;
   uint16_t Top;
@@ -291,6 +317,9 @@ typedef struct ScannerAbilityEx {
  * dwFlags: bit 31 call status_func with the bytes delivered so far; bit 30 (continuous) end the
  * buffer with zeros after a page end; bit 29 (continuous) end it with zeros when a new page
  * starts after data; bit 28 report dwEffectiveSize and dwEffectiveOffset.
+ * Every call fills the whole buffer: after the page's end the rest is padding, which
+ * dwReturnsize counts too. The page's own bytes of a call are the dwEffectiveSize bytes at
+ * pBuffer + dwEffectiveOffset, reported only with bit 28 set (0x10000000).
  * bStatus[0]: 0x84 a page started, 0x82 a page ended, 0x01 paper present. */
 typedef struct IOStatus2 {
   uint32_t dwSize;

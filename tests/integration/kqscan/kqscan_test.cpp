@@ -80,14 +80,15 @@ std::string TestFolder() {
   return dir.empty() ? plat::TempFolder() : dir + plat::PathSeparator();
 }
 
-std::string Program() {
+std::string Program(const char* file = KQ_KQSCAN_FILE_NAME) {
   const std::string self = plat::CurrentProgramPath();
-  return self.substr(0, self.find_last_of("/\\") + 1) + KQ_KQSCAN_FILE_NAME;
+  return self.substr(0, self.find_last_of("/\\") + 1) + file;
 }
 
-// Runs the demo with these arguments and the scenario text (empty: the default scanner);
+// Runs the program with these arguments and the scenario text (empty: the default scanner);
 // returns its exit code.
-int RunDemo(const std::vector<std::string>& args, const std::string& scenario = "") {
+int RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::string& scenario = "") {
   static std::list<std::string> settings;  // putenv keeps each pointer
   std::string path;
   if (!scenario.empty()) {
@@ -97,8 +98,12 @@ int RunDemo(const std::vector<std::string>& args, const std::string& scenario = 
   settings.push_back("NVUSB_SIM_SCENARIO=" + path);
   putenv(settings.back().data());
   plat::ChildProcess child;
-  if (!plat::SpawnProcess(Program(), args, &child)) return -1;
+  if (!plat::SpawnProcess(program, args, &child)) return -1;
   return plat::WaitProcess(&child);
+}
+
+int RunDemo(const std::vector<std::string>& args, const std::string& scenario = "") {
+  return RunProgram(Program(), args, scenario);
 }
 
 std::string PageFile(const std::string& folder, uint32_t sheet, const char* side,
@@ -192,6 +197,22 @@ TEST(KqscanFailure, ExitsNonZeroAndWritesNothingWhenTheScanCannotGoOn) {
     EXPECT_EQ(RunDemo(args, r.scenario), r.exitCode) << r.name;
     EXPECT_FALSE(plat::FileExists(PageFile(out, 1, "front", "ppm"))) << r.name;
   }
+}
+
+// The smallest host, written with the calls a host writer is told of: its one gray page is the
+// page the model gives for that request.
+TEST(Kqmini, ScansOneGrayPageWithTheDocumentedCalls) {
+  const std::string out = TestFolder() + "kqmini.pgm";
+  plat::RemoveFile(out);
+  ASSERT_EQ(RunProgram(Program(KQ_KQMINI_FILE_NAME), {out}), 0);
+  Image im;
+  std::string why;
+  ASSERT_TRUE(ReadPnm(out, &im, &why)) << why;
+  const hostscan::Request r = A4(2, 8, 1, 300);
+  EXPECT_EQ(im.magic, "P5");
+  EXPECT_EQ(im.width, r.Pixels());
+  ASSERT_EQ(im.height, r.Lines());
+  EXPECT_EQ(Difference(im, hostscan::Model(r, 0, 0, kWholeSheet), hostscan::Tolerance(r)), "");
 }
 
 }  // namespace

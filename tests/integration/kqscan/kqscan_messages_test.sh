@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# What kqscan tells a person: the status pair with the driver's text, an empty feeder before the
+# sheets asked for, the limits in --help, the scanners of a two-device scenario and the choice
+# among them. Each case: a scenario, the arguments, the exit code and a line the output holds.
+#   kqscan_messages_test.sh KQSCAN
+set -uo pipefail
+kqscan=$1
+tmp=${KQ_TEST_TMP:-$(mktemp -d)}
+jam3='device\n  fault status op=0x1B n=3 key=3 asc=0x80 ascq=0x01\n'
+multifeed='device\n  fault status op=0x28 type=0 n=2 key=3 asc=0x80 ascq=0x05\n'
+cover='device\n  fault status op=0x1B n=1 key=2 asc=0x80 ascq=0x02\n'
+two='device serial=SN-A\ndevice serial=SN-B\n  sheets 1\n'
+cases=(
+  # name|scenario|arguments|exit|a line of the output
+  "jam|$jam3|--simplex|1|kqscan: sheet 3 front: ReadScanEx2 failed: status 103 / 2013 (Paper Jam)"
+  "multifeed|$multifeed|--simplex|1|status 187 / 3101 (Multiple feed)"
+  "cover|$cover|--simplex|1|status 104 / 2014 (ADF Cover Open)"
+  "empty|device\n  sheets 0\n|--simplex|1|StartScan failed: status 105 / 2015 (No paper in ADF)"
+  "ran empty||--simplex --pages 5|0|the feeder ran empty after 3 sheet(s) of the 5 asked for"
+  "help||--help|0|--pages N                  sheets to feed, 1 to 127"
+  "list|$two|--list|0|2  usb:0x3A53:0x0305:SN-B"
+  "second|$two|--simplex --device 2|0|scanner: usb:0x3A53:0x0305:SN-B"
+  "no third|$two|--device 3|1|kqscan: no scanner 3: 2 found (kqscan --list)"
+  "device range||--device 27|2|kqscan: --device takes 1 to 26"
+)
+fail=0
+for c in "${cases[@]}"; do
+  IFS='|' read -r name scenario args want line <<<"$c"
+  file=
+  if [ -n "$scenario" ]; then
+    file="$tmp/$name.scn"
+    printf '%b' "$scenario" >"$file"
+  fi
+  out_dir="$tmp/out-$name"
+  rm -rf "$out_dir"
+  # shellcheck disable=SC2086  # the arguments split at blanks
+  out=$(NVUSB_SIM_SCENARIO="$file" "$kqscan" --mode gray $args --out "$out_dir" 2>&1)
+  rc=$?
+  if [ "$rc" -ne "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
+    echo "FAILED: $name: exit $rc (want $want), output:" >&2
+    echo "$out" | sed 's/^/    /' >&2
+    fail=1
+  fi
+done
+# The second scanner's single sheet, not the first one's three.
+if [ ! -f "$tmp/out-second/page-001-front.pgm" ] || [ -e "$tmp/out-second/page-002-front.pgm" ]; then
+  echo "FAILED: second: not the second scanner's one sheet" >&2
+  fail=1
+fi
+exit $fail
