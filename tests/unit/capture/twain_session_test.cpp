@@ -1064,7 +1064,7 @@ TEST(FakeTwainScenario, ParsesEveryKeyAndRejectsUnknownOnes) {
   ASSERT_TRUE(faketwain::ParseScenario(
       "# comment\nsource=9|Maravel|F|M-9|fail\nevent=0x102\nevent=0\n"
       "page=100x50x1,res=300,compression=5,strip=2:cancel\npage=8x8x8,info=fail\n"
-      "cap=0x9245:3\ncap=0x9248:null\nsetup=1,2,3\nopendsm=fail\n",
+      "cap=0x9245:3\ncap=0x9248:null\nsetup=1,2,3\nopendsm=fail\nmenus=log\n",
       s, error))
       << error;
   ASSERT_EQ(s.sources.size(), 1u);
@@ -1080,7 +1080,9 @@ TEST(FakeTwainScenario, ParsesEveryKeyAndRejectsUnknownOnes) {
   EXPECT_EQ(s.caps[0x9248].reply, CapReply::kNullHandle);
   EXPECT_EQ(s.setup.Preferred, 3u);
   EXPECT_TRUE(s.failOpenDsm);
-  for (const char* bad : {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x"})
+  EXPECT_TRUE(s.logMenus);
+  for (const char* bad :
+       {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x", "menus=1"})
     EXPECT_FALSE(faketwain::ParseScenario(bad, s, error)) << bad;
 }
 
