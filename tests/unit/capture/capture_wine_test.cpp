@@ -280,8 +280,7 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
 }
 
 // A translator's language file: what the windows show and the boxes say comes from it.
-constexpr char kTranslatedIni[] =
-    "[UI]\r\nshowagain=1\r\nIDC_FileFormat=0\r\n"
+constexpr char kTranslation[] =
     "[Language]\r\nIDC_003=Datei\r\nIDC_004=Ansicht\r\nIDC_006=Einrichten\r\nIDC_007=Scannen\r\n"
     "IDC_008=Beenden\r\nIDC_009=Symbolleiste\r\nIDC_010=Statusleiste\r\nIDC_012=Einstellen\r\n"
     "IDC_013=Scannen!\r\nIDC_014=Dateiformat:\r\nIDC_016=Weiter\r\nIDC_019=Ganze Seite\r\n"
@@ -302,6 +301,7 @@ TEST(CaptureWine, WhatAPersonReadsInTheWindowsAndTheBoxes) {
     int select;                      // the thumbnail selected after the scan, or -1
     const char* remove;              // a saved file deleted before the selection
     std::vector<Box> boxes;          // in the order shown
+    int format = 0;                  // the row of the file-format box
   } rows[] = {
       {"texts", "menus=log\n", false, {}, {"Page_00001.bmp", "Page_00002.bmp"}, -1, nullptr, {}},
       {"disk-space",
@@ -369,10 +369,21 @@ TEST(CaptureWine, WhatAPersonReadsInTheWindowsAndTheBoxes) {
        nullptr,
        {{L"", L"Lesefehler."}}},
       {"file-gone", "page=64x48x24\n", false, {}, {}, 0, "Page_00001.bmp", {{L"", L"Lesefehler."}}},
+      {"time-stamp-multi-page",
+       "",
+       false,
+       {"Page_20261217153000123456.tif", "Page_00000.tif", "Page_00001.tif"},
+       {"Page_00002.tif"},
+       -1,
+       nullptr,
+       {},
+       6},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Instance app(std::string("shown-") + r.name, kTranslatedIni, r.scenario);
+    const std::string ini =
+        "[UI]\r\nshowagain=1\r\nIDC_FileFormat=" + std::to_string(r.format) + "\r\n" + kTranslation;
+    Instance app(std::string("shown-") + r.name, ini, r.scenario);
     const bool texts = std::string(r.name) == "texts";
     const std::string folder = app.Folder() + "scans";
     CreateDirectoryA(folder.c_str(), nullptr);
