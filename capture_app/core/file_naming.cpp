@@ -34,11 +34,18 @@ uint64_t NextFileNumber(const std::vector<std::string>& names) {
     size_t underscore = stem.rfind('_');
     if (underscore == std::string::npos) continue;
     uint64_t value = 0;
+    bool fits = true;
     for (size_t i = underscore + 1; i < stem.size() && stem[i] >= '0' && stem[i] <= '9'; ++i) {
       unsigned digit = static_cast<unsigned>(stem[i] - '0');
-      value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+      if (value > (UINT64_MAX - digit) / 10) {
+        fits = false;
+        break;
+      }
+      value = value * 10 + digit;
     }
-    if (value > best) best = value;
+    // A number beyond the counter's range is a name the counter never reaches: another
+    // program's time stamp, say. Letting it drive the counter would wrap it.
+    if (fits && value > best) best = value;
   }
   return best;
 }

@@ -18,8 +18,8 @@ std::string DocumentPageName(const std::string& folder, const std::string& prefi
                              uint64_t document, uint64_t number, const std::string& extension);
 
 // The highest number among the names of "<prefix>_*.*" (names only, any extension): the text
-// between the last underscore and the last dot, read by its leading digits (0 when none),
-// saturating.
+// between the last underscore and the last dot, read by its leading digits (0 when none). A
+// number too large for 64 bits does not count: no page is ever given that name.
 uint64_t NextFileNumber(const std::vector<std::string>& names);
 // The search pattern of the folder listing.
 std::string NextFileNumberPattern(const std::string& folder, const std::string& prefix);

@@ -1,6 +1,7 @@
 #include "twain_session.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "file_naming.h"
@@ -406,9 +407,18 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
   const char* docExt = type == kTypeMultiTiff ? "tif" : "pdf";
   PageRecord& page = state_.currentPage;
   FileListEntry& entry = state_.currentFileEntry;
+  // The counter starts above every number in the folder; a page it cannot number would wrap
+  // it onto the user's files, so the scan stops there, before anything is deleted.
+  auto noNumberLeft = [&](uint64_t last) {
+    Log("No file number above " + std::to_string(last));
+    host_.TransferFailed(TransferFailure::kNoFileNumber);
+    ResetTransfers();
+    return false;
+  };
   if (!scanStarted_) {
     scanStarted_ = true;
     if (multi) {
+      if (state_.fileCounter == UINT64_MAX) return noNumberLeft(state_.fileCounter);
       state_.documentNumber = state_.fileCounter + 1;
       if (so.savingOn)
         host_.RemoveFile(NumberedName(so.folder, so.prefix, state_.documentNumber, docExt));
@@ -458,15 +468,15 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
       const uint32_t xRes = WholeResolution(info.XResolution);
       const bool ownFile = compressed || xRes > 1200;
 
-      ++scanPageIndex_;
-      indexTaken = 1;
       const uint64_t before = state_.fileCounter;
       // All in-memory pages of a document share its number; a page saved as a file of its own
       // takes the next one.
-      if (multi)
-        state_.fileCounter = std::max(before, state_.documentNumber) + (ownFile ? 1 : 0);
-      else
-        state_.fileCounter = before + 1;
+      const uint64_t base = multi ? std::max(before, state_.documentNumber) : before;
+      const uint64_t step = multi && !ownFile ? 0 : 1;
+      if (base > UINT64_MAX - step) return noNumberLeft(base);
+      ++scanPageIndex_;
+      indexTaken = 1;
+      state_.fileCounter = base + step;
       raised = state_.fileCounter - before;
       page = PageRecord{};
       page.compression = compression;

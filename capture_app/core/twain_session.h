@@ -30,11 +30,12 @@ class TwainManager {
 
 // Why a page ended early; the application shows its message box for it.
 enum class TransferFailure {
-  kNoMemory,     // too large, no buffer, a depth the program does not take
-  kImageInfo,    // DAT_IMAGEINFO failed
-  kSourceFailed, // TWRC_FAILURE during the memory transfer
-  kEmptyStrip,   // a strip of 0 bytes
-  kDiskSpace,    // the save drive is nearly full, or a page file could not be written
+  kNoMemory,      // too large, no buffer, a depth the program does not take
+  kImageInfo,     // DAT_IMAGEINFO failed
+  kSourceFailed,  // TWRC_FAILURE during the memory transfer
+  kEmptyStrip,    // a strip of 0 bytes
+  kDiskSpace,     // the save drive is nearly full, or a page file could not be written
+  kNoFileNumber,  // the folder's highest number cannot be raised: the scan stops
 };
 
 // What the session needs from the rest of the application.

@@ -212,6 +212,8 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
       s.failSetupCall = static_cast<int>(n);
     } else if (key == "opendsm" && value == "fail") {
       s.failOpenDsm = true;
+    } else if (key == "menus" && value == "log") {
+      s.logMenus = true;
     } else {
       error = "line " + std::to_string(number) + ": unknown key " + key;
       return false;
@@ -304,6 +306,7 @@ TW_UINT16 FakeTwain::Dispatch(TW_IDENTITY* origin, TW_IDENTITY*, TW_UINT32 dg, T
       }
       state_ = 5;
       parent_ = ui->hParent;
+      if (sc_.logMenus) env_.LogMenus(parent_);
       ++enables_;
       env_.PostWake(parent_);
       return TWRC_SUCCESS;

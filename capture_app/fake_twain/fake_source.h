@@ -59,6 +59,7 @@ struct Scenario {
   tw::TW_SETUPMEMXFER setup{1024, 65536, 4096};
   bool failOpenDsm = false;
   int failSetupCall = 0;  // the n-th DAT_SETUPMEMXFER fails (from 1; 0 none)
+  bool logMenus = false;  // every enable logs the menu of the application's window
   DriverScan driver;
 };
 
@@ -76,6 +77,8 @@ Scenario DefaultScenario();
 //   setup=MIN,MAX,PREFERRED                 the DAT_SETUPMEMXFER answer
 //   setupfail=N                             the n-th DAT_SETUPMEMXFER fails
 //   opendsm=fail                            opening the manager fails
+//   menus=log                               every enable logs the menu items of the
+//                                           parent's top-level window, "menu: File/Scan"
 //   driver=LIBRARY[,DPI][,simplex|duplex][,WIDTHxLENGTH]   scan through a scanner driver
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
 
@@ -91,6 +94,8 @@ class Environment {
   virtual void* Lock(tw::TW_HANDLE h) = 0;
   virtual void Unlock(tw::TW_HANDLE h) = 0;
   virtual void Log(const std::string& line) = 0;
+  // Logs the menu of the window that holds `parent`, as the application shows it.
+  virtual void LogMenus(void* /*parent*/) {}
   // Every side the driver delivers for the scan, in order; false with the reason.
   virtual bool ScanWithDriver(const DriverScan&, std::vector<PageDef>&, std::string& error) {
     error = "no scanner driver here";

@@ -39,8 +39,24 @@ class WindowsEnvironment : public faketwain::Environment {
                       std::string& error) override {
     return faketwain::ScanThroughDriver(scan, pages, error);
   }
+  // Read here, in the application's process: another process cannot read its menus.
+  void LogMenus(void* parent) override {
+    LogMenu(GetMenu(GetAncestor(static_cast<HWND>(parent), GA_ROOT)), "");
+  }
 
  private:
+  void LogMenu(HMENU menu, const std::string& path) {
+    const int n = menu ? GetMenuItemCount(menu) : 0;
+    for (int i = 0; i < n; ++i) {
+      char text[256] = {};
+      GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+      if (!text[0]) continue;  // a separator
+      const std::string item = path.empty() ? text : path + "/" + text;
+      Log("menu: " + item);
+      if (HMENU sub = GetSubMenu(menu, i)) LogMenu(sub, item);
+    }
+  }
+
   UINT wake_;
   std::string logPath_;
 };

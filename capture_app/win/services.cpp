@@ -225,6 +225,9 @@ void AppSessionHost::TransferFailed(TransferFailure why) {
     case TransferFailure::kSourceFailed: text = "Failed: TWRC_FAILURE!"; break;
     case TransferFailure::kEmptyStrip: text = "Failed: BytesWritten=0"; break;
     case TransferFailure::kDiskSpace: text = g_texts.Text(31); break;
+    case TransferFailure::kNoFileNumber:
+      text = "No free file number left.";
+      break;
   }
   MessageBoxA(nullptr, text.c_str(), g_state.title.c_str(), MB_ICONHAND);
 }

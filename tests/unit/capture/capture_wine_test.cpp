@@ -248,4 +248,218 @@ TEST(CaptureWine, CloseMessageEndsEveryInstance) {
   EXPECT_EQ(atFrame.IniValue("UI", "IDC_SaveFile"), "<none>");  // a forced end writes nothing
 }
 
+// The message text of a box: its one static control with text (the other holds the icon).
+std::wstring BoxText(HWND box) {
+  for (int i = 0; HWND s = FindChild(box, L"Static", i); ++i)
+    if (!Text(s).empty()) return Text(s);
+  return L"";
+}
+
+// The text of a toolbar button of the frame, by its command.
+std::string ButtonText(HWND frame, int command) {
+  for (int i = 0; HWND bar = FindChild(frame, L"ToolbarWindow32", i); ++i) {
+    Remote mem(bar, 256);
+    char zero[256] = {};
+    mem.Put(zero, sizeof zero);
+    if (SendWait(bar, TB_GETBUTTONTEXTA, static_cast<WPARAM>(command),
+                 reinterpret_cast<LPARAM>(mem.At())) > 0) {
+      char text[256] = {};
+      mem.Get(text, 255);
+      return text;
+    }
+  }
+  return "";
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+  return out;
+}
+
+// A translator's language file: what the windows show and the boxes say comes from it.
+constexpr char kTranslation[] =
+    "[Language]\r\nIDC_003=Datei\r\nIDC_004=Ansicht\r\nIDC_006=Einrichten\r\nIDC_007=Scannen\r\n"
+    "IDC_008=Beenden\r\nIDC_009=Symbolleiste\r\nIDC_010=Statusleiste\r\nIDC_012=Einstellen\r\n"
+    "IDC_013=Scannen!\r\nIDC_014=Dateiformat:\r\nIDC_016=Weiter\r\nIDC_019=Ganze Seite\r\n"
+    "IDC_020=Originalgroesse\r\nIDC_027=Scanner waehlen\r\nIDC_030=Zu wenig Speicher.\r\n"
+    "IDC_031=Zu wenig Platz auf dem Laufwerk\r\nIDC_032=Lesefehler.\r\nIDC_041=Bitmap\r\n";
+
+TEST(CaptureWine, WhatAPersonReadsInTheWindowsAndTheBoxes) {
+  struct Box {
+    std::wstring caption, text;
+  };
+  const std::wstring title = L"FernliteCapture";
+  struct Row {
+    const char* name;
+    std::string scenario;
+    bool relative;                   // the save folder named without its drive
+    std::vector<std::string> files;  // in the save folder before the scan: left as they were
+    std::vector<std::string> saved;  // written by the scan
+    int select;                      // the thumbnail selected after the scan, or -1
+    const char* remove;              // a saved file deleted before the selection
+    std::vector<Box> boxes;          // in the order shown
+    int format = 0;                  // the row of the file-format box
+  } rows[] = {
+      {"texts", "menus=log\n", false, {}, {"Page_00001.bmp", "Page_00002.bmp"}, -1, nullptr, {}},
+      {"disk-space",
+       "",
+       true,
+       {},
+       {},
+       -1,
+       nullptr,
+       {{title, L"Zu wenig Platz auf dem Laufwerk"}, {title, L"Zu wenig Platz auf dem Laufwerk"}}},
+      {"too-wide",
+       "page=65536x2x8\npage=64x48x24\n",
+       false,
+       {},
+       {"Page_00002.bmp"},
+       -1,
+       nullptr,
+       {{title, L"Zu wenig Speicher."}}},
+      {"source-failure",
+       "page=64x48x24,strip=0:failure\npage=64x48x24\n",
+       false,
+       {},
+       {"Page_00001.bmp"},
+       -1,
+       nullptr,
+       {{title, L"Failed: TWRC_FAILURE!"}}},
+      {"empty-strip",
+       "page=64x48x24,strip=1:zero\npage=64x48x24\n",
+       false,
+       {},
+       {"Page_00002.bmp"},
+       -1,
+       nullptr,
+       {{title, L"Failed: BytesWritten=0"}}},
+      {"image-info",
+       "page=64x48x24\npage=64x48x24,info=fail\n",
+       false,
+       {},
+       {"Page_00001.bmp"},
+       -1,
+       nullptr,
+       {{title, L"GetImageInfo Failed!"}}},
+      {"no-number",
+       "",
+       false,
+       {"Page_18446744073709551615.bmp"},
+       {},
+       -1,
+       nullptr,
+       {{title, L"No free file number left."}}},
+      {"time-stamp",
+       "",
+       false,
+       {"Page_20261217153000123456.jpg", "Page_00001.bmp"},
+       {"Page_00002.bmp", "Page_00003.bmp"},
+       -1,
+       nullptr,
+       {}},
+      {"above-1200-dpi",
+       "page=64x48x8,res=1201\n",
+       false,
+       {},
+       {"Page_00001.tif"},
+       0,
+       nullptr,
+       {{L"", L"Lesefehler."}}},
+      {"file-gone", "page=64x48x24\n", false, {}, {}, 0, "Page_00001.bmp", {{L"", L"Lesefehler."}}},
+      {"time-stamp-multi-page",
+       "",
+       false,
+       {"Page_20261217153000123456.tif", "Page_00000.tif", "Page_00001.tif"},
+       {"Page_00002.tif"},
+       -1,
+       nullptr,
+       {},
+       6},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string ini =
+        "[UI]\r\nshowagain=1\r\nIDC_FileFormat=" + std::to_string(r.format) + "\r\n" + kTranslation;
+    Instance app(std::string("shown-") + r.name, ini, r.scenario);
+    const bool texts = std::string(r.name) == "texts";
+    const std::string folder = app.Folder() + "scans";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    EmptyFolder(folder);
+    for (const std::string& f : r.files)
+      std::ofstream(folder + "\\" + f, std::ios::binary) << "user's " << f;
+    ASSERT_TRUE(app.Start());
+    HWND dialog = app.WaitDialog(L"Scanner waehlen");
+    ASSERT_TRUE(dialog);
+    if (texts) {
+      EXPECT_EQ(Text(GetDlgItem(dialog, IDOK)), L"Weiter");
+      EXPECT_EQ(Text(GetDlgItem(dialog, IDCANCEL)), L"Cancel");  // not translated
+    }
+    Click(dialog, IDOK);
+    HWND frame = app.WaitFrame();
+    ASSERT_TRUE(frame);
+    HWND list = FindChild(frame, L"SysListView32");
+    ASSERT_TRUE(list);
+    // Without its drive the folder is the program's own "scans" all the same.
+    SetWindowTextA(FindChild(frame, L"Edit"),
+                   ((r.relative ? std::string("scans") : folder) + "\\Page").c_str());
+
+    std::vector<Box> shown;
+    // Reads the box that comes up, and answers it with OK.
+    auto answer = [&](const std::function<bool()>& done) {
+      for (;;) {
+        HWND box = nullptr;
+        if (!WaitFor([&] { return (box = TopWindow(app.Pid(), L"#32770")) != nullptr || done(); }))
+          return false;
+        if (!box) return true;
+        shown.push_back({Text(box), BoxText(box)});
+        Click(box, IDOK);
+        if (!WaitFor([&] { return !IsWindow(box); })) return false;
+      }
+    };
+    const size_t before = app.Calls().size();
+    PostMessageW(frame, WM_COMMAND, 25002, 0);
+    ASSERT_TRUE(answer([&] { return app.Calls().find("MSG=0x0402", before) != std::string::npos; }))
+        << app.Calls();
+    if (r.select >= 0) {
+      ASSERT_TRUE(WaitFor([&] { return SendWait(list, LVM_GETITEMCOUNT, 0, 0) > r.select; }));
+      if (r.remove) ASSERT_TRUE(DeleteFileA((folder + "\\" + r.remove).c_str()));
+      // Posted: the box comes up inside the list's notification.
+      Remote mem(list, sizeof(LVITEMA));
+      LVITEMA item{};
+      item.state = item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+      mem.Put(&item, sizeof item);
+      PostMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(r.select),
+                   reinterpret_cast<LPARAM>(mem.At()));
+      const size_t seen = shown.size();
+      ASSERT_TRUE(answer([&] { return shown.size() > seen; }));
+    }
+    EXPECT_EQ(shown.size(), r.boxes.size());
+    for (size_t i = 0; i < std::min(shown.size(), r.boxes.size()); ++i) {
+      EXPECT_EQ(shown[i].caption, r.boxes[i].caption) << i;
+      EXPECT_EQ(shown[i].text, r.boxes[i].text) << i;
+    }
+
+    if (texts) {
+      EXPECT_EQ(
+          Lines(app.Calls(), "menu: "),
+          (std::vector<std::string>{"Datei", "Datei/Einrichten", "Datei/Scannen", "Datei/Beenden",
+                                    "Ansicht", "Ansicht/Symbolleiste", "Ansicht/Statusleiste",
+                                    "Ansicht/Ganze Seite", "Ansicht/Originalgroesse"}));
+      EXPECT_EQ(ButtonText(frame, 25001), "Einstellen");
+      EXPECT_EQ(ButtonText(frame, 25002), "Scannen!");
+      EXPECT_EQ(Text(FindChild(frame, L"KqCenteredLabel")), L"Dateiformat:");
+      EXPECT_EQ(ListRows(FindChild(frame, L"ComboBox"), true).front(), L"Bitmap");
+    }
+    PostMessageW(frame, WM_CLOSE, 0, 0);
+    EXPECT_EQ(app.WaitExit(), 0u);
+    for (const std::string& f : r.files)
+      EXPECT_TRUE(ReadWholeFile(folder + "\\" + f) == "user's " + f) << f << " changed";
+    for (const std::string& f : r.saved)
+      EXPECT_NE(GetFileAttributesA((folder + "\\" + f).c_str()), INVALID_FILE_ATTRIBUTES) << f;
+  }
+}
+
 }  // namespace

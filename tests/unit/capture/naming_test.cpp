@@ -25,12 +25,16 @@ TEST(CaptureNaming, NextFileNumber) {
       {{}, 0},
       {{"Image_00007.bmp", "Image_00012.pdf"}, 12},  // any extension counts
       {{"Image_abc.tif"}, 0},
-      {{"Image_00009"}, 0},  // no dot: skipped
-      {{"Image_00003.tar.gz"}, 3},  // cut at the last dot: "Image_00003.tar"
+      {{"Image_00009"}, 0},                      // no dot: skipped
+      {{"Image_00003.tar.gz"}, 3},               // cut at the last dot: "Image_00003.tar"
       {{"Image_-1.tif", "Image_00004.tif"}, 4},  // a sign is no digit
-      {{"Image_2_00031.tif"}, 31},  // the last underscore
+      {{"Image_2_00031.tif"}, 31},               // the last underscore
       {{"Image_12x.tif"}, 12},
-      {{"Image_99999999999999999999999.tif"}, UINT64_MAX},  // saturates
+      {{"Image_18446744073709551615.tif"}, UINT64_MAX},
+      // Beyond 64 bits a number is no counter's: it does not count, the others still do.
+      {{"Image_18446744073709551616.tif"}, 0},
+      {{"Image_20261217153000123456.jpg", "Image_00002.bmp"}, 2},
+      {{"Image_00000000000000000000000042.tif"}, 42},  // leading zeros are no size
   };
   for (const Case& c : cases)
     EXPECT_EQ(NextFileNumber(c.names), c.next) << (c.names.empty() ? "" : c.names[0]);

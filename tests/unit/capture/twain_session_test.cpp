@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fake_source.h"
+#include "file_naming.h"
 #include "page_store.h"
 
 namespace capture {
@@ -547,6 +548,88 @@ TEST_F(Fixture, MultiPageDocumentsShareOneNumberAndOwnFilesTakeTheNext) {
   EXPECT_EQ(pages_[0].pageIndex, 1);
 }
 
+// The save folder as the user left it: whatever its names, a scan numbered from it by the Scan
+// command's rule deletes and names only files of its own, in every file type. Pages of their
+// own (a JPEG page of the source, a page above 1200 dpi) take numbers of their own.
+TEST_F(Fixture, AScanNeverTouchesAFileThatWasInTheFolder) {
+  std::vector<std::string> low;  // what a counter wrapped to 0 would hit first
+  for (const char* n : {"00000", "00001", "00002", "00003"})
+    for (const char* ext : {"bmp", "tif", "jpg", "gif", "pdf"})
+      low.push_back(std::string("doc_") + n + "." + ext);
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    bool stops;  // no number is left for some page: the scan ends with its message
+    const char* firstPage;
+  } cases[] = {
+      {"a 20-digit time stamp", {"doc_20261217153000123456.jpg"}, false, "doc_00004"},
+      {"a 30-digit number", {"doc_999999999999999999999999999999.bmp"}, false, "doc_00004"},
+      {"the largest number", {"doc_18446744073709551615.tif"}, true, nullptr},
+      {"one below the largest", {"doc_18446744073709551614.gif"}, true, "doc_18446744073709551615"},
+      {"five digits full", {"doc_99999.jpg"}, false, "doc_100000"},
+      {"other extensions",
+       {"doc_00007.pdf", "doc_00012.txt", "doc_00010.tif.bak"},
+       false,
+       "doc_00013"},
+  };
+  faketwain::PageDef jpeg, direct;
+  jpeg.compression = TWCP_JPEG;
+  jpeg.stream.assign(300, 0x5A);
+  direct.bpp = 8;
+  direct.resolution = 2400;
+  for (const Case& c : cases) {
+    for (uint8_t type = kTypeBmp; type <= kTypeMultiPdf; ++type) {
+      SCOPED_TRACE(std::string(c.what) + ", file type " + std::to_string(type));
+      std::vector<std::string> names = c.names;
+      names.insert(names.end(), low.begin(), low.end());
+      files_.clear();
+      for (const std::string& n : names) {
+        std::string path = "C:\\scans\\" + n;
+        files_[path].assign(path.begin(), path.end());
+      }
+      const std::map<std::string, std::vector<unsigned char>> before = files_;
+      Use(PagesScenario({{}, jpeg, {}, direct}));
+      state_.twainHiddenMode = 1;
+      state_.saveOptions.fileType = type;
+      state_.fileCounter = state_.documentNumber = NextFileNumber(names);
+      state_.fileList.clear();
+      thumbnails_.clear();
+      pages_.clear();
+      failures_.clear();
+      TwainSession& s = Start();
+      ASSERT_TRUE(s.Acquire("RM-305XT"));
+      Pump();
+      for (const auto& [path, bytes] : before) {
+        ASSERT_TRUE(files_.count(path)) << path << " deleted";
+        EXPECT_EQ(files_[path], bytes) << path << " overwritten";
+      }
+      // Nor will the conversion write over one: the names it saves the queued pages under.
+      for (const PageRecord& p : pages_) {
+        EXPECT_FALSE(before.count(p.pageFile)) << p.pageFile;
+        EXPECT_FALSE(before.count(p.documentFile)) << p.documentFile;
+      }
+      if (c.stops) {
+        EXPECT_EQ(failures_, std::vector<TransferFailure>{TransferFailure::kNoFileNumber});
+      } else {
+        EXPECT_TRUE(failures_.empty());
+        EXPECT_EQ(state_.fileList.size(), 4u);
+      }
+      if (c.firstPage) {
+        ASSERT_FALSE(state_.fileList.empty());
+        const std::string& first =
+            type >= kTypeMultiTiff ? state_.fileList[0].documentName : state_.fileList[0].fileName;
+        EXPECT_EQ(first.substr(0, first.rfind('.')), std::string("C:\\scans\\") + c.firstPage);
+      } else {
+        EXPECT_TRUE(state_.fileList.empty());
+        EXPECT_EQ(Calls("MSG=0x0701").size(), 0u);  // stopped before its first page
+      }
+      EXPECT_EQ(fake_->State(), 3);
+      session_.reset();
+      calls_.clear();
+    }
+  }
+}
+
 TEST_F(Fixture, PagesTheProgramCannotHoldAreRefusedAndTheNextOneArrives) {
   struct Case {
     const char* what;
@@ -981,7 +1064,7 @@ TEST(FakeTwainScenario, ParsesEveryKeyAndRejectsUnknownOnes) {
   ASSERT_TRUE(faketwain::ParseScenario(
       "# comment\nsource=9|Maravel|F|M-9|fail\nevent=0x102\nevent=0\n"
       "page=100x50x1,res=300,compression=5,strip=2:cancel\npage=8x8x8,info=fail\n"
-      "cap=0x9245:3\ncap=0x9248:null\nsetup=1,2,3\nopendsm=fail\n",
+      "cap=0x9245:3\ncap=0x9248:null\nsetup=1,2,3\nopendsm=fail\nmenus=log\n",
       s, error))
       << error;
   ASSERT_EQ(s.sources.size(), 1u);
@@ -997,7 +1080,9 @@ TEST(FakeTwainScenario, ParsesEveryKeyAndRejectsUnknownOnes) {
   EXPECT_EQ(s.caps[0x9248].reply, CapReply::kNullHandle);
   EXPECT_EQ(s.setup.Preferred, 3u);
   EXPECT_TRUE(s.failOpenDsm);
-  for (const char* bad : {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x"})
+  EXPECT_TRUE(s.logMenus);
+  for (const char* bad :
+       {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x", "menus=1"})
     EXPECT_FALSE(faketwain::ParseScenario(bad, s, error)) << bad;
 }
 
