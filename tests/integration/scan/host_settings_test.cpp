@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "host_scan_support.h"
+#include "platform/named_lock.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ std::string Hex(std::initializer_list<uint8_t> bytes) {
   return s;
 }
 
+bool AllZero(const void* p, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return std::all_of(b, b + n, [](uint8_t v) { return v == 0; });
+}
+
 class HostSettings : public HostScan {
  protected:
   void SetUp() override {
@@ -43,6 +49,13 @@ class HostSettings : public HostScan {
     Bind(manageMultifeed, "ManageIntelligentMultiFeedData");
     Bind(saveMultifeed, "SaveIntelligentMultiFeedState");
     Bind(readPushButton, "ReadPushButton");
+    Bind(initialButton, "InitialButton");
+    Bind(getScannerAbility, "GetScannerAbility");
+    Bind(getScannerAbilityEx, "GetScannerAbilityEx");
+    Bind(readNVMData, "ReadNVMData");
+    Bind(getMicrData, "GetMicrData");
+    Bind(getImprinterStatus, "GetImprinterStatus");
+    Bind(readEndorserNVMData, "ReadEndorserNVMData");
     EmptyCallLog();
   }
   static void EmptyCallLog() {
@@ -85,6 +98,30 @@ class HostSettings : public HostScan {
 
  public:  // for the rows' calls
   using HostScan::setScanParameter;
+  // Command blocks that begin with these bytes (hexadecimal) the device took since the log
+  // was emptied.
+  static int CommandsTaken(const std::string& head) {
+    const char* path = std::getenv("NVUSB_SIM_LOG");
+    std::ifstream in(path ? path : "");
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" NvUSB_VenderCmd_SetData ") != std::string::npos &&
+          line.find(" out=" + head) != std::string::npos)
+        ++n;
+    return n;
+  }
+  // A scenario's fault on the device's next command of this kind after InitializeScanner: the
+  // driver's start-up is run once to count the commands it gives.
+  std::string FaultOnNextAfterStart(const std::string& head, const std::string& selector,
+                                    const std::string& sense) {
+    Start("");
+    const int before = CommandsTaken(head);
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+    EmptyCallLog();
+    return "fault status " + selector + " n=" + std::to_string(before + 1) + sense;
+  }
+
   decltype(&SwitchStrip) switchStrip = nullptr;
   decltype(&TuneScanLength) tuneScanLength = nullptr;
   decltype(&Send2DConvolutionFilter) sendFilter = nullptr;
@@ -93,6 +130,13 @@ class HostSettings : public HostScan {
   decltype(&ManageIntelligentMultiFeedData) manageMultifeed = nullptr;
   decltype(&SaveIntelligentMultiFeedState) saveMultifeed = nullptr;
   decltype(&ReadPushButton) readPushButton = nullptr;
+  decltype(&InitialButton) initialButton = nullptr;
+  decltype(&GetScannerAbility) getScannerAbility = nullptr;
+  decltype(&GetScannerAbilityEx) getScannerAbilityEx = nullptr;
+  decltype(&ReadNVMData) readNVMData = nullptr;
+  decltype(&GetMicrData) getMicrData = nullptr;
+  decltype(&GetImprinterStatus) getImprinterStatus = nullptr;
+  decltype(&ReadEndorserNVMData) readEndorserNVMData = nullptr;
 };
 
 // A device with scan-length tuning of two lines a command, a strip switch and two concern-area
@@ -250,7 +294,28 @@ TEST_F(HostSettings, RefusedCommandsLeaveTheirPairs) {
        0,
        {164, 2009}},
   };
-  for (const Row& row : rows) {
+  std::vector<Row> all(std::begin(rows), std::end(rows));
+  // The start-up gives INQUIRY and lamp reads of its own: the fault takes the export's.
+  all.push_back({"InitialButton",
+                 FaultOnNextAfterStart("12", "op=0x12", coverOpen),
+                 [](HostSettings& h) {
+                   ButtonInformation b;
+                   std::memset(&b, 0xEE, sizeof b);
+                   const int32_t ret = h.initialButton(&b);
+                   EXPECT_TRUE(AllZero(&b, sizeof b));
+                   return ret;
+                 },
+                 0,
+                 {104, 2014}});
+  all.push_back({"SetScanParameter, lamp state unread",
+                 FaultOnNextAfterStart("2800A0", "op=0x28 type=0xA0", coverOpen),
+                 [](HostSettings& h) {
+                   ScanParameter p = Request{"", 4, 24, 1, 300, 0, 0, 600, 300}.Record();
+                   return h.setScanParameter(&p);
+                 },
+                 0,
+                 {104, 2014}});
+  for (const Row& row : all) {
     SCOPED_TRACE(row.what);
     Start(row.scenario);
     EXPECT_EQ(row.call(*this), row.result);
@@ -258,6 +323,85 @@ TEST_F(HostSettings, RefusedCommandsLeaveTheirPairs) {
     EXPECT_EQ(terminateDriver(), 1);
     started_ = false;
   }
+}
+
+// Another holder of the device lock: the exports that take it wait out its time-out and fail
+// with 150/2000, their records zero, and nothing reaches the device.
+TEST_F(HostSettings, ExportsFailWhileAnotherHoldsTheDeviceLock) {
+  Start("");
+  const auto lock = plat::NamedLock::Open("Global\\KQDrv2006ACCESSA");
+  ASSERT_NE(lock, nullptr);
+  const uintptr_t hold = lock->Acquire(10000);
+  ASSERT_NE(hold, 0u);
+  EmptyCallLog();
+  struct Row {
+    const char* what;
+    std::function<int32_t(HostSettings&)> call;
+  };
+  const Row rows[] = {
+      {"SetScanParameter",
+       [](HostSettings& h) {
+         ScanParameter p = Request{"", 4, 24, 1, 300, 0, 0, 600, 300}.Record();
+         return h.setScanParameter(&p);
+       }},
+      {"GetScannerAbility",
+       [](HostSettings& h) {
+         ScannerAbility a;
+         std::memset(&a, 0xEE, sizeof a);
+         const int32_t ret = h.getScannerAbility(&a);
+         EXPECT_TRUE(AllZero(&a, sizeof a));
+         return ret;
+       }},
+      {"GetScannerAbilityEx",
+       [](HostSettings& h) {
+         ScannerAbilityEx a;
+         std::memset(&a, 0xEE, sizeof a);
+         const int32_t ret = h.getScannerAbilityEx(&a);
+         EXPECT_TRUE(AllZero(&a, sizeof a));
+         return ret;
+       }},
+      {"ReadNVMData",
+       [](HostSettings& h) {
+         NVMData d;
+         std::memset(&d, 0xEE, sizeof d);
+         const int32_t ret = h.readNVMData(&d);
+         EXPECT_TRUE(AllZero(&d, sizeof d));
+         return ret;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.call(*this), 0);
+    EXPECT_EQ(Status(), (Pair{150, 2000}));
+  }
+  EXPECT_EQ(CommandsTaken(""), 0);
+  lock->Release(hold);
+  ScanParameter p = Request{"", 4, 24, 1, 300, 0, 0, 600, 300}.Record();
+  EXPECT_EQ(setScanParameter(&p), 1) << Status();
+}
+
+// The accessory exports on a scanner without endorser or MICR reader: zero answers, success,
+// and no command to the device.
+TEST_F(HostSettings, AccessoryExportsWithoutTheAccessoryAnswerZero) {
+  Start("");
+  EmptyCallLog();
+  uint8_t status = 0xEE;
+  EXPECT_EQ(getImprinterStatus(&status), 1);
+  EXPECT_EQ(status, 0);
+  EndorserNVMData nvm;
+  std::memset(&nvm, 0xEE, sizeof nvm);
+  EXPECT_EQ(readEndorserNVMData(&nvm), 1);
+  EXPECT_TRUE(AllZero(&nvm, sizeof nvm));
+  uint8_t micr[80];
+  std::memset(micr, 0xEE, sizeof micr);
+  T_MICR_DATA record{0xEEEEEEEEu, 0xEEEEEEEEu, micr};
+  EXPECT_EQ(getMicrData(&record), 1);
+  EXPECT_EQ(record.RecordNo, 0u);
+  EXPECT_EQ(record.FontType, 0u);
+  EXPECT_EQ(record.pData, micr) << "the host's pointer stays";
+  EXPECT_TRUE(AllZero(micr, sizeof micr));
+  EXPECT_EQ(CommandsTaken(""), 0);
+  EXPECT_EQ(Status(), Pair{});
 }
 
 }  // namespace
