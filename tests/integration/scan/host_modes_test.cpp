@@ -162,14 +162,25 @@ TEST_F(HostModes, EveryModeComesOutWhole) {
   ExpectRowsNamed(sample, names);
 }
 
-// Duplex Q3 YCC: both sides come out whole, each line pair the conversion of its two lines.
-// At present each side comes out one line pair short, the pairs after window line 138 made
-// of lines one apart: a block of an odd line count reaches the conversion, which drops its
-// last line.
-TEST_F(HostModes, DISABLED_Q3YccDuplexComesOutWhole) {
-  Deadline deadline("Q3 YCC duplex", 300);
-  Start(Feeder());
-  ScanFeeder({"Q3 YCC duplex", 6, 12, 4, 300, 0, 0, kWidth, kLength}, Form::ReadScanEx2);
+// Q3 YCC whose first device block (268 lines) holds an odd number of the window's lines: a
+// duplex page, whose cuts keep device lines from 137 on, and a simplex window from device
+// line 43 on. Each side comes out whole, each line pair the conversion of its two lines. At
+// present the cut hands the conversion a block of an odd line count, whose last line the
+// conversion drops: the side is a line pair short and its later pairs are made of the wrong
+// lines.
+TEST_F(HostModes, DISABLED_Q3YccOfOddBlocksComesOutWhole) {
+  const Request rows[] = {
+      {"Q3 YCC duplex", 6, 12, 4, 300, 0, 0, kWidth, kLength},
+      {"Q3 YCC simplex at an odd line", 6, 12, 1, 300, 0, 31, kWidth, kLength},
+  };
+  for (const Request& r : rows) {
+    SCOPED_TRACE(r.what);
+    Deadline deadline(r.what, 300);
+    Start(Feeder());
+    ScanFeeder(r, Form::ReadScanEx2);
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+  }
 }
 
 // A device whose abilities report 16-bit samples would send colour 48 that the page stages
