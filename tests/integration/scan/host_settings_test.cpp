@@ -53,6 +53,8 @@ class HostSettings : public HostScan {
     Bind(getScannerAbility, "GetScannerAbility");
     Bind(getScannerAbilityEx, "GetScannerAbilityEx");
     Bind(readNVMData, "ReadNVMData");
+    Bind(writeNVMData, "WriteNVMData");
+    Bind(getLogicalScannerAbility, "GetLogicalScannerAbility");
     Bind(getMicrData, "GetMicrData");
     Bind(getImprinterStatus, "GetImprinterStatus");
     Bind(readEndorserNVMData, "ReadEndorserNVMData");
@@ -134,6 +136,8 @@ class HostSettings : public HostScan {
   decltype(&GetScannerAbility) getScannerAbility = nullptr;
   decltype(&GetScannerAbilityEx) getScannerAbilityEx = nullptr;
   decltype(&ReadNVMData) readNVMData = nullptr;
+  decltype(&WriteNVMData) writeNVMData = nullptr;
+  decltype(&GetLogicalScannerAbility) getLogicalScannerAbility = nullptr;
   decltype(&GetMicrData) getMicrData = nullptr;
   decltype(&GetImprinterStatus) getImprinterStatus = nullptr;
   decltype(&ReadEndorserNVMData) readEndorserNVMData = nullptr;
@@ -307,6 +311,17 @@ TEST_F(HostSettings, RefusedCommandsLeaveTheirPairs) {
                  },
                  0,
                  {104, 2014}});
+  all.push_back({"GetLogicalScannerAbility of page 1",
+                 FaultOnNextAfterStart("12", "op=0x12", coverOpen),
+                 [](HostSettings& h) {
+                   ScannerAbility a;
+                   std::memset(&a, 0xEE, sizeof a);
+                   const int32_t ret = h.getLogicalScannerAbility(&a, 1);
+                   EXPECT_TRUE(AllZero(&a, sizeof a));
+                   return ret;
+                 },
+                 0,
+                 {104, 2014}});
   all.push_back({"SetScanParameter, lamp state unread",
                  FaultOnNextAfterStart("2800A0", "op=0x28 type=0xA0", coverOpen),
                  [](HostSettings& h) {
@@ -359,6 +374,11 @@ TEST_F(HostSettings, ExportsFailWhileAnotherHoldsTheDeviceLock) {
          const int32_t ret = h.getScannerAbilityEx(&a);
          EXPECT_TRUE(AllZero(&a, sizeof a));
          return ret;
+       }},
+      {"WriteNVMData",
+       [](HostSettings& h) {
+         const NVMData d{};
+         return h.writeNVMData(&d);
        }},
       {"ReadNVMData",
        [](HostSettings& h) {
