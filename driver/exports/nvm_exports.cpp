@@ -198,9 +198,10 @@ int32_t SetNVRAMValueBody(const uint8_t* buffer, uint32_t size, uint16_t tag) {
 }  // namespace
 
 extern "C" int32_t ReadNVMData(NVMData* nvm) {
+  // Zero before the lock: a host whose call timed out must not take its old record as read.
+  if (nvm) std::memset(nvm, 0, sizeof *nvm);
   return RunDeviceExport("ReadNVMData", "<= ReadNVMData ret = %d", [&](IoObject& io) {
     if (!nvm) RaiseStatus(151, kLongParameterError);
-    std::memset(nvm, 0, sizeof *nvm);
     if (Cap(kCapNoNvm)) {
       LogPrintf(1, "Current scanner can not receieve ReadNVMData. Skip this command.");
       return 1;

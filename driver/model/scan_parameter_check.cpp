@@ -32,11 +32,13 @@ const char* ModeError(const ScanParameter& p, const CScanner& model) {
   return nullptr;
 }
 
-bool DepthSupported(const ScanParameter& p) {
+bool DepthSupported(const ScanParameter& p, const CScanner& model) {
   const bool oneChannel = p.ScanMode <= 2 || p.ScanMode == 11;
   if (!Inq(60, 0x40)) return false;
   if (!oneChannel && p.BitPerPixel % 3 != 0) return false;
   const uint32_t depth = oneChannel ? p.BitPerPixel : p.BitPerPixel / 3u;
+  // The device would send colour 48 that the page stages cut and mirror as 3-byte pixels.
+  if (p.ScanMode == 4 && depth == 16 && !model.CarriesSixBytePixels()) return false;
   struct Row {
     uint32_t depth;
     uint8_t bit;
@@ -71,7 +73,7 @@ bool MethodSupported(uint8_t method) {
 
 const char* FindScanParameterError(const ScanParameter& p, const CScanner& model) {
   if (const char* e = ModeError(p, model)) return e;
-  if (!DepthSupported(p)) return "Device does not support this scan mode or bit per pixel.";
+  if (!DepthSupported(p, model)) return "Device does not support this scan mode or bit per pixel.";
   if (!MethodSupported(p.ScanMethod)) return "Device does not support this scan method";
 
   const uint16_t limit = static_cast<uint16_t>(100 * g_InquiryData[38]);

@@ -109,6 +109,8 @@ bool CScanner::IsDuplexCapable() const {
   return HasCapability(kCapDuplex) || (HasCapability(kCapDuplexWithModelFlag) && m_modelDuplex != 0);
 }
 
+bool CScanner::CarriesSixBytePixels() const { return false; }
+
 uint32_t CScanner::GetIoBlockSize() const {
   const ScanParameter& p = m_adjusted;
   if (p.ScanMode >= kModeFirstJpegColor && p.ScanMode <= kModeJpegGray) return m_ioBlockSize;

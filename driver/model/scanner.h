@@ -51,6 +51,9 @@ class CScanner : public KQObj {
   virtual bool HasCapability(uint32_t id) const;
   virtual uint8_t GetSpeedMode() const;
   virtual bool IsDuplexCapable() const;
+  // Whether the page stages carry colour of 6-byte pixels (two bytes a sample). None of this
+  // driver's lists does: their cut, scale, mirror and gamma stages work on 3-byte pixels.
+  virtual bool CarriesSixBytePixels() const;
   // The line count of every image block is a multiple of this.
   virtual uint32_t GetLineAlignment() const;
   virtual uint32_t GetMultifeedPolicy() const;

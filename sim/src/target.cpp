@@ -396,7 +396,8 @@ uint32_t Target::NextBlock(uint32_t length, std::vector<uint8_t>* block) {
   }
   // A block as long as the last one is overwritten in place, not cleared first.
   block->resize(n);
-  stream.Fill(side, position_[side], block->data(), n);
+  // A rear-only page is the rear sensor's view of the sheet.
+  stream.Fill(format.rearOnly ? 1 : side, position_[side], block->data(), n);
   position_[side] += n;
   if (alternate) nextSide_ ^= 1;
   return n;

@@ -75,6 +75,7 @@ PageFormat PageForWindow(const PageFormat& scenario, const std::optional<WindowF
   f.bytesPerPixel = pixelBytes;
   f.width = w.bytesPerLine / pixelBytes;
   f.sides = duplex ? 2 : 1;
+  f.rearOnly = !duplex && (w.feedFlags & 0x08) != 0;
   f.interleaveLines = 0;
   const uint32_t lines = duplex ? w.lineCount / 2 : w.lineCount;
   if (lines > 0 && lines < 0xFFFFFF / 2) f.lines = lines;

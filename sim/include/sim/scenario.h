@@ -119,6 +119,7 @@ struct PageFormat {
   uint32_t interleaveLines = 0; // duplex: 0 = front and rear in alternate READs, N = one stream
                                 // of N front lines, N rear lines, ...
   bool fixed = false;           // set by a page line; else each SCAN follows the window
+  bool rearOnly = false;        // simplex of the rear side (window feed flag 0x08)
   uint32_t backgroundLines = 0; // flat background strip at the top of each side (the window's)
   uint64_t sheetBytes = 0;      // a sheet shorter than the page: bytes per side (0: the page)
   // The window's resolution and origin (1/1200 inch): a page that follows a window shows the

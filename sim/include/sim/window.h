@@ -46,7 +46,8 @@ std::optional<WindowFields> ParseWindow(const uint8_t* data, uint32_t count);
 
 // The page a SCAN delivers: the scenario's when it fixed one (or no window is in effect), else
 // the window's bytes per line and lines (a duplex window, feed flag 0x10, counts the lines of
-// both sides, sent as two alternating streams). Colour pixels are three bytes, gray one per
+// both sides, sent as two alternating streams; a rear-side window, feed flag 0x08, shows the
+// sheet's rear). Colour pixels are three bytes, gray one per
 // sample byte; line art and halftone lines are a run of bytes, each taking the pattern value
 // of its byte position (on the test sheet: the gray of the eight pixels' place).
 PageFormat PageForWindow(const PageFormat& scenario, const std::optional<WindowFields>& window);

@@ -49,7 +49,8 @@ inline constexpr uint32_t kBlockLines = 0x200000 / kDeviceLineBytes;
 // Line y of a side of the device's page: the simulator's own test sheet as its library draws
 // it for the driver's window (300 dpi colour from the sensor's origin, the background lines
 // first), down to the longest sheet the tests feed and the rear's lag.
-inline std::vector<uint8_t> DeviceLine(uint32_t sheet, uint32_t side, uint32_t y) {
+inline std::vector<uint8_t> DeviceLine(uint32_t sheet, uint32_t side, uint32_t y,
+                                       uint32_t backgroundLines = kBackgroundLines) {
   using DrawFn = int (*)(unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
                          unsigned, void*, unsigned);
   static const std::unique_ptr<plat::DynamicLibrary> access =
@@ -57,8 +58,8 @@ inline std::vector<uint8_t> DeviceLine(uint32_t sheet, uint32_t side, uint32_t y
   static const auto draw =
       access ? reinterpret_cast<DrawFn>(access->Symbol("NvUSBSim_TestSheetLine")) : nullptr;
   std::vector<uint8_t> line(kDeviceLineBytes);
-  const uint32_t lines = kBackgroundLines + kRearLag + 8000;  // the longest test sheet: 6000 lines
-  EXPECT_TRUE(draw && draw(kSensorPixels, 3, lines, kBackgroundLines, 300, sheet, side, y,
+  const uint32_t lines = backgroundLines + kRearLag + 8000;  // the longest test sheet: 6000 lines
+  EXPECT_TRUE(draw && draw(kSensorPixels, 3, lines, backgroundLines, 300, sheet, side, y,
                            line.data(), kDeviceLineBytes) == 1)
       << "the simulator does not draw line " << y;
   return line;
@@ -99,6 +100,8 @@ struct Request {
   uint32_t Pixels() const { return Record().PixelNum; }
   uint32_t Lines() const { return Record().LineNum; }
   uint32_t LineBytes() const { return Pixels() * bits / 8; }
+  // Q3 YCC carries lines in pairs, so its background lines are even too.
+  uint32_t BackgroundLines() const { return mode == 6 ? kBackgroundLines + 1 : kBackgroundLines; }
 };
 
 // ---- The model of what the host asked for ----
@@ -113,10 +116,10 @@ struct CutLine {
 inline std::vector<CutLine> Cut(const Request& r, uint32_t sheet, uint32_t side,
                                 uint32_t sheetLines) {
   const uint32_t width = r.width, length = r.length;  // 300 dpi pixels and lines
-  const uint32_t top = kBackgroundLines + r.top + (side ? kRearLag : 0);
+  const uint32_t top = r.BackgroundLines() + r.top + (side ? kRearLag : 0);
   std::vector<CutLine> out;
   for (uint32_t y = top; y < top + length && y < sheetLines; ++y) {
-    const std::vector<uint8_t> device = DeviceLine(sheet, side, y);
+    const std::vector<uint8_t> device = DeviceLine(sheet, side, y, r.BackgroundLines());
     const auto from = device.begin() + (kSensorLeft + r.left) * 3;
     out.push_back({std::vector<uint8_t>(from, from + size_t{width} * 3), y / kBlockLines});
   }
@@ -258,6 +261,28 @@ inline std::vector<std::vector<bool>> Diffuse(const std::vector<std::vector<uint
   return black;
 }
 
+// Q3 YCC: per 2 x 2 block (top-left, bottom-left, top-right, bottom-right) the four lumas, then
+// the mean Cr and Cb of the four pixels; a last odd line is dropped.
+inline std::vector<uint8_t> ToQ3Ycc(const std::vector<CutLine>& lines, uint32_t w) {
+  constexpr double kr = 0.299, kg = 0.587, kb = 0.114;
+  std::vector<uint8_t> out;
+  for (size_t y = 0; y + 1 < lines.size(); y += 2)
+    for (uint32_t x = 0; x + 1 < w; x += 2) {
+      const uint8_t* px[4] = {&lines[y].rgb[x * 3], &lines[y + 1].rgb[x * 3],
+                              &lines[y].rgb[(x + 1) * 3], &lines[y + 1].rgb[(x + 1) * 3]};
+      int cr = 0, cb = 0;
+      for (const uint8_t* p : px) {
+        const double luma = kr * p[0] + kg * p[1] + kb * p[2];
+        out.push_back(static_cast<uint8_t>(std::clamp(luma, 0.0, 255.0)));
+        cr += static_cast<int>((p[0] - luma) / (2 - 2 * kr) - 128);
+        cb += static_cast<int>((p[2] - luma) / (2 - 2 * kb) - 128);
+      }
+      out.push_back(static_cast<uint8_t>(cr / 4));
+      out.push_back(static_cast<uint8_t>(cb / 4));
+    }
+  return out;
+}
+
 // The side as the host should receive it, line after line.
 inline std::vector<uint8_t> Model(const Request& r, uint32_t sheet, uint32_t side,
                                   uint32_t sheetLines) {
@@ -275,6 +300,7 @@ inline std::vector<uint8_t> Model(const Request& r, uint32_t sheet, uint32_t sid
     for (const CutLine& l : lines) out.insert(out.end(), l.rgb.begin(), l.rgb.end());
     return out;
   }
+  if (r.mode == 6) return ToQ3Ycc(lines, w);
   std::vector<std::vector<uint8_t>> gray;
   std::vector<uint32_t> blocks;
   for (const CutLine& l : lines) {
@@ -283,7 +309,9 @@ inline std::vector<uint8_t> Model(const Request& r, uint32_t sheet, uint32_t sid
     blocks.push_back(l.block);
   }
   if (r.mode == 2) {
-    for (const auto& g : gray) out.insert(out.end(), g.begin(), g.end());
+    // 16-bit gray is each 8-bit sample twice.
+    for (const auto& g : gray)
+      for (const uint8_t v : g) out.insert(out.end(), r.bits == 16 ? 2 : 1, v);
     return out;
   }
   std::vector<std::vector<bool>> black(gray.size(), std::vector<bool>(w));
@@ -303,10 +331,16 @@ inline std::vector<uint8_t> Model(const Request& r, uint32_t sheet, uint32_t sid
 }
 
 // The colour a side is padded with after its end: the background strip as the page's own
-// conversion makes it (the rear takes the front's); black for binary pages.
+// conversion makes it (the rear of a duplex sheet takes the front's, a rear-only page has the
+// rear's own); black for binary pages.
+// Q3 YCC pads with the mid gray of the gamma tables as four lumas and neutral chroma; 16-bit
+// gray with samples of the 8-bit value.
 inline std::vector<uint8_t> Padding(const Request& r) {
-  if (r.mode == 4) return {kStrip[0], kStrip[0], kStrip[0]};
-  const uint8_t strip[3] = {kStrip[0], kStrip[0], kStrip[0]};
+  const uint8_t s = kStrip[r.method == 5 ? 1 : 0];
+  if (r.mode == 4) return {s, s, s};
+  if (r.mode == 6) return {220, 220, 220, 220, 128, 128};
+  const uint8_t strip[3] = {s, s, s};
+  if (r.mode == 2 && r.bits == 16) return {Gray(strip), 0};
   if (r.mode == 2) return {Gray(strip)};
   return {0xFF};
 }

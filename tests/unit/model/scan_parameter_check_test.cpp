@@ -12,9 +12,12 @@
 namespace {
 
 struct TestModel : CScanner {
-  TestModel(const uint32_t* caps, uint32_t duplexKind) : CScanner(caps) {
+  TestModel(const uint32_t* caps, uint32_t duplexKind, bool sixBytePixels)
+      : CScanner(caps), sixBytePixels_(sixBytePixels) {
     m_duplexTransferKind = duplexKind;
   }
+  bool CarriesSixBytePixels() const override { return sixBytePixels_; }
+  bool sixBytePixels_;
 };
 
 // A device that allows every depth, method and 600 dpi, and a valid 300 dpi colour record.
@@ -44,6 +47,7 @@ struct Case {
   const char* error;  // nullptr: accepted
   std::vector<uint32_t> caps = {};
   uint32_t duplexKind = 0;
+  bool sixBytePixels = false;  // the model's page stages carry colour 48
 };
 
 const char* const kUnknown = "Unknown scan mode";
@@ -94,7 +98,11 @@ const Case kCases[] = {
     {"ycc at 12 bits without the 4-bit depth bit", Mode(6, 12), Set(61, 0x10), nullptr, {2}},
     {"colour at 12 bits without the 4-bit depth bit", Mode(4, 12), Set(61, 0x10), kDepth},
     {"colour at 25 bits", Mode(4, 25), KeepInq, kDepth},
-    {"colour at 48 bits", Mode(4, 48), KeepInq, nullptr},
+    {"colour at 48 bits", Mode(4, 48), KeepInq, kDepth},
+    {"colour at 48 bits on stages that carry it", Mode(4, 48), KeepInq, nullptr, {}, 0, true},
+    {"colour at 48 bits without the 16-bit depth bit", Mode(4, 48), Set(61, 0xFC), kDepth, {}, 0,
+     true},
+    {"gray at 16 bits", Mode(2, 16), KeepInq, nullptr},
     {"gray at 16 bits without its bit", Mode(2, 16), Set(61, 0xFC), kDepth},
     {"gray at 3 bits", Mode(2, 3), KeepInq, kDepth},
     {"line art at 1 bit", Mode(0, 1), KeepInq, nullptr},
@@ -162,7 +170,7 @@ TEST_P(ScanParameterCheck, FirstBrokenRuleGivesItsMessage) {
   c.record(p);
   std::vector<uint32_t> caps = c.caps;
   caps.push_back(0);
-  TestModel model(caps.data(), c.duplexKind);
+  TestModel model(caps.data(), c.duplexKind, c.sixBytePixels);
   const char* error = FindScanParameterError(p, model);
   if (c.error)
     EXPECT_STREQ(error, c.error);
