@@ -291,15 +291,16 @@ TEST(PdfWriter, DamagedOrHostileFilesAreWrittenAnew) {
     size_t close = own.find(">>", lastTrailer);
     return own.substr(0, lastTrailer) + "trailer\n" + dict + own.substr(close + 2);
   };
-  const std::string firstSub = own.substr(lastXref + 5, own.find('\n', lastXref + 5) - lastXref - 5);
-  const std::string entries = own.substr(own.find('\n', lastXref + 5) + 1,
-                                         lastTrailer - own.find('\n', lastXref + 5) - 1);
+  const std::string firstSub =
+      own.substr(lastXref + 5, own.find('\n', lastXref + 5) - lastXref - 5);
+  const std::string entries =
+      own.substr(own.find('\n', lastXref + 5) + 1, lastTrailer - own.find('\n', lastXref + 5) - 1);
   struct Case {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"entries past the end", withSection("xref\n" + firstSub + "\n" +
-                                           std::string(entries).replace(0, 10, "0009999999"))},
+      {"entries past the end",
+       withSection("xref\n" + firstSub + "\n" + std::string(entries).replace(0, 10, "0009999999"))},
       {"startxref past the end",
        own.substr(0, own.rfind("startxref\n")) + "startxref\n99999999999\n%%EOF\n"},
       {"count that wraps in 64 bits", withSection("xref\n0 922337203685477581\n" + entries)},
