@@ -1,9 +1,10 @@
 // PegasusImaging.ActiveX.BarcodeXpress5.dll: our barcode component. BC_ConnectEvents makes one
 // component object per call. With KQBC_SCRIPT naming a script file the object answers from the
 // script, else it decodes the image; KQBC_LOG names a file that receives a line per call.
+#include <windows.h>
+
 #include <oleauto.h>
 #include <olectl.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <fstream>

@@ -1,7 +1,8 @@
 // KQBarcode.dll: the three exports over the detection sequence, with global memory, COM and the
 // barcode component's two libraries.
-#include <oleauto.h>
 #include <windows.h>
+
+#include <oleauto.h>
 
 #include <cstdint>
 #include <limits>

@@ -1,9 +1,11 @@
 // Ve2VIR.dll: one image file becomes a page of a PDF file. A JPEG is embedded as it is, a
 // one-strip Group 4 TIFF as its fax data, anything else is decoded by GDI+ and stored raw. A
 // PDF this library wrote gets the page appended; any other file is replaced.
-#include <gdiplus.h>
-#include <objidl.h>
 #include <windows.h>
+
+#include <objidl.h>
+
+#include <gdiplus.h>
 
 #include <cstdint>
 #include <optional>
