@@ -2,7 +2,7 @@
 // component object per call. With KQBC_SCRIPT naming a script file the object answers from the
 // script, else it decodes the image; KQBC_LOG names a file that receives a line per call.
 #include <windows.h>
-
+// These need the types of windows.h.
 #include <oleauto.h>
 #include <olectl.h>
 

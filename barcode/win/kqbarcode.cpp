@@ -1,7 +1,7 @@
 // KQBarcode.dll: the three exports over the detection sequence, with global memory, COM and the
 // barcode component's two libraries.
 #include <windows.h>
-
+// These need the types of windows.h.
 #include <oleauto.h>
 
 #include <cstdint>

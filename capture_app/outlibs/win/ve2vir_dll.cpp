@@ -2,11 +2,12 @@
 // one-strip Group 4 TIFF as its fax data, anything else is decoded by GDI+ and stored raw. A
 // PDF this library wrote gets the page appended; any other file is replaced.
 #include <windows.h>
-
+// These need the types of windows.h, GDI+ also those of objidl.h.
 #include <objidl.h>
-
+// After objidl.h.
 #include <gdiplus.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,8 +76,12 @@ std::optional<outlibs::PdfImage> DecodeWithGdiplus(const char* path) {
     std::vector<unsigned char> buf(static_cast<size_t>(std::max(size, 0)) +
                                    sizeof(Gdiplus::ColorPalette));
     auto* pal = reinterpret_cast<Gdiplus::ColorPalette*>(buf.data());
+    // No more entries than the block GDI+ was given can hold, whatever its count says.
+    const size_t room =
+        (buf.size() - offsetof(Gdiplus::ColorPalette, Entries)) / sizeof(Gdiplus::ARGB);
     if (size > 0 && GdipGetImagePalette(bmp, pal, size) == Gdiplus::Ok)
-      for (UINT i = 0; i < pal->Count; ++i) view.palette.push_back(pal->Entries[i] & 0xFFFFFF);
+      for (UINT i = 0; i < pal->Count && i < room; ++i)
+        view.palette.push_back(pal->Entries[i] & 0xFFFFFF);
   }
   if (!width || !height || width > INT32_MAX || height > INT32_MAX) return std::nullopt;
   Gdiplus::GpRect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
