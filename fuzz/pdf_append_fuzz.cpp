@@ -17,7 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (layout) {
     for (int kid : layout->kids) (void)outlibs::PdfObjectText(bytes, *layout, kid);
   }
-  static const std::string path = "/tmp/kq_pdf_append_fuzz_" + std::to_string(getpid()) + ".pdf";
+  // One file per run, removed at its end.
+  static const struct RunFile {
+    std::string path = "/tmp/kq_pdf_append_fuzz_" + std::to_string(getpid()) + ".pdf";
+    ~RunFile() { std::remove(path.c_str()); }
+  } file;
+  const std::string& path = file.path;
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
