@@ -1,6 +1,7 @@
 #include "component/component_core.h"
 
 #include <algorithm>
+#include <new>
 
 namespace kqbc {
 
@@ -10,8 +11,15 @@ ComponentCore::ComponentCore(ImageMemory& memory, std::optional<Script> script, 
 bool ComponentCore::Fails(int entry) {
   const int call = ++calls_[entry];
   if (!script_) return false;
-  return std::any_of(script_->failures.begin(), script_->failures.end(),
-                     [&](const ScriptFailure& f) { return f.entry == entry && f.call == call; });
+  auto it =
+      std::find_if(script_->failures.begin(), script_->failures.end(),
+                   [&](const ScriptFailure& f) { return f.entry == entry && f.call == call; });
+  if (it == script_->failures.end()) return false;
+  if (it->out_of_memory) {
+    Log(std::to_string(entry) + " out of memory");
+    throw std::bad_alloc();
+  }
+  return true;
 }
 
 // One log line per call: the entry and the value put or handed back, or "failed".
@@ -33,6 +41,19 @@ int32_t ComponentCore::Read() {
   results_.clear();
   count_ = 0;
   status_ = 0;
+  try {
+    ReadImage();
+  } catch (const std::bad_alloc&) {
+    // A page whose image this process cannot hold: no results, and the caller learns why.
+    results_.clear();
+    count_ = 0;
+    Log("15 out of memory");
+    return kHrOutOfMemory;
+  }
+  return Done(15, false, count_);
+}
+
+void ComponentCore::ReadImage() {
   if (script_) {
     if (reads_done_ < script_->reads.size()) {
       const ScriptRead& r = script_->reads[reads_done_];
@@ -52,7 +73,6 @@ int32_t ComponentCore::Read() {
       status_ = 1;
     }
   }
-  return Done(15, false, count_);
 }
 
 int32_t ComponentCore::GetTypes(int32_t* mask) {

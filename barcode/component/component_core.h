@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/script.h"
+#include "core/boundary.h"
 #include "core/detect.h"
 #include "decode/decoder.h"
 
@@ -52,15 +53,21 @@ class ComponentCore final : public ComponentCalls {
   int32_t PutImage(uintptr_t handle) override;
   int32_t GetReadStatus(int16_t* status) override;
 
-  void Log(const std::string& line) const {
-    if (log_) log_(line);
+  // A line that cannot be logged is dropped: the log never fails a call.
+  void Log(const std::string& line) const noexcept {
+    try {
+      if (log_) log_(line);
+    } catch (...) {
+    }
   }
 
  private:
-  // Counts a call of `entry`, logs it; true when the script fails this call.
+  // Counts a call of `entry`; true when the script fails this call (std::bad_alloc when it
+  // runs out of memory).
   bool Fails(int entry);
   int32_t Done(int entry, bool failed, long long value);
   const Decoded* Selected() const;
+  void ReadImage();
 
   ImageMemory& memory_;
   std::optional<Script> script_;

@@ -18,9 +18,10 @@ bool ParseScript(std::string_view text, Script* script, std::string* error) {
       s.no_component = true;
     } else if (word == "no-dual") {
       s.no_dual = true;
-    } else if (word == "fail") {
+    } else if (word == "fail" || word == "throw") {
       ScriptFailure f{};
       ok = static_cast<bool>(words >> f.entry >> f.call) && f.call >= 1;
+      f.out_of_memory = word == "throw";
       s.failures.push_back(f);
     } else if (word == "read") {
       s.reads.emplace_back();

@@ -4,6 +4,7 @@
 //   no-component            BC_ConnectEvents hands back no component
 //   no-dual                 the component does not answer its dual interface
 //   fail <entry> <call>     the call-th call (from 1) of entry <entry> fails
+//   throw <entry> <call>    that call runs out of memory inside the component
 //   read                    starts the answer of the next read (entry 15)
 //   count <n>               result count of that read (default: its number of results)
 //   status <s>              read status (default 0)
@@ -29,6 +30,7 @@ struct ScriptRead {
 struct ScriptFailure {
   int entry;
   int call;
+  bool out_of_memory = false;
 };
 
 struct Script {

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/bitmap.h"
+#include "core/boundary.h"
 
 namespace kqbc {
 namespace {
@@ -13,6 +15,21 @@ constexpr uint32_t kBit7 = 1u << 7;
 constexpr uint32_t kBit19 = 1u << 19;
 
 bool Failed(int32_t hr) { return hr < 0; }
+
+// Keeps the first failing result of a call sequence, so that a lack of memory in the component
+// is told apart from any other failure.
+class Checked {
+ public:
+  bool Failed(int32_t hr) {
+    if (hr >= 0) return false;
+    if (first_ == 0) first_ = hr;
+    return true;
+  }
+  int32_t first() const { return first_; }
+
+ private:
+  int32_t first_ = 0;
+};
 
 void ClearResults(DetectState& state, uint8_t* result) {
   std::memset(state.positions, 0, sizeof state.positions);
@@ -32,7 +49,11 @@ class Call {
 
   void Release() {
     uintptr_t image = 0;
-    if (component && Failed(component->GetImage(&image))) image = 0;
+    try {
+      if (component && Failed(component->GetImage(&image))) image = 0;
+    } catch (...) {
+      image = 0;  // the bitmap is freed all the same
+    }
     if (image) host_.Free(image);
     if (work) host_.Free(work);
     if (dib && dib != image) host_.Free(dib);
@@ -46,26 +67,26 @@ class Call {
 
 // Reads the component's results into the buffer and the position table, after `stored` results
 // already there. False when a component call failed.
-bool StoreResults(ComponentCalls& c, DetectState& state, uint8_t* result, int* stored,
-                  bool* control_seen) {
+bool StoreResults(ComponentCalls& c, Checked& check, DetectState& state, uint8_t* result,
+                  int* stored, bool* control_seen) {
   int16_t count = 0;
-  if (Failed(c.GetResultCount(&count))) return false;
+  if (check.Failed(c.GetResultCount(&count))) return false;
   if (count <= 0) return true;
   int16_t status = 0;
-  if (Failed(c.GetReadStatus(&status))) return false;
+  if (check.Failed(c.GetReadStatus(&status))) return false;
   if (status != 0) return true;
   for (int i = 0; *stored < kMaxResults; ++i) {
-    if (Failed(c.GetResultCount(&count))) return false;
+    if (check.Failed(c.GetResultCount(&count))) return false;
     if (i >= count) break;
     int32_t type = 0;
     std::string text;
     int32_t pos[4] = {};
-    if (Failed(c.PutResultIndex(i)) || Failed(c.GetResultType(&type)) ||
-        Failed(c.GetResultText(&text))) {
+    if (check.Failed(c.PutResultIndex(i)) || check.Failed(c.GetResultType(&type)) ||
+        check.Failed(c.GetResultText(&text))) {
       return false;
     }
     for (int k = 0; k < 4; ++k) {
-      if (Failed(c.GetResultPosition(k, &pos[k]))) return false;
+      if (check.Failed(c.GetResultPosition(k, &pos[k]))) return false;
     }
     const int at = *stored;
     result[1 + at] = static_cast<uint8_t>(type);
@@ -85,29 +106,31 @@ void TraceElapsed(DetectHost& host, uint32_t since) {
 }
 
 // Steps from the type mask to the last pass; false when a component call failed.
-bool ReadPasses(DetectHost& host, ComponentCalls& c, uintptr_t dib, DetectState& state,
-                uint8_t* result) {
+bool ReadPasses(DetectHost& host, ComponentCalls& c, Checked& check, uintptr_t dib,
+                DetectState& state, uint8_t* result) {
   uint32_t start = host.Ticks();
   int32_t mask = 0;
   if (state.known_mask != 0) {
-    if (Failed(c.PutTypes(static_cast<int32_t>(state.known_mask)))) return false;
-  } else if (Failed(c.PutTypes(kAllTypes)) || Failed(c.GetTypes(&mask)) ||
-             Failed(c.PutTypes(static_cast<int32_t>(static_cast<uint32_t>(mask) & ~kBit7))) ||
-             Failed(c.GetTypes(&mask)) ||
-             Failed(c.PutTypes(static_cast<int32_t>(static_cast<uint32_t>(mask) & ~kBit19)))) {
+    if (check.Failed(c.PutTypes(static_cast<int32_t>(state.known_mask)))) return false;
+  } else if (check.Failed(c.PutTypes(kAllTypes)) || check.Failed(c.GetTypes(&mask)) ||
+             check.Failed(c.PutTypes(static_cast<int32_t>(static_cast<uint32_t>(mask) & ~kBit7))) ||
+             check.Failed(c.GetTypes(&mask)) ||
+             check.Failed(
+                 c.PutTypes(static_cast<int32_t>(static_cast<uint32_t>(mask) & ~kBit19)))) {
     return false;
   }
-  if (Failed(c.PutProperty100(0)) || Failed(c.PutImage(dib)) || Failed(c.Read())) return false;
+  if (check.Failed(c.PutProperty100(0)) || check.Failed(c.PutImage(dib)) || check.Failed(c.Read()))
+    return false;
   int stored = 0;
   bool control_seen = false;
-  if (!StoreResults(c, state, result, &stored, &control_seen)) return false;
+  if (!StoreResults(c, check, state, result, &stored, &control_seen)) return false;
   TraceElapsed(host, start);
 
   if (state.known_mask == 0 && control_seen) {
     start = host.Ticks();
-    if (Failed(c.PutTypes(0)) || Failed(c.GetTypes(&mask)) ||
-        Failed(c.PutTypes(static_cast<int32_t>(static_cast<uint32_t>(mask) | kBit7))) ||
-        Failed(c.Read()) || !StoreResults(c, state, result, &stored, nullptr)) {
+    if (check.Failed(c.PutTypes(0)) || check.Failed(c.GetTypes(&mask)) ||
+        check.Failed(c.PutTypes(static_cast<int32_t>(static_cast<uint32_t>(mask) | kBit7))) ||
+        check.Failed(c.Read()) || !StoreResults(c, check, state, result, &stored, nullptr)) {
       return false;
     }
     TraceElapsed(host, start);
@@ -149,9 +172,10 @@ int Run(DetectHost& host, Call& call, DetectState& state, const uint8_t* pixels,
   if (!host.Connect()) return kDetectNoComponent;
   call.component = host.QueryComponent();
   if (!call.component) return kDetectNoComponent;
-  if (!ReadPasses(host, *call.component, call.dib, state, result)) {
+  Checked check;
+  if (!ReadPasses(host, *call.component, check, call.dib, state, result)) {
     ClearResults(state, result);
-    return kDetectNoComponent;
+    return check.first() == kHrOutOfMemory ? kDetectNoMemory : kDetectNoComponent;
   }
   return kDetectOk;
 }
@@ -163,7 +187,15 @@ int DetectBarcode(DetectHost& host, DetectState& state, const uint8_t* pixels, i
   ClearResults(state, result);
   host.BeginCom();
   Call call(host);
-  const int rc = Run(host, call, state, pixels, width, height, format, dpi, result);
+  int rc = kDetectNoComponent;
+  try {
+    rc = Run(host, call, state, pixels, width, height, format, dpi, result);
+  } catch (const std::bad_alloc&) {
+    rc = kDetectNoMemory;
+  } catch (...) {
+    rc = kDetectNoComponent;
+  }
+  if (rc != kDetectOk) ClearResults(state, result);
   call.Release();
   host.EndCom();
   return rc;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <tuple>
 
 #include "decode/symbologies.h"
@@ -332,15 +333,19 @@ bool BitImageFromDib(const uint8_t* dib, size_t size, BitImage* out) {
   const int bright0 = dib[40] + dib[41] + dib[42];
   const int bright1 = dib[44] + dib[45] + dib[46];
   const uint8_t black_bit = bright0 <= bright1 ? 0 : 1;
+  // One byte per pixel, counted in 64 bits: a page this process cannot hold is a lack of
+  // memory, never a count cut to the width of size_t.
+  const uint64_t pixels = static_cast<uint64_t>(width) * rows;
+  if (pixels > out->black.max_size()) throw std::bad_alloc();
   out->width = width;
   out->height = static_cast<int>(rows);
-  out->black.assign(static_cast<size_t>(width) * rows, 0);
+  out->black.assign(static_cast<size_t>(pixels), 0);
   for (uint64_t y = 0; y < rows; ++y) {
     const uint64_t stored = height > 0 ? rows - 1 - y : y;
     const uint8_t* row = dib + 48 + stored * stride;
     for (int x = 0; x < width; ++x) {
       const uint8_t bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
-      out->black[y * width + x] = bit == black_bit;
+      out->black[static_cast<size_t>(y * width + x)] = bit == black_bit;
     }
   }
   return true;

@@ -19,7 +19,8 @@ struct BitImage {
 };
 
 // Turns a packed 1-bit device-independent bitmap (40-byte header, two palette entries, rows)
-// into a BitImage. False when the block is not such a bitmap or is shorter than it says.
+// into a BitImage. False when the block is not such a bitmap or is shorter than it says;
+// std::bad_alloc when its image does not fit this process.
 bool BitImageFromDib(const uint8_t* dib, size_t size, BitImage* out);
 
 // One code read on one scan line: pixel offsets along the line, [start, end).

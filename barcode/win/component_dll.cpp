@@ -2,6 +2,7 @@
 // component object per call. With KQBC_SCRIPT naming a script file the object answers from the
 // script, else it decodes the image; KQBC_LOG names a file that receives a line per call.
 #include <windows.h>
+// These need the types of windows.h.
 #include <oleauto.h>
 #include <olectl.h>
 
@@ -11,9 +12,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "component/component_core.h"
 #include "component_com.h"
+#include "core/boundary.h"
 
 namespace {
 
@@ -107,6 +110,12 @@ Component* Of(Self self) { return reinterpret_cast<DualFace*>(self)->owner; }
 Component* Of(ComponentConnection* c) { return reinterpret_cast<ConnectionFace*>(c)->owner; }
 
 // The interfaces' entries: plain functions, so each has the interface's calling convention.
+// Every entry that reaches the core runs through Guard: nothing raised crosses the interface.
+template <typename Body>
+HRESULT Guard(Body&& body) noexcept {
+  return kqbc::HresultAtBoundary(E_FAIL, std::forward<Body>(body));
+}
+
 HRESULT STDMETHODCALLTYPE NotImplemented(Self) { return E_NOTIMPL; }
 
 HRESULT STDMETHODCALLTYPE DualQueryInterface(Self s, REFIID iid, void** out) {
@@ -128,26 +137,32 @@ HRESULT STDMETHODCALLTYPE Invoke(Self, DISPID, REFIID, LCID, WORD, DISPPARAMS*, 
   return E_NOTIMPL;
 }
 
-HRESULT STDMETHODCALLTYPE Read(Self s, LONG, LONG, LONG, LONG) { return Of(s)->core.Read(); }
-HRESULT STDMETHODCALLTYPE PutTypes(Self s, LONG mask) { return Of(s)->core.PutTypes(mask); }
+HRESULT STDMETHODCALLTYPE Read(Self s, LONG, LONG, LONG, LONG) {
+  return Guard([&] { return Of(s)->core.Read(); });
+}
+HRESULT STDMETHODCALLTYPE PutTypes(Self s, LONG mask) {
+  return Guard([&] { return Of(s)->core.PutTypes(mask); });
+}
 HRESULT STDMETHODCALLTYPE PutResultIndex(Self s, LONG index) {
-  return Of(s)->core.PutResultIndex(index);
+  return Guard([&] { return Of(s)->core.PutResultIndex(index); });
 }
 HRESULT STDMETHODCALLTYPE PutProperty100(Self s, LONG value) {
-  return Of(s)->core.PutProperty100(value);
+  return Guard([&] { return Of(s)->core.PutProperty100(value); });
 }
 HRESULT STDMETHODCALLTYPE PutImage(Self s, HGLOBAL image) {
-  return Of(s)->core.PutImage(reinterpret_cast<uintptr_t>(image));
+  return Guard([&] { return Of(s)->core.PutImage(reinterpret_cast<uintptr_t>(image)); });
 }
 
 // A get of the core's value type T into the interface's type Out.
 template <typename T, typename Out>
 HRESULT Get(Self s, Out* out, int32_t (kqbc::ComponentCore::*get)(T*)) {
   if (!out) return E_POINTER;
-  T value{};
-  const HRESULT hr = (Of(s)->core.*get)(&value);
-  if (SUCCEEDED(hr)) *out = static_cast<Out>(value);
-  return hr;
+  return Guard([&] {
+    T value{};
+    const HRESULT hr = (Of(s)->core.*get)(&value);
+    if (SUCCEEDED(hr)) *out = static_cast<Out>(value);
+    return hr;
+  });
 }
 HRESULT STDMETHODCALLTYPE GetTypes(Self s, LONG* mask) {
   return Get(s, mask, &kqbc::ComponentCore::GetTypes);
@@ -164,29 +179,36 @@ HRESULT STDMETHODCALLTYPE GetReadStatus(Self s, SHORT* status) {
 // The image stays the caller's: the component never frees it.
 HRESULT STDMETHODCALLTYPE GetImage(Self s, HGLOBAL* image) {
   if (!image) return E_POINTER;
-  uintptr_t h = 0;
-  const HRESULT hr = Of(s)->core.GetImage(&h);
-  if (SUCCEEDED(hr)) *image = reinterpret_cast<HGLOBAL>(h);
-  return hr;
+  return Guard([&] {
+    uintptr_t h = 0;
+    const HRESULT hr = Of(s)->core.GetImage(&h);
+    if (SUCCEEDED(hr)) *image = reinterpret_cast<HGLOBAL>(h);
+    return hr;
+  });
 }
 HRESULT STDMETHODCALLTYPE GetResultText(Self s, BSTR* text) {
   if (!text) return E_POINTER;
-  std::string t;
-  const HRESULT hr = Of(s)->core.GetResultText(&t);
-  if (FAILED(hr)) return hr;
-  // Each byte of the text becomes a unit of the same value.
-  std::wstring w(t.size(), L'\0');
-  for (size_t i = 0; i < t.size(); ++i) w[i] = static_cast<unsigned char>(t[i]);
-  *text = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
-  return *text ? S_OK : E_OUTOFMEMORY;
+  return Guard([&] {
+    std::string t;
+    const HRESULT hr = Of(s)->core.GetResultText(&t);
+    if (FAILED(hr)) return hr;
+    if (t.size() > 0x7FFFFFFFu) return E_OUTOFMEMORY;
+    // Each byte of the text becomes a unit of the same value.
+    std::wstring w(t.size(), L'\0');
+    for (size_t i = 0; i < t.size(); ++i) w[i] = static_cast<unsigned char>(t[i]);
+    *text = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+    return *text ? S_OK : E_OUTOFMEMORY;
+  });
 }
 template <int N>
 HRESULT STDMETHODCALLTYPE GetPosition(Self s, LONG* value) {
   if (!value) return E_POINTER;
-  int32_t v = 0;
-  const HRESULT hr = Of(s)->core.GetResultPosition(N, &v);
-  if (SUCCEEDED(hr)) *value = v;
-  return hr;
+  return Guard([&] {
+    int32_t v = 0;
+    const HRESULT hr = Of(s)->core.GetResultPosition(N, &v);
+    if (SUCCEEDED(hr)) *value = v;
+    return hr;
+  });
 }
 
 kqbc::BarcodeComponentVtbl MakeDualVtbl() {
@@ -228,7 +250,7 @@ ULONG STDMETHODCALLTYPE ConnectionAddRef(ComponentConnection* c) { return Of(c)-
 ULONG STDMETHODCALLTYPE ConnectionRelease(ComponentConnection* c) { return Of(c)->Release(); }
 HRESULT STDMETHODCALLTYPE DropSink(ComponentConnection* c, DWORD cookie) {
   Component* self = Of(c);
-  self->core.Log(std::string("disconnect") + (cookie == self->cookie ? "" : " wrong cookie"));
+  self->core.Log(cookie == self->cookie ? "disconnect" : "disconnect wrong cookie");
   if (cookie != self->cookie) return E_INVALIDARG;
   self->DropSink();
   return S_OK;
@@ -246,10 +268,9 @@ LONG g_next_cookie = 0;
 
 }  // namespace
 
-extern "C" HRESULT __cdecl BC_ConnectEvents(IUnknown** component, DWORD* cookie, IUnknown* sink,
-                                            LONG* /*sink_refs*/) {
-  if (!component || !cookie || !sink) return E_POINTER;
-  *component = nullptr;
+namespace {
+
+HRESULT Connect(IUnknown** component, DWORD* cookie, IUnknown* sink) {
   const std::string log = Environment("KQBC_LOG");
   std::optional<kqbc::Script> script;
   const std::string script_path = Environment("KQBC_SCRIPT");
@@ -280,10 +301,12 @@ extern "C" HRESULT __cdecl BC_ConnectEvents(IUnknown** component, DWORD* cookie,
     return CONNECT_E_CANNOTCONNECT;
   }
   const bool no_dual = script && script->no_dual;
-  auto* object = new (std::nothrow) Component(std::move(script), log);
-  if (!object) {
+  Component* object = nullptr;
+  try {
+    object = new Component(std::move(script), log);
+  } catch (...) {
     static_cast<IUnknown*>(events)->Release();
-    return E_OUTOFMEMORY;
+    throw;
   }
   object->sink = static_cast<IUnknown*>(events);
   object->cookie = static_cast<DWORD>(InterlockedIncrement(&g_next_cookie));
@@ -292,6 +315,15 @@ extern "C" HRESULT __cdecl BC_ConnectEvents(IUnknown** component, DWORD* cookie,
   *cookie = object->cookie;
   *component = reinterpret_cast<IUnknown*>(&object->dual.face);
   return S_OK;
+}
+
+}  // namespace
+
+extern "C" HRESULT __cdecl BC_ConnectEvents(IUnknown** component, DWORD* cookie, IUnknown* sink,
+                                            LONG* /*sink_refs*/) {
+  if (!component || !cookie || !sink) return E_POINTER;
+  *component = nullptr;
+  return kqbc::HresultAtBoundary(E_FAIL, [&] { return Connect(component, cookie, sink); });
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

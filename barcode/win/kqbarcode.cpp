@@ -1,12 +1,14 @@
 // KQBarcode.dll: the three exports over the detection sequence, with global memory, COM and the
 // barcode component's two libraries.
 #include <windows.h>
+// These need the types of windows.h.
 #include <oleauto.h>
 
 #include <cstdint>
 #include <limits>
 
 #include "component_com.h"
+#include "core/boundary.h"
 #include "core/detect.h"
 
 namespace {
@@ -178,15 +180,19 @@ extern "C" {
 
 int __cdecl DetectBarcode(unsigned char* pixels, int width, int height, int format, int dpi,
                           unsigned char* result) {
-  WinHost host;
-  return kqbc::DetectBarcode(host, g_state, pixels, width, height, format, dpi, result);
+  return kqbc::AtBoundary(kqbc::kDetectNoMemory, [&] {
+    WinHost host;
+    return kqbc::DetectBarcode(host, g_state, pixels, width, height, format, dpi, result);
+  });
 }
 
 int __cdecl GetBarcodePosition(int index, short* p1, short* p2, short* p3, short* p4,
                                void* /*unused*/) {
-  return kqbc::GetBarcodePosition(g_state, index, p1, p2, p3, p4);
+  return kqbc::AtBoundary(-1,
+                          [&] { return kqbc::GetBarcodePosition(g_state, index, p1, p2, p3, p4); });
 }
 
+// Stores a value only: nothing here can raise.
 uint32_t __cdecl SetKnownType(uint32_t mask) {
   g_state.known_mask = mask;
   return mask;

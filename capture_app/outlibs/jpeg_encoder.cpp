@@ -196,6 +196,8 @@ std::vector<unsigned char> EncodeJpeg(const JpegSource& src, int quality) {
   if (!src.pixels || src.width == 0 || src.height == 0 || src.width > 65535 || src.height > 65535 ||
       (nc != 1 && nc != 3) || src.bytesPerLine < static_cast<size_t>(src.width) * nc)
     return {};
+  // The last line's end must be addressable: a line length from outside cannot wrap it.
+  if (src.bytesPerLine > (SIZE_MAX - static_cast<size_t>(src.width) * nc) / src.height) return {};
   quality = std::clamp(quality, 1, 100);
   unsigned char q[2][64];
   ScaleQuant(kLumaQuant, quality, q[0]);

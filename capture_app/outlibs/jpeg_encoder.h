@@ -17,7 +17,8 @@ struct JpegSource {
 };
 
 // The encoded file, or empty when the source cannot be encoded (no pixels, a size of 0 or
-// above 65535, a component count other than 1 or 3, lines shorter than the pixels).
+// above 65535, a component count other than 1 or 3, lines shorter than the pixels or so long
+// that the page's end is past the address space).
 std::vector<unsigned char> EncodeJpeg(const JpegSource& src, int quality);
 
 }  // namespace outlibs

@@ -150,8 +150,14 @@ std::optional<PdfImage> DibPageImage(const DibView& d) {
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return std::nullopt;
   const uint32_t w = static_cast<uint32_t>(d.width);
   const uint32_t h = static_cast<uint32_t>(d.height < 0 ? -static_cast<int64_t>(d.height) : d.height);
-  const size_t rowBits = static_cast<size_t>(w) * bpp;
-  if (d.stride < (rowBits + 7) / 8) return std::nullopt;
+  // Sizes from the bitmap's owner, in 64 bits: the rows read and the samples written must
+  // both be addressable here.
+  const uint64_t rowBits = static_cast<uint64_t>(w) * static_cast<uint64_t>(bpp);
+  const uint64_t rowBytes = (rowBits + 7) / 8;
+  if (d.stride < rowBytes) return std::nullopt;
+  const uint64_t samples = bpp >= 24 ? static_cast<uint64_t>(w) * 3 * h : rowBytes * h;
+  if (static_cast<uint64_t>(d.stride) > (SIZE_MAX - rowBytes) / h || samples > SIZE_MAX)
+    return std::nullopt;
   if (bpp <= 8 && d.palette.size() < (1u << bpp) && bpp != 8) return std::nullopt;
   PdfImage im;
   im.width = w;
@@ -174,7 +180,7 @@ std::optional<PdfImage> DibPageImage(const DibView& d) {
     return im;
   }
   im.bitsPerComponent = bpp;
-  const size_t out = (rowBits + 7) / 8;
+  const size_t out = static_cast<size_t>(rowBytes);
   im.data.resize(out * h);
   for (uint32_t y = 0; y < h; ++y) std::memcpy(im.data.data() + y * out, row(y), out);
   if (bpp == 1 && gray(d.palette[0]) && gray(d.palette[1]) && d.palette[0] != d.palette[1]) {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -72,6 +73,12 @@ std::string XrefEntry(uint64_t offset) {
   return buf;
 }
 
+// The largest object number a PDF reader takes; every number read from a file stays below it,
+// so a page's three new numbers cannot overflow.
+constexpr long long kMaxObjects = 8388607;
+// The longest dictionary text read of one object: a page tree of every possible page.
+constexpr size_t kMaxObjectText = 64u << 20;
+
 // The integer after `key` in a dictionary text, or -1.
 long long IntAfter(const std::string& text, const std::string& key) {
   size_t p = text.find(key);
@@ -82,19 +89,30 @@ long long IntAfter(const std::string& text, const std::string& key) {
   return std::strtoll(text.c_str() + p, nullptr, 10);
 }
 
+// The object number after `key`, or -1 when there is none in 1 to `limit`.
+int ObjectAfter(const std::string& text, const std::string& key, long long limit) {
+  const long long v = IntAfter(text, key);
+  return v >= 1 && v <= limit ? static_cast<int>(v) : -1;
+}
+
 bool ReadXrefSection(const std::string& b, uint64_t at, PdfLayout& out, std::string& trailer) {
-  if (at >= b.size() || b.compare(at, 5, "xref\n") != 0) return false;
-  size_t p = at + 5;
+  if (at >= b.size() || b.compare(static_cast<size_t>(at), 5, "xref\n") != 0) return false;
+  size_t p = static_cast<size_t>(at) + 5;
   for (;;) {
+    if (p >= b.size()) return false;
     if (b.compare(p, 7, "trailer") == 0) break;
     char* end = nullptr;
-    long first = std::strtol(b.c_str() + p, &end, 10);
-    long count = std::strtol(end, &end, 10);
-    if (first < 0 || count <= 0 || !end || *end != '\n') return false;
+    const long long first = std::strtoll(b.c_str() + p, &end, 10);
+    const long long count = std::strtoll(end, &end, 10);
+    if (first < 0 || count <= 0 || first > kMaxObjects || count > kMaxObjects - first ||
+        *end != '\n')
+      return false;
     p = static_cast<size_t>(end - b.c_str()) + 1;
-    if (p + static_cast<size_t>(count) * 20 > b.size()) return false;
-    for (long i = 0; i < count; ++i, p += 20) {
-      if (b[p + 17] == 'n') out.offsets.emplace(static_cast<int>(first + i), std::strtoull(b.c_str() + p, nullptr, 10));
+    // Divided, not multiplied: a count from the file cannot wrap.
+    if (static_cast<uint64_t>(count) > (b.size() - p) / 20) return false;
+    for (long long i = 0; i < count; ++i, p += 20) {
+      if (b[p + 17] == 'n')
+        out.offsets.emplace(static_cast<int>(first + i), std::strtoull(b.c_str() + p, nullptr, 10));
     }
   }
   size_t close = b.find(">>", p);
@@ -203,15 +221,15 @@ std::optional<PdfLayout> ReadPdfLayout(const std::string& b) {
     if (!ReadXrefSection(b, static_cast<uint64_t>(at), out, trailer)) return std::nullopt;
     out.xrefChain.push_back(static_cast<uint64_t>(at));
     if (first) {
-      out.size = static_cast<int>(IntAfter(trailer, "/Size"));
-      out.root = static_cast<int>(IntAfter(trailer, "/Root"));
+      out.size = ObjectAfter(trailer, "/Size", kMaxObjects - 3);
+      out.root = ObjectAfter(trailer, "/Root", out.size - 1);
       first = false;
     }
     at = IntAfter(trailer, "/Prev");
   }
   auto root = PdfObjectText(b, out, out.root);
   if (!root || out.size <= 0) return std::nullopt;
-  out.pagesObject = static_cast<int>(IntAfter(*root, "/Pages"));
+  out.pagesObject = ObjectAfter(*root, "/Pages", out.size - 1);
   auto pages = PdfObjectText(b, out, out.pagesObject);
   if (!pages) return std::nullopt;
   size_t k = pages->find("/Kids [");
@@ -270,13 +288,15 @@ std::string ReadAt(std::FILE* f, uint64_t at, size_t n) {
 // pieces so a long page tree is read whole and an image's data not at all.
 std::optional<std::string> ObjectTextAt(std::FILE* f, uint64_t at, uint64_t fileSize, int number) {
   const std::string head = std::to_string(number) + " 0 obj\n";
-  for (size_t piece = 16384;; piece *= 4) {
+  if (at >= fileSize) return std::nullopt;
+  for (size_t piece = 16384; piece <= kMaxObjectText; piece *= 4) {
     std::string b = ReadAt(f, at, piece);
     if (b.compare(0, head.size(), head) != 0) return std::nullopt;
     size_t end = std::min(b.find("stream\n", head.size()), b.find("endobj", head.size()));
     if (end != std::string::npos) return b.substr(head.size(), end - head.size());
     if (b.size() < piece || at + piece >= fileSize) return std::nullopt;
   }
+  return std::nullopt;
 }
 
 // What an append needs of a document of this writer, read from its end only: the newest
@@ -300,6 +320,7 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
   const std::string end = ReadAt(f, endAt, endBytes);
   if (end.size() != endBytes) return std::nullopt;
   auto textAt = [&](uint64_t at, int number) -> std::optional<std::string> {
+    if (at >= t.size) return std::nullopt;
     if (at >= endAt) {
       const std::string head = std::to_string(number) + " 0 obj\n";
       const size_t p = static_cast<size_t>(at - endAt);
@@ -317,24 +338,28 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
   PdfLayout& l = t.layout;
   l.lastXref = std::strtoull(tail.c_str() + sx + 10, nullptr, 10);
   if (l.lastXref >= t.size) return std::nullopt;
-  std::string section = l.lastXref >= endAt
-                            ? end.substr(static_cast<size_t>(l.lastXref - endAt))
-                            : ReadAt(f, l.lastXref, static_cast<size_t>(t.size - l.lastXref));
+  // No section of ours is longer than one entry per possible object and its trailer.
+  constexpr uint64_t kMaxSection = 20 * kMaxObjects + 4096;
+  std::string section =
+      l.lastXref >= endAt
+          ? end.substr(static_cast<size_t>(l.lastXref - endAt))
+          : ReadAt(f, l.lastXref, static_cast<size_t>(std::min(t.size - l.lastXref, kMaxSection)));
   std::string trailer;
   if (!ReadXrefSection(section, 0, l, trailer)) return std::nullopt;
-  l.size = static_cast<int>(IntAfter(trailer, "/Size"));
-  l.root = static_cast<int>(IntAfter(trailer, "/Root"));
+  l.size = ObjectAfter(trailer, "/Size", kMaxObjects - 3);
+  l.root = ObjectAfter(trailer, "/Root", l.size - 1);
   if (l.size <= 0 || l.root <= 0) return std::nullopt;
   std::optional<std::string> pages;
   auto root = l.offsets.find(l.root);
   if (root != l.offsets.end()) {
     std::optional<std::string> catalog = textAt(root->second, l.root);
     if (!catalog) return std::nullopt;
-    l.pagesObject = static_cast<int>(IntAfter(*catalog, "/Pages"));
+    l.pagesObject = ObjectAfter(*catalog, "/Pages", l.size - 1);
     auto it = l.offsets.find(l.pagesObject);
     if (it != l.offsets.end()) pages = textAt(it->second, l.pagesObject);
   } else {
     for (auto [number, at] : l.offsets) {
+      if (number >= l.size) continue;
       std::optional<std::string> text = textAt(at, number);
       if (text && text->compare(0, 15, "<< /Type /Pages") == 0) {
         l.pagesObject = number;
@@ -357,6 +382,7 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
     std::strtol(after, &after, 10);
     while (after < stop && *after == ' ') ++after;
     if (after >= stop || *after != 'R') break;
+    if (n < 1 || n >= l.size) return std::nullopt;
     l.kids.push_back(static_cast<int>(n));
     p = after + 1;
   }

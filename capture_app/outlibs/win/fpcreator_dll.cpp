@@ -2,10 +2,11 @@
 // their samples Flate-compressed.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
-#include "page_images.h"
-#include "pdf_writer.h"
+#include "boundary.h"
+#include "pdf_entries.h"
 
 namespace {
 
@@ -25,53 +26,40 @@ extern "C" {
 // be created.
 int __cdecl FPC_CreateDocument(const wchar_t* path, int /*mode*/, void** handle) {
   if (!path || !handle) return 1;
-  auto* doc = new (std::nothrow) outlibs::PdfDocumentWriter;
-  if (!doc) return 1;
-  if (!doc->Create(Narrow(path))) {
-    delete doc;
-    return 1;
-  }
-  *handle = doc;
-  return 0;
+  return outlibs::AtBoundary(1,
+                             [&] { return outlibs::CreatorCreateDocument(Narrow(path), handle); });
 }
 
 int __cdecl FPC_AddImage1(void* handle, HBITMAP bitmap, int xDpi, int yDpi) {
-  auto* doc = static_cast<outlibs::PdfDocumentWriter*>(handle);
   DIBSECTION ds{};
-  if (!doc || !bitmap || GetObjectA(bitmap, sizeof ds, &ds) != sizeof ds || !ds.dsBm.bmBits) return 1;
-  outlibs::DibView view;
-  view.bits = static_cast<const unsigned char*>(ds.dsBm.bmBits);
-  view.width = ds.dsBm.bmWidth;
-  view.height = ds.dsBmih.biHeight;  // negative: top-down
-  view.bitsPerPixel = ds.dsBm.bmBitsPixel;
-  view.stride = static_cast<size_t>(ds.dsBm.bmWidthBytes);
-  view.xDpi = xDpi > 0 ? static_cast<uint32_t>(xDpi) : 72;
-  view.yDpi = yDpi > 0 ? static_cast<uint32_t>(yDpi) : 72;
-  if (view.bitsPerPixel <= 8) {
-    RGBQUAD colours[256];
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    UINT n = GetDIBColorTable(dc, 0, 256, colours);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    for (UINT i = 0; i < n; ++i)
-      view.palette.push_back(static_cast<uint32_t>(colours[i].rgbRed) << 16 |
-                             static_cast<uint32_t>(colours[i].rgbGreen) << 8 | colours[i].rgbBlue);
-  }
-  std::optional<outlibs::PdfImage> image = outlibs::DibPageImage(view);
-  if (!image) return 1;
-  // A raw 300 dpi colour page is 26 MB; compressed it is a fraction, and still exact.
-  outlibs::FlateCompress(*image);
-  return doc->AddPage(*image) ? 0 : 1;
+  if (!handle || !bitmap || GetObjectA(bitmap, sizeof ds, &ds) != sizeof ds || !ds.dsBm.bmBits)
+    return 1;
+  return outlibs::AtBoundary(1, [&] {
+    outlibs::DibView view;
+    view.bits = static_cast<const unsigned char*>(ds.dsBm.bmBits);
+    view.width = ds.dsBm.bmWidth;
+    view.height = ds.dsBmih.biHeight;  // negative: top-down
+    view.bitsPerPixel = ds.dsBm.bmBitsPixel;
+    view.stride = static_cast<size_t>(ds.dsBm.bmWidthBytes);
+    view.xDpi = xDpi > 0 ? static_cast<uint32_t>(xDpi) : 72;
+    view.yDpi = yDpi > 0 ? static_cast<uint32_t>(yDpi) : 72;
+    if (view.bitsPerPixel <= 8) {
+      RGBQUAD colours[256];
+      HDC dc = CreateCompatibleDC(nullptr);
+      HGDIOBJ old = SelectObject(dc, bitmap);
+      UINT n = GetDIBColorTable(dc, 0, 256, colours);
+      SelectObject(dc, old);
+      DeleteDC(dc);
+      for (UINT i = 0; i < n && i < 256; ++i)
+        view.palette.push_back(static_cast<uint32_t>(colours[i].rgbRed) << 16 |
+                               static_cast<uint32_t>(colours[i].rgbGreen) << 8 |
+                               colours[i].rgbBlue);
+    }
+    return outlibs::CreatorAddPage(handle, view);
+  });
 }
 
-int __cdecl FPC_EndDocument(void* handle) {
-  auto* doc = static_cast<outlibs::PdfDocumentWriter*>(handle);
-  if (!doc) return 1;
-  bool ok = doc->Finish();
-  delete doc;
-  return ok ? 0 : 1;
-}
+int __cdecl FPC_EndDocument(void* handle) { return outlibs::CreatorEndDocument(handle); }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 

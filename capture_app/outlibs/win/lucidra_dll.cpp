@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "lucidra_encode.h"
 
@@ -13,20 +12,10 @@ extern "C" {
 // *out null and the length 0.
 int __cdecl JpegEncoder(const unsigned char* pixels, unsigned char** out, const unsigned char* params,
                         uint32_t* length, uint32_t* /*reserved*/) {
-  if (out) *out = nullptr;
-  if (length) *length = 0;
-  if (!out || !length) return 1;
-  std::vector<unsigned char> file;
-  int rc = outlibs::LucidraEncode(pixels, params, file);
-  if (rc != 0) return rc;
-  auto* copy = static_cast<unsigned char*>(std::malloc(file.size()));
-  if (!copy) return 4;
-  std::memcpy(copy, file.data(), file.size());
-  *out = copy;
-  *length = static_cast<uint32_t>(file.size());
-  return 0;
+  return outlibs::LucidraJpegEncoder(pixels, out, params, length);
 }
 
+// Neither raises anything.
 void __cdecl FreeMemory(void* data) { std::free(data); }
 
 void __cdecl TerminateLib() {}

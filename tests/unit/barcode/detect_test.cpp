@@ -1,13 +1,15 @@
+#include "core/detect.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/bitmap.h"
-#include "core/detect.h"
 #include "decode/symbologies.h"
 #include "encoder.h"
 #include "fake_host.h"
+#include "largest_block.h"
 
 namespace {
 
@@ -306,6 +308,49 @@ TEST(BarcodeDetect, FailingComponentCallClearsEverythingAndReturnsMinus4) {
       EXPECT_TRUE(d.AllZero());
       EXPECT_EQ(GetBarcodePosition(d.state, 0, &v, &v, &v, &v), -1);
     }
+    d.host.ExpectClean();
+  }
+}
+
+// A 12000 x 12000 1-bit page: its bitmap fits, the component's one byte per pixel does not.
+TEST(BarcodeDetect, PageTooBigForTheProcessGivesMinus3) {
+  const int side = 12000;
+  const Buffer pixels(static_cast<size_t>(side / 8) * side, 0xFF);
+  Detector d;
+  d.state.count = 2;
+  int rc = 0;
+  {
+    kq_test::LargestBlock limit(64u << 20);
+    EXPECT_NO_THROW(rc = d.Run(pixels.data(), side, side, 0));
+  }
+  EXPECT_EQ(rc, -3);
+  EXPECT_TRUE(d.AllZero());
+  EXPECT_EQ(d.state.count, 0);
+  EXPECT_EQ(d.host.connects, 1);
+  d.host.ExpectClean();
+}
+
+// Memory that runs out inside any of the component's entries: -3, nothing stored, and the
+// clean-up still frees every block and drops the component.
+TEST(BarcodeDetect, ComponentOutOfMemoryInAnyEntryGivesMinus3) {
+  const std::string reads = "read\nresult 9 1 2 3 4 KQCTRL\nread\nresult 7 5 6 7 8 123456\n";
+  struct Case {
+    int entry, call, rc;
+  } cases[] = {
+      {15, 1, -3},  {15, 2, -3},  {16, 1, -3}, {17, 1, -3}, {17, 5, -3}, {76, 2, -3},
+      {79, 1, -3},  {80, 1, -3},  {81, 1, -3}, {84, 1, -3}, {87, 2, -3}, {100, 1, -3},
+      {102, 1, -3}, {109, 2, -3}, {101, 1, 0},  // the clean-up's get: the results stand, the bitmap
+                                                // is freed all the same
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("entry " + std::to_string(c.entry) + " call " + std::to_string(c.call));
+    Detector d;
+    int rc = 1;
+    EXPECT_NO_THROW(rc = d.RunScript(reads + "throw " + std::to_string(c.entry) + " " +
+                                     std::to_string(c.call) + "\n"));
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_TRUE(d.Called(std::to_string(c.entry) + " out of memory"));
+    EXPECT_EQ(d.AllZero(), c.rc != 0);
     d.host.ExpectClean();
   }
 }

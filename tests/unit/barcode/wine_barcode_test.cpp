@@ -225,6 +225,26 @@ TEST_F(BarcodeLibrary, ScriptedComponentDrivesEveryFailurePath) {
   EXPECT_EQ(Text(0), "caf?");
 }
 
+// Memory that runs out inside any entry of the component: the entry answers E_OUTOFMEMORY
+// instead of raising through the interface, DetectBarcode answers -3 and the component is
+// released and disconnected all the same.
+TEST_F(BarcodeLibrary, OutOfMemoryInsideTheComponentStaysInside) {
+  const std::string reads = "read\nresult 9 1 2 3 4 KQCTRL\nread\nresult 7 5 6 7 8 123456\n";
+  for (int entry : {15, 16, 17, 76, 79, 80, 81, 84, 85, 86, 87, 100, 101, 102, 109}) {
+    SCOPED_TRACE("entry " + std::to_string(entry));
+    const int rc = DetectScripted(reads + "throw " + std::to_string(entry) + " 1\n");
+    EXPECT_TRUE(Logged(std::to_string(entry) + " out of memory"));
+    if (entry == 101) {  // the clean-up's get only: the results stand
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(result_[0], 2);
+    } else {
+      EXPECT_EQ(rc, -3);
+      EXPECT_TRUE(AllZero());
+    }
+    ExpectComponentGone(Log());
+  }
+}
+
 // A minimal sink for driving the component directly.
 class TestSink final : public IUnknown {
  public:

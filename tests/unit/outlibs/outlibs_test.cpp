@@ -1,20 +1,24 @@
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include <jpeglib.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../barcode/largest_block.h"
+#include "../capture/capture_test_support.h"
 #include "jpeg_encoder.h"
 #include "jpeg_params.h"
 #include "lucidra_encode.h"
 #include "page_images.h"
 #include "page_store.h"
 #include "pdf_check.h"
+#include "pdf_entries.h"
 #include "pdf_writer.h"
-#include "../capture/capture_test_support.h"
 
 using namespace outlibs;
 
@@ -270,6 +274,30 @@ TEST(PdfWriter, AFiveHundredPageBatchStaysSoundAndInOrder) {
   EXPECT_EQ(c.pages[2].width, 5);
 }
 
+// What the writer finds at a path is only ever appended to when it is a sound document of its
+// own; every damaged or hostile file becomes a new one-page document, never a read past the
+// file's bytes, a wrapped count or an exception.
+TEST(PdfWriter, DamagedOrHostileFilesAreWrittenAnew) {
+  std::string path = CaptureTestFile("hostile.pdf");
+  std::remove(path.c_str());
+  ASSERT_TRUE(AppendPdfPage(path, RawImage(5, 1, 1)));
+  ASSERT_TRUE(AppendPdfPage(path, RawImage(6, 1, 2)));
+  const std::vector<DamagedDocument> damaged = DamagedDocuments(ReadWholeFile(path));
+  ASSERT_FALSE(damaged.empty());
+  for (const DamagedDocument& c : damaged) {
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(path, c.bytes);
+    bool written = false;
+    EXPECT_NO_THROW(written = AppendPdfPage(path, RawImage(9, 2, 4)));
+    EXPECT_TRUE(written);
+    if (!written) continue;
+    PdfCheck check = CheckPdf(ReadWholeFile(path));
+    EXPECT_EQ(check.error, "");
+    EXPECT_EQ(check.count, 1);
+    EXPECT_TRUE(check.count < 1 || check.pages[0].width == 9);
+  }
+}
+
 TEST(PdfCheck, FindsABrokenOffsetAndLength) {
   std::string path = CaptureTestFile("broken.pdf");
   ASSERT_TRUE(AppendPdfPage(path, RawImage(4, 4, 7)));
@@ -346,6 +374,67 @@ TEST(PageImages, BitmapRowsBecomeTopDownSamples) {
   EXPECT_EQ(im->palette.size(), 768u);
   EXPECT_EQ(im->palette[9], 0xFF);
   EXPECT_FALSE(DibPageImage({gray, 4, 1, 16, 8, {}, 72, 72}));
+}
+
+// A line length or row step from outside that puts the page's last line past the address
+// space is refused, not followed.
+TEST(PageImages, LineLengthsPastTheAddressSpaceAreRefused) {
+  unsigned char px[64] = {};
+  EXPECT_TRUE(EncodeJpeg({px, 4, 3, 1, SIZE_MAX / 2, 0, 0}, 50).empty());
+  EXPECT_TRUE(EncodeJpeg({px, 4, 65535, 3, SIZE_MAX / 65534, 0, 0}, 50).empty());
+  EXPECT_FALSE(DibPageImage({px, 8, 4, 1, SIZE_MAX / 2, {0, 0xFFFFFF}, 72, 72}));
+  EXPECT_FALSE(DibPageImage({px, 2, -3, 24, SIZE_MAX / 2, {}, 72, 72}));
+}
+
+// The libraries' entries when memory runs out inside them: their failure value, nothing raised,
+// and a document already on disk is left as it was.
+TEST(OutputEntries, MemoryRunningOutGivesTheFailureValue) {
+  std::vector<unsigned char> px = Ramps(1200, 1200, 3, 3600);
+  const capture::JpegEncoderParams params =
+      capture::BuildJpegEncoderParams(1200, 1200, 24, 300, 300);
+  unsigned char* encoded = px.data();
+  uint32_t length = 7;
+  {
+    kq_test::LargestBlock limit(16u << 10);
+    EXPECT_EQ(LucidraJpegEncoder(px.data(), &encoded, params.data(), &length), 4);
+  }
+  EXPECT_EQ(encoded, nullptr);
+  EXPECT_EQ(length, 0u);
+  ASSERT_EQ(LucidraJpegEncoder(px.data(), &encoded, params.data(), &length), 0);
+  EXPECT_GT(length, 0u);
+  std::free(encoded);
+
+  std::string path = CaptureTestFile("entries.pdf");
+  void* doc = nullptr;
+  ASSERT_EQ(CreatorCreateDocument(path, &doc), 0);
+  const DibView big{px.data(), 1200, 1200, 24, 3600, {}, 300, 300};
+  {
+    kq_test::LargestBlock limit(1u << 20);
+    EXPECT_EQ(CreatorAddPage(doc, big), 1);
+  }
+  EXPECT_EQ(CreatorAddPage(doc, {px.data(), 20, 10, 24, 3600, {}, 300, 300}), 0);
+  EXPECT_EQ(CreatorEndDocument(doc), 0);
+  const std::string finished = ReadWholeFile(path);
+  PdfCheck c = CheckPdf(finished);
+  ASSERT_EQ(c.error, "");
+  ASSERT_EQ(c.count, 1);
+  EXPECT_EQ(c.pages[0].width, 20);
+
+  // The picture cannot be read into memory: the document at the path stays untouched.
+  std::string jpeg = CaptureTestFile("entries.jpg");
+  auto file = EncodeJpeg({px.data(), 1200, 1200, 3, 3600, 300, 300}, 90);
+  ASSERT_GT(file.size(), 64u << 10);
+  WriteWholeFile(jpeg, std::string(file.begin(), file.end()));
+  {
+    kq_test::LargestBlock limit(32u << 10);
+    EXPECT_EQ(ImageFileToPdf(jpeg.c_str(), path.c_str(), nullptr), 1);
+  }
+  EXPECT_TRUE(ReadWholeFile(path) == finished);
+  EXPECT_EQ(ImageFileToPdf(jpeg.c_str(), path.c_str(), nullptr), 0);
+  c = CheckPdf(ReadWholeFile(path));
+  ASSERT_EQ(c.error, "");
+  ASSERT_EQ(c.count, 2);
+  EXPECT_EQ(c.pages[1].width, 1200);
 }
 
 }  // namespace

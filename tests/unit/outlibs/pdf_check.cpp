@@ -140,3 +140,40 @@ std::string ImageSamples(const CheckedImage& image) {
   inflateEnd(&z);
   return rc == Z_STREAM_END ? out : "";
 }
+
+std::vector<DamagedDocument> DamagedDocuments(const std::string& own) {
+  const size_t lastXref = own.rfind("\nxref\n") + 1;
+  const size_t lastTrailer = own.rfind("trailer\n");
+  if (lastXref == 0 || lastTrailer == std::string::npos) return {};
+  // The newest section with its subsections replaced by `xref`.
+  auto withSection = [&](const std::string& xref) {
+    return own.substr(0, lastXref) + xref + own.substr(lastTrailer);
+  };
+  // The newest trailer's dictionary replaced by `dict`.
+  auto withTrailer = [&](const std::string& dict) {
+    size_t close = own.find(">>", lastTrailer);
+    return own.substr(0, lastTrailer) + "trailer\n" + dict + own.substr(close + 2);
+  };
+  const std::string firstSub =
+      own.substr(lastXref + 5, own.find('\n', lastXref + 5) - lastXref - 5);
+  const std::string entries =
+      own.substr(own.find('\n', lastXref + 5) + 1, lastTrailer - own.find('\n', lastXref + 5) - 1);
+  return {
+      {"entries past the end",
+       withSection("xref\n" + firstSub + "\n" + std::string(entries).replace(0, 10, "0009999999"))},
+      {"startxref past the end",
+       own.substr(0, own.rfind("startxref\n")) + "startxref\n99999999999\n%%EOF\n"},
+      {"count that wraps in 64 bits", withSection("xref\n0 922337203685477581\n" + entries)},
+      {"count at the maximum", withSection("xref\n0 9223372036854775807\n" + entries)},
+      {"count that wraps in 32 bits", withSection("xref\n0 214748365\n" + entries)},
+      {"first number at the top", withSection("xref\n2147483646 4\n" + entries)},
+      {"size at the top", withTrailer("<< /Size 2147483647 /Root 1 0 R /Prev 0 >>")},
+      {"root past the size", withTrailer("<< /Size 9 /Root 4000000 0 R >>")},
+      {"foreign document",
+       "%PDF-1.7\n1 0 obj\r\n<< /Type /Catalog /Pages 2 0 R >>\r\nendobj\r\nxref\r\n0 2\r\n"
+       "0000000000 65535 f\r\n0000000009 00000 n\r\ntrailer\r\n<< /Size 2 /Root 1 0 R >>\r\n"
+       "startxref\r\n58\r\n%%EOF\r\n"},
+      {"own document cut short", own.substr(0, own.size() / 2)},
+      {"own document cut in its last offset", own.substr(0, own.size() - 8)},
+  };
+}

@@ -25,3 +25,11 @@ PdfCheck CheckPdf(const std::string& bytes);
 // The image's samples: a FlateDecode stream inflated, any other as stored; empty when the
 // stream does not inflate.
 std::string ImageSamples(const CheckedImage& image);
+
+// Damaged and hostile forms of `own`, a document of two or more pages written by appending:
+// offsets past the end, counts and numbers that wrap, a foreign document, cut-off copies.
+struct DamagedDocument {
+  const char* name;
+  std::string bytes;
+};
+std::vector<DamagedDocument> DamagedDocuments(const std::string& own);
