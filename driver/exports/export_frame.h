@@ -88,8 +88,9 @@ bool RefusedBesideRead();
 void DeferTerminateToOtherRead();
 
 // The host's side of a scan job: the exports that start, read, end or ask about a job run one
-// at a time (a second host thread's call waits for the first to return), each also inside the
-// gate. Recursive: an export may call another. DoCancel stays outside it, so that it can stop a
+// at a time (a second host thread's call waits for the first to return, unless that one is a
+// read waiting in its progress callback: see RunHostProgress), each also inside the gate.
+// Recursive: an export may call another. DoCancel stays outside it, so that it can stop a
 // read that another thread waits in.
 class JobHold {
  public:
