@@ -100,16 +100,18 @@ char PathSeparator() { return '\\'; }
 const char* DefaultLogFolder() { return "C:\\"; }
 
 bool AppendToFile(const std::string& path, const void* data, size_t length) {
-  HANDLE h = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = ::CreateFileA(
+      path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
-  // The folder may be writable by others: a link (a reparse point, opened as itself here) or
-  // anything but a plain file on disk is never written through.
+  // The folder may be writable by others: a link (a reparse point, opened as itself here, or a
+  // second name of another file) or anything but a plain file on disk is never written through.
   BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      info.nNumberOfLinks != 1) {
     ::CloseHandle(h);
     return false;
   }

@@ -25,7 +25,7 @@ const Request kPage{"300 dpi gray simplex", 2, 8, 1, 300, 0, 0, 1200, 200};
 constexpr char kFeeder[] = "sheets 2\nsheet-lines 300 300\n";
 constexpr char kOutsideText[] = "a file of someone else's\n";
 
-enum class Planted { Fifo, LinkToFile, LinkToFolder, Folder, DeviceNode };
+enum class Planted { Fifo, LinkToFile, LinkToFolder, HardLink, Folder, DeviceNode };
 
 const char* PlantedName(Planted p) {
   switch (p) {
@@ -35,6 +35,8 @@ const char* PlantedName(Planted p) {
       return "a link to another file";
     case Planted::LinkToFolder:
       return "a link to another folder";
+    case Planted::HardLink:
+      return "a second name of another file";
     case Planted::Folder:
       return "a folder";
     case Planted::DeviceNode:
@@ -51,7 +53,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 #ifdef _WIN32
-const std::vector<Planted> kPlanted = {Planted::LinkToFile, Planted::LinkToFolder, Planted::Folder};
+const std::vector<Planted> kPlanted = {Planted::LinkToFile, Planted::LinkToFolder,
+                                       Planted::HardLink, Planted::Folder};
 
 void RemoveTree(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -95,6 +98,8 @@ bool Plant(Planted p, const std::string& path, const std::string& file, const st
       return CreateSymbolicLinkA(path.c_str(), file.c_str(), 0) != 0;
     case Planted::LinkToFolder:
       return CreateSymbolicLinkA(path.c_str(), folder.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+    case Planted::HardLink:
+      return CreateHardLinkA(path.c_str(), file.c_str(), nullptr) != 0;
     case Planted::Folder:
       return CreateDirectoryA(path.c_str(), nullptr) != 0;
     default:
@@ -102,8 +107,9 @@ bool Plant(Planted p, const std::string& path, const std::string& file, const st
   }
 }
 #else
-const std::vector<Planted> kPlanted = {Planted::Fifo, Planted::LinkToFile, Planted::LinkToFolder,
-                                       Planted::Folder, Planted::DeviceNode};
+const std::vector<Planted> kPlanted = {Planted::Fifo,         Planted::LinkToFile,
+                                       Planted::LinkToFolder, Planted::HardLink,
+                                       Planted::Folder,       Planted::DeviceNode};
 
 void RemoveTree(const std::string& path) {
   struct stat st;
@@ -144,6 +150,8 @@ bool Plant(Planted p, const std::string& path, const std::string& file, const st
       return symlink(file.c_str(), path.c_str()) == 0;
     case Planted::LinkToFolder:
       return symlink(folder.c_str(), path.c_str()) == 0;
+    case Planted::HardLink:
+      return link(file.c_str(), path.c_str()) == 0;
     case Planted::Folder:
       return mkdir(path.c_str(), 0755) == 0;
     case Planted::DeviceNode:
