@@ -26,6 +26,10 @@ extern "C" int32_t SelectDevice(const char* name) {
     return 0;
   }
   GateExclusive gate(false);
+  if (RefusedBesideRead()) {
+    LogPrintf(1, "<= SelectDevice ret = %d", 0);
+    return 0;
+  }
   int32_t ret = RunExport("", "<= SelectDevice ret = %d", [&]() -> int32_t {
     if (std::strlen(name) > kMaxDeviceName) RaiseStatus(151, kLongParameterError);
     if (!g_pDeviceList) {

@@ -1,6 +1,9 @@
 #include "exports/export_frame.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core/driver_state.h"
 #include "platform/sync.h"
@@ -38,16 +41,67 @@ thread_local GateHeld t_held = GateHeld::No;
 // A TerminateDriver called inside a read waits for the read to return.
 thread_local bool t_terminateDeferred = false;
 
+// The job hold: recursive, and its owner can give it back whole for a while and take it back
+// at the same depth (a read around its host's progress callback).
+class JobHoldLock {
+ public:
+  void Lock() {
+    std::unique_lock<std::mutex> l(m_);
+    const std::thread::id me = std::this_thread::get_id();
+    if (depth_ > 0 && owner_ == me) {
+      ++depth_;
+      return;
+    }
+    free_.wait(l, [this] { return depth_ == 0; });
+    owner_ = me;
+    depth_ = 1;
+  }
+  void Unlock() {
+    std::lock_guard<std::mutex> l(m_);
+    if (--depth_ == 0) free_.notify_all();
+  }
+  // The calling thread's depth, given back (0: it held nothing).
+  int GiveBack() {
+    std::lock_guard<std::mutex> l(m_);
+    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return 0;
+    const int depth = depth_;
+    depth_ = 0;
+    free_.notify_all();
+    return depth;
+  }
+  void TakeBack(int depth) {
+    if (depth == 0) return;
+    std::unique_lock<std::mutex> l(m_);
+    free_.wait(l, [this] { return depth_ == 0; });
+    owner_ = std::this_thread::get_id();
+    depth_ = depth;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable free_;
+  std::thread::id owner_;
+  int depth_ = 0;
+};
+
 // Never destroyed, like the gate.
-std::recursive_mutex& JobLock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex;
+JobHoldLock& JobLock() {
+  static JobHoldLock* lock = new JobHoldLock;
   return *lock;
 }
 
+// Set by a read while it waits in its host's progress callback, with its hold and gate given
+// back; changed only with both held, so a thread holding either sees it as it is.
+std::atomic<bool> g_readWaitsOnHost{false};
+// A TerminateDriver of another thread for that read to carry out at its end.
+std::atomic<bool> g_terminateForRead{false};
+// Terminations left to a read's end and not yet carried out.
+std::atomic<int> g_terminatesPending{0};
+
 }  // namespace
 
-JobHold::JobHold() { JobLock().lock(); }
-JobHold::~JobHold() { JobLock().unlock(); }
+JobHold::JobHold() { JobLock().Lock(); }
+JobHold::~JobHold() { JobLock().Unlock(); }
 
 bool JobAbortedForShutdown() {
   if (!JobAbortRequested()) return false;
@@ -66,10 +120,13 @@ GateShared::~GateShared() {
   if (!taken_) return;
   t_held = GateHeld::No;
   Gate().UnlockShared();
-  if (t_terminateDeferred) {
+  // An export inside the callback takes the gate itself (the read gave its share back): the
+  // read's own end carries it out.
+  if (t_terminateDeferred && !InHostCallback()) {
     t_terminateDeferred = false;
     TerminateDriver();
     --g_JobAbortRequests;
+    --g_terminatesPending;
   }
 }
 
@@ -92,8 +149,61 @@ void DeferTerminateToReadEnd() {
   LogPrintf(1,
             "Called from a read's progress callback: the driver terminates when the read returns");
   t_terminateDeferred = true;
+  ++g_terminatesPending;
   // The read and the job's threads give up meanwhile, as for a shut-down from another thread.
   ++g_JobAbortRequests;
+}
+
+void DeferTerminateToOtherRead() {
+  LogPrintf(1, "A read waits in its progress callback: the driver terminates when it returns");
+  if (g_terminateForRead.exchange(true)) return;
+  ++g_terminatesPending;
+  ++g_JobAbortRequests;
+}
+
+bool ReadWaitsOnHost() {
+  return g_readWaitsOnHost.load() || (g_terminatesPending.load() != 0 && !InHostCallback());
+}
+
+bool RefusedBesideRead() {
+  if (InHostCallback() || !ReadWaitsOnHost()) return false;
+  LogPrintf(1, "A read waits in its progress callback: refused");
+  StoreRefusal();
+  return true;
+}
+
+void RunHostProgress(void (*progress)(uint32_t), uint32_t delivered) {
+  struct GiveBack {
+    bool gate = t_held == GateHeld::Shared;
+    int depth = 0;
+    GiveBack() {
+      g_readWaitsOnHost = true;
+      depth = JobLock().GiveBack();
+      if (gate) {
+        t_held = GateHeld::No;
+        Gate().UnlockShared();
+      }
+    }
+    // Back in the order they are always taken: the gate, then the hold.
+    ~GiveBack() {
+      if (gate) {
+        Gate().LockShared();
+        t_held = GateHeld::Shared;
+      }
+      JobLock().TakeBack(depth);
+      g_readWaitsOnHost = false;
+      if (g_terminateForRead.exchange(false)) {
+        if (t_terminateDeferred) {
+          // The callback asked for it as well: one termination.
+          --g_JobAbortRequests;
+          --g_terminatesPending;
+        } else {
+          t_terminateDeferred = true;
+        }
+      }
+    }
+  } giveBack;
+  progress(delivered);
 }
 
 GateExclusive::GateExclusive(bool endRunningJob) : taken_(t_held == GateHeld::No) {
@@ -106,9 +216,11 @@ GateExclusive::GateExclusive(bool endRunningJob) : taken_(t_held == GateHeld::No
   if (endRunningJob) ++g_JobAbortRequests;
   Gate().LockExclusive();
   t_held = GateHeld::Exclusive;
+  besideRead_ = g_readWaitsOnHost.load();
   if (endRunningJob) {
+    // A read waiting in its callback goes on with its job afterwards: not ended under it.
     EndRunningJobFn end = g_pfnEndRunningJob;
-    if (end) end();
+    if (end && !besideRead_) end();
     --g_JobAbortRequests;
   }
 }

@@ -45,8 +45,13 @@ class GateExclusive {
   GateExclusive(const GateExclusive&) = delete;
   GateExclusive& operator=(const GateExclusive&) = delete;
 
+  // True when another thread's read waits in its progress callback (ReadWaitsOnHost) once the
+  // gate was had: the job was not ended, and the caller must leave the read's state alone.
+  bool BesideRead() const { return besideRead_; }
+
  private:
   bool taken_;
+  bool besideRead_ = false;
 };
 
 // A call out of order fails alone, with 150 / 2000 ("Driver Busy"): while a job runs the pair is
@@ -62,9 +67,30 @@ bool RefusedInsideRead();
 // driver terminates as soon as the read has returned.
 void DeferTerminateToReadEnd();
 
+// A read runs its host's progress callback with its job hold and its share of the gate given
+// back: a host whose callback waits for another of its threads (a window thread it hands the
+// progress to) would otherwise wait for itself when that thread calls the driver. Meanwhile
+// the read waits on the host (ReadWaitsOnHost): the other threads' state, status and settings
+// exports answer from driver state, and what would change the read's job or free what it uses
+// is refused (RefusedBesideRead) or, for TerminateDriver, left to the read's end.
+void RunHostProgress(void (*progress)(uint32_t), uint32_t delivered);
+// Also while a TerminateDriver waits for that read's end.
+bool ReadWaitsOnHost();
+
+// True, with the refusal stored, when a read of another thread waits in its progress callback
+// (see RunHostProgress), or a TerminateDriver waits for that read's end: a job or lifecycle
+// export would change the job or the state under that read. Checked with the job hold or the
+// gate held, which the read takes back before it goes on.
+bool RefusedBesideRead();
+
+// TerminateDriver beside a read that waits in its progress callback: carried out by the
+// reading thread when its read has returned, as from the callback itself.
+void DeferTerminateToOtherRead();
+
 // The host's side of a scan job: the exports that start, read, end or ask about a job run one
-// at a time (a second host thread's call waits for the first to return), each also inside the
-// gate. Recursive: an export may call another. DoCancel stays outside it, so that it can stop a
+// at a time (a second host thread's call waits for the first to return, unless that one is a
+// read waiting in its progress callback: see RunHostProgress), each also inside the gate.
+// Recursive: an export may call another. DoCancel stays outside it, so that it can stop a
 // read that another thread waits in.
 class JobHold {
  public:

@@ -43,11 +43,12 @@ int32_t InitializeScannerAttempt() {
   });
 }
 
-// A lifecycle export called from a read's progress callback: the read uses what it would clear
-// or free. Refused with its own trace lines.
+// A lifecycle export called from a read's progress callback, or beside a read of another
+// thread that waits in it: the read uses what it would clear or free. Refused with its own
+// trace lines.
 int32_t RefuseInsideRead(const char* name, const char* exitFormat) {
   LogPrintf(1, "=> %s", name);
-  RefusedInsideRead();
+  if (!RefusedInsideRead()) RefusedBesideRead();
   LogPrintf(1, exitFormat, 0);
   return 0;
 }
@@ -57,6 +58,9 @@ int32_t RefuseInsideRead(const char* name, const char* exitFormat) {
 extern "C" int32_t InitializeDriver(void) {
   if (InHostCallback()) return RefuseInsideRead("InitializeDriver", "<= InitializeDriver ret = %d");
   GateExclusive gate(false);
+  // Another thread's read waits in its callback: what it uses stays as it is.
+  if (ReadWaitsOnHost())
+    return RefuseInsideRead("InitializeDriver", "<= InitializeDriver ret = %d");
   LogStart();
   LogPrintf(1, "=> InitializeDriver");
   std::memset(AP.ScanParameter, 0, sizeof AP.ScanParameter);
@@ -78,6 +82,8 @@ extern "C" int32_t InitializeScanner(void) {
   if (InHostCallback())
     return RefuseInsideRead("InitializeScanner", "<= InitializeScanner ret = %d");
   GateExclusive gate(false);
+  if (ReadWaitsOnHost())
+    return RefuseInsideRead("InitializeScanner", "<= InitializeScanner ret = %d");
   if (IsJobRunning()) {
     // The job holds the device: refreshing the list would destroy its transport.
     LogPrintf(1, "=> InitializeScanner");
@@ -104,6 +110,11 @@ extern "C" int32_t TerminateDriver(void) {
   }
   // A running job ends before anything it uses is freed.
   GateExclusive gate(true);
+  if (gate.BesideRead()) {
+    DeferTerminateToOtherRead();
+    LogPrintf(1, "<= TerminateDriver ret = %d", 1);
+    return 1;
+  }
   FreeConcernAreas();
   delete g_pDeviceList;
   g_pDeviceList = nullptr;
@@ -128,6 +139,10 @@ extern "C" int32_t ResetScanner(void) {
   if (InHostCallback()) return RefuseInsideRead("ResetScanner", "<= ResetScanner ret = %d");
   LogPrintf(1, "=> ResetScanner");
   GateExclusive gate(true);
+  if (RefusedBesideRead()) {
+    LogPrintf(1, "<= ResetScanner ret = %d", 0);
+    return 0;
+  }
   int32_t ret = TerminateDriver();
   if (ret == 1) ret = InitializeDriver();
   if (ret == 1) ret = InitializeScanner();

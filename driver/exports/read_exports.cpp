@@ -41,11 +41,11 @@ extern "C" int32_t ReadScanEx2(IOStatus2* pStatus) {
       pStatus->dwReturnsize = 0;
       return 0;
     }
-    if (RefusedInsideRead() || RefusedOutsidePage()) {
+    if (RefusedInsideRead() || RefusedBesideRead() || RefusedOutsidePage()) {
       ZeroReadBuffers(*pStatus);
       return 0;
     }
-    return ReadScanEx2Body(*pStatus);
+    return ReadScanEx2Body(*pStatus, &RunHostProgress);
   });
 }
 
@@ -125,6 +125,8 @@ extern "C" int32_t GetBackgroundRaster(uint8_t* pBuffer, uint32_t length) {
     JobHold hold;
     if (JobAbortedForShutdown()) return 0;
     if (!APjobWorking) {
+      // A job the raster would start beside a read waiting in its callback: not under it.
+      if (RefusedBesideRead()) return 0;
       if (!StartJob()) {
         // Nothing of the job it began stays behind: no lock, no pipe, no thread.
         EndJob();

@@ -21,6 +21,10 @@ extern "C" int32_t StartScanJob(void) {
     return 0;
   }
   JobHold hold;
+  if (RefusedBesideRead()) {
+    LogPrintf(1, "<= StartScanJob ret = %i", 0);
+    return 0;
+  }
   if (IsJobRunning()) {
     // The running job's I/O thread uses the window cache and fills the skew queue: they are
     // the next job's to clear.
@@ -43,7 +47,7 @@ extern "C" int32_t StartScan(void) {
   }
   JobHold hold;
   LogPrintf(1, "Thread Scanning = %d, APjobWorking = %d", ThreadScanning, APjobWorking);
-  if (JobAbortedForShutdown()) {
+  if (RefusedBesideRead() || JobAbortedForShutdown()) {
     LogPrintf(1, "<= StartScan ret = %d", 0);
     return 0;
   }
@@ -76,6 +80,10 @@ extern "C" int32_t StopScan(void) {
     return 0;
   }
   JobHold hold;
+  if (RefusedBesideRead()) {
+    LogPrintf(1, "<= StopScan ret = %d", 0);
+    return 0;
+  }
   bStopScanFails = 0;
   int32_t r = 1;
   const bool pageOpen = bHostPageOpen != 0;
@@ -115,7 +123,7 @@ extern "C" int32_t EndScanJob(void) {
   }
   JobHold hold;
   int32_t ret = 1;
-  if (JobAbortedForShutdown()) {
+  if (RefusedBesideRead() || JobAbortedForShutdown()) {
     ret = 0;
   } else if (APjobWorking == 1) {
     LogPrintf(1, "EndScanJob have job stop");

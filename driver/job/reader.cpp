@@ -372,7 +372,7 @@ void WithdrawReadBuffer() {
   LogPrintf(1, "<= ReadScanWithdrawBuffer");
 }
 
-int32_t ReadScanEx2Body(IOStatus2& s) {
+int32_t ReadScanEx2Body(IOStatus2& s, HostProgressRunner runProgress) {
   LogPrintf(1, "ReadScanEx2 : IOStatus2.dwSize = %d", s.dwSize);
   LogPrintf(1, "ReadScanEx2 : IOStatus2.dwFlags = %x", s.dwFlags);
   LogPrintf(1, "ReadScanEx2 : IOStatus2.pBuffer = %p", static_cast<void*>(s.pBuffer));
@@ -465,7 +465,10 @@ int32_t ReadScanEx2Body(IOStatus2& s) {
     if (n > 0 && callback) {
       {
         HostCallbackScope scope;
-        s.status_func(delivered);
+        if (runProgress)
+          runProgress(s.status_func, delivered);
+        else
+          s.status_func(delivered);
       }
       // What the callback did may end this read: a shut-down asked for, or a failure stored
       // meanwhile (a device command the job's hold of the device refused).

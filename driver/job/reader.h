@@ -19,8 +19,13 @@ extern JpegInformation g_LastJpegInfo;
 // The host's copy of the scan parameters, as a record.
 ScanParameter HostScanParameter();
 
-// One pass of ReadScanEx2 over the host's record (the export frame is the caller's).
-int32_t ReadScanEx2Body(IOStatus2& status);
+// Runs the host's progress callback for the read; the export frame gives how, so that other
+// host threads are not held up meanwhile.
+using HostProgressRunner = void (*)(void (*progress)(uint32_t), uint32_t delivered);
+
+// One pass of ReadScanEx2 over the host's record (the export frame is the caller's). Without a
+// runner the callback is called directly.
+int32_t ReadScanEx2Body(IOStatus2& status, HostProgressRunner runProgress = nullptr);
 
 // Read at most one header; 0 when it stored a status.
 int32_t GetImageToBufferPageScan();

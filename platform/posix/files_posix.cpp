@@ -100,8 +100,18 @@ char PathSeparator() { return '/'; }
 const char* DefaultLogFolder() { return "/"; }
 
 bool AppendToFile(const std::string& path, const void* data, size_t length) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // The folder may be writable by others: never through a link, and never into anything but a
+  // plain file of one name (a FIFO or a device would block the open or the write, or take the
+  // bytes; a hard link planted there would be another file's second name).
+  int fd =
+      open(path.c_str(),
+           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    close(fd);
+    return false;
+  }
   bool ok = WriteAll(fd, data, length);
   close(fd);
   return ok;

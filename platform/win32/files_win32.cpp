@@ -100,11 +100,22 @@ char PathSeparator() { return '\\'; }
 const char* DefaultLogFolder() { return "C:\\"; }
 
 bool AppendToFile(const std::string& path, const void* data, size_t length) {
-  HANDLE h = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileA(
+      path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+  const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
+  // The folder may be writable by others: a link (a reparse point, opened as itself here, or a
+  // second name of another file) or anything but a plain file on disk is never written through.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      info.nNumberOfLinks != 1) {
+    ::CloseHandle(h);
+    return false;
+  }
+  if (!existed) {
     // File-name tunnelling would give a file re-created soon after its deletion the old
     // creation time; the log's age check needs the real one.
     FILETIME now;

@@ -14,7 +14,8 @@ char PathSeparator();
 const char* DefaultLogFolder();
 
 // Appends bytes at the end of the file, creating it when missing. A file that did not exist
-// gets its creation, access and write times set to now. False when it cannot be opened.
+// gets its creation, access and write times set to now. False when it cannot be opened, and
+// without a write when the name is a link or anything but a plain file.
 bool AppendToFile(const std::string& path, const void* data, size_t length);
 bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);
