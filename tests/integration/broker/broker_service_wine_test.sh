@@ -21,8 +21,8 @@ has_run_value() { "$run" reg query "$runkey" /v Pocketra >/dev/null 2>&1; }
 winpath() { echo "Z:${1//\//\\}"; }
 
 # Wine gives a service the system environment of the registry as it was when the session
-# started, so the scanner's file is named there and the session started anew (with the
-# fixture's keeper); nothing else runs beside this test.
+# started, so the scanner's file is named there while the session starts anew (with the
+# fixture's keeper), and no longer than that; nothing else runs beside this test.
 default_scenario
 "$run" reg add "$envkey" /v NVUSB_SIM_SCENARIO /t REG_SZ /d "$(winpath "$scenario")" /f \
   >/dev/null || fail "cannot name the scenario in the system environment"
@@ -30,6 +30,7 @@ fixture="$(dirname "$run")/wine-fixture"
 wine_dir=${KQ_WINE_DIR:?run by ctest, which names the Wine folder}
 "$fixture" stop "$wine_dir" >/dev/null && "$fixture" start "$wine_dir" "$bin/hold_prefix.exe" \
   >/dev/null || fail "cannot start the Wine session anew"
+"$run" reg delete "$envkey" /v NVUSB_SIM_SCENARIO /f >/dev/null
 
 # hold KEEP [NAME...]: a program owning windows (of these names) until the file KEEP goes.
 hold() {
@@ -158,5 +159,4 @@ echo "$out" | grep -q "^Pocketra_Service: service Pocketra was not installed" ||
 out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host without the service failed: $out"
 echo "$out" | grep -q "GetDeviceList: 1 device(s)" || fail "no device in direct mode"
 [ -s "$NVUSB_SIM_LOG" ] || fail "direct mode did not load the access library"
-"$run" reg delete "$envkey" /v NVUSB_SIM_SCENARIO /f >/dev/null
 echo "broker service end to end: ok"
