@@ -96,7 +96,10 @@ done
 # bytes, less than the scanner's image block (269 colour lines, 2 091 744 bytes), so the
 # scanner here cuts every image block to 128 lines.
 block=$((128 * 2592 * 3))
-printf 'device serial=RM305XT-0001\nfault block n=1 times=1000000 bytes=%d\n' $block >"$scenario"
+cut_blocks() {
+  printf 'device serial=RM305XT-0001\nfault block n=1 times=1000000 bytes=%d\n' $block >"$scenario"
+}
+cut_blocks
 pages="$tmp/pages"
 rm -rf "$pages"
 out=$("$run" "$bin/kqscan.exe" --simplex --pages 1 --out "$(winpath "$pages")" 2>&1)
@@ -159,4 +162,11 @@ echo "$out" | grep -q "^Pocketra_Service: service Pocketra was not installed" ||
 out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host without the service failed: $out"
 echo "$out" | grep -q "GetDeviceList: 1 device(s)" || fail "no device in direct mode"
 [ -s "$NVUSB_SIM_LOG" ] || fail "direct mode did not load the access library"
+# The page that came through the service is the one the host reads in-process.
+cut_blocks
+rm -rf "$tmp/pages-direct"
+out=$(NVUSB_SIM_SCENARIO=$(winpath "$scenario") "$run" "$bin/kqscan.exe" --simplex --pages 1 \
+      --out "$(winpath "$tmp/pages-direct")" 2>&1) || fail "scan in direct mode failed: $out"
+cmp -s "$page" "$tmp/pages-direct/page-001-front.ppm" ||
+  fail "the page read through the service differs from the one read in-process"
 echo "broker service end to end: ok"
