@@ -113,11 +113,11 @@ int RemoveService(DWORD* error) {
   return 0;
 }
 
-void StartBrokerService() {
+bool StartBrokerService() {
   ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) return;
+  if (!manager) return false;
   ScHandle svc(::OpenServiceW(manager.h, kServiceName, SERVICE_START));
-  if (svc) ::StartServiceW(svc.h, 0, nullptr);
+  return svc && ::StartServiceW(svc.h, 0, nullptr);
 }
 
 void StopBrokerService() {
@@ -264,15 +264,39 @@ int main(int argc, char** argv) {
     }
     if (IsWindows5122()) {
       SetAutoRunValue();
-      StartBrokerService();
+      if (StartBrokerService())
+        std::printf("Pocketra_Service: service Pocketra installed and started\n");
+      else
+        std::printf("Pocketra_Service: service Pocketra installed, but it did not start\n");
+    } else {
+      std::printf(
+          "Pocketra_Service: service Pocketra installed (start it with: sc start "
+          "Pocketra)\n");
     }
   } else if (::lstrcmpiA(argv[1], "-uninstall") == 0) {
     StopBrokerService();
     DeleteAutoRunValue();
-    DWORD ignored = 0;
-    RemoveService(&ignored);
+    Win32ServiceManager scm;
+    const bool existed = scm.ServiceExists();
+    if (!scm.RemoveService()) {
+      const uint32_t error = scm.LastError();
+      std::fprintf(stderr, "Pocketra_Service: -uninstall failed (%u): %s\n",
+                   static_cast<unsigned>(error), scm.ErrorText(error).c_str());
+      return error != 0 ? static_cast<int>(error) : 1;
+    }
     if (HWND window = ::FindWindowA(broker::kServiceWindowName, broker::kServiceWindowName))
       ::SendMessageA(window, WM_DESTROY, 0, 0);
+    std::printf(existed ? "Pocketra_Service: service Pocketra stopped and removed\n"
+                        : "Pocketra_Service: service Pocketra was not installed\n");
+  } else {
+    // A mistyped option must not look like a done installation.
+    std::fprintf(stderr,
+                 "usage: Pocketra_Service.exe [-install | -uninstall]\n"
+                 "  -install    register the service Pocketra (automatic start)\n"
+                 "  -uninstall  stop and remove it\n"
+                 "  without an argument the program runs as the service (started by the "
+                 "service control manager)\n");
+    return 2;
   }
   return 0;
 }

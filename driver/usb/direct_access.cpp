@@ -4,10 +4,20 @@
 
 #include "core/log.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "usb/nvusb_api.h"
 #include "usb/usb_access.h"
 
 namespace {
+
+// The system's error code, and where the loader says more (dlerror), its reason: a missing
+// library is otherwise a bare "0".
+void LogLoadFailure() {
+  const std::string reason = plat::DynamicLibrary::LastLoadError();
+  if (reason.empty()) return LogSystemError();
+  LogPrintf(1, "System return error code = %d, %s", static_cast<int>(plat::LastSystemError()),
+            reason.c_str());
+}
 
 class DirectAccess : public CNT96226::Access {
  public:
@@ -18,7 +28,7 @@ class DirectAccess : public CNT96226::Access {
     library_ = loader_ ? loader_(CNT96226::LibraryName())
                        : plat::DynamicLibrary::Load(CNT96226::LibraryName());
     if (!library_) {
-      LogSystemError();
+      LogLoadFailure();
       return 0;
     }
     return 1;

@@ -157,9 +157,15 @@ std::unique_ptr<TempFile> TempFile::Create(const char* prefix, TempFileStep* fai
   return std::make_unique<PosixTempFile>(fd, buf);
 }
 
+namespace {
+thread_local std::string t_loadError;
+}  // namespace
+
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& name) {
   // Closed libraries stay mapped: what the C++ runtime registered for them (unwind tables,
   // thread-exit handlers) must stay valid for the rest of the process.
+  constexpr int kFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+  t_loadError.clear();
   void* h = nullptr;
   // A bare name is looked for in the program's own folder first, as Windows does.
   if (name.find('/') == std::string::npos) {
@@ -168,12 +174,27 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& name) {
     if (n > 0) {
       std::string dir(exe, static_cast<size_t>(n));
       dir.resize(dir.rfind('/') + 1);
-      h = dlopen((dir + name).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+      const std::string own = dir + name;
+      h = dlopen(own.c_str(), kFlags);
+      // A copy that is there but refused says more than the search that follows.
+      if (!h) {
+        const char* why = dlerror();
+        const int error = errno;
+        if (access(own.c_str(), F_OK) == 0) t_loadError = why ? why : own + ": refused";
+        errno = error;
+      }
     }
   }
-  if (!h) h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!h) return nullptr;
+  if (!h) h = dlopen(name.c_str(), kFlags);
+  if (!h) {
+    const char* why = dlerror();
+    if (why) t_loadError += (t_loadError.empty() ? "" : "; ") + std::string(why);
+    return nullptr;
+  }
+  t_loadError.clear();
   return std::make_unique<PosixLibrary>(h);
 }
+
+std::string DynamicLibrary::LastLoadError() { return t_loadError; }
 
 }  // namespace plat

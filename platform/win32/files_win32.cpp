@@ -187,4 +187,6 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& name) {
   return std::make_unique<WinLibrary>(h);
 }
 
+std::string DynamicLibrary::LastLoadError() { return {}; }
+
 }  // namespace plat

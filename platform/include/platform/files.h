@@ -47,6 +47,9 @@ class DynamicLibrary {
  public:
   // Loads by file name (the OS search rules) or path; nullptr when it cannot be loaded.
   static std::unique_ptr<DynamicLibrary> Load(const std::string& name);
+  // Why this thread's last failed Load failed, in the loader's words (POSIX: dlerror); empty
+  // where the system's error code says it (Windows).
+  static std::string LastLoadError();
   // Unloads when not unloaded before.
   virtual ~DynamicLibrary() = default;
   // Nullptr once unloaded.

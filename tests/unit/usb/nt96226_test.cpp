@@ -9,8 +9,11 @@
 #include <set>
 #include <string>
 
+#include "core/log.h"
+#include "log_test_support.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "sim/scenario.h"
 #include "sim_library.h"
 
@@ -103,6 +106,73 @@ TEST_F(BuiltLibraryTest, MissingLibraryLeavesEveryMemberFailing) {
   uint8_t b[4];
   EXPECT_EQ(cnt.VenderCmd_GetData(1, 1, b, 4), 0);
   EXPECT_EQ(cnt.Close(), 1);
+}
+
+// ---- The trace of a library that does not load ----
+
+std::string g_loadName;
+
+std::unique_ptr<plat::DynamicLibrary> LoadTheGivenName(const std::string&) {
+  return plat::DynamicLibrary::Load(g_loadName);
+}
+
+// A file that is no library.
+void WriteNonLibrary(const std::string& path) { std::ofstream(path) << std::string(256, 'x'); }
+
+class LoadTraceTest : public logtest::LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    UseSettings(Key(1, 0));
+    LogStart();
+    CNT96226::SetLibraryLoaderForTest(&LoadTheGivenName);
+  }
+  void TearDown() override {
+    CNT96226::SetLibraryLoaderForTest(nullptr);
+    if (!ownCopy_.empty()) std::filesystem::remove(ownCopy_);
+    LogFixture::TearDown();
+  }
+  // The trace line after the failed load of this name.
+  std::string ErrorLineLoading(const std::string& name) {
+    g_loadName = name;
+    {
+      CNT96226 cnt;
+      EXPECT_FALSE(cnt.IsLibraryLoaded()) << name;
+    }
+    LogStop();
+    for (const std::string& line : logtest::SplitLines(LogText()))
+      if (line.find("System return error code = ") != std::string::npos) return line;
+    return "<no error line>";
+  }
+  std::string ownCopy_;  // removed after the test
+};
+
+TEST_F(LoadTraceTest, TheErrorLineGivesTheLoadersReason) {
+  const std::string missing = folder_ + "absent/libNvUSBScan.so";
+  EXPECT_NE(ErrorLineLoading(missing).find(missing + ": cannot open shared object file"),
+            std::string::npos)
+      << LogText();
+}
+
+TEST_F(LoadTraceTest, AFileThatIsNoLibraryIsNamedWithItsReason) {
+  const std::string path = folder_ + "libNvUSBScan.so";
+  WriteNonLibrary(path);
+  EXPECT_NE(ErrorLineLoading(path).find(path + ": invalid ELF header"), std::string::npos)
+      << LogText();
+}
+
+// The program's own folder is searched first: its refused copy is what the host writer must
+// hear about, not only that the loader's path has none.
+TEST_F(LoadTraceTest, ARefusedCopyInTheProgramsFolderIsNamedBeforeTheSearch) {
+  const std::string name = "libkq-refused-" + std::to_string(plat::CurrentProcessId()) + ".so";
+  ownCopy_ = (std::filesystem::canonical("/proc/self/exe").parent_path() / name).string();
+  WriteNonLibrary(ownCopy_);
+  const std::string line = ErrorLineLoading(name);
+  const size_t own = line.find(ownCopy_ + ": invalid ELF header");
+  const size_t search = line.find(name + ": cannot open shared object file");
+  EXPECT_NE(own, std::string::npos) << line;
+  EXPECT_NE(search, std::string::npos) << line;
+  EXPECT_LT(own, search) << line;
 }
 
 // ---- In-process bus: what reaches the library ----
