@@ -25,6 +25,7 @@ constexpr StageDescriptor Row(StageType type, const char* name, StageEntry init,
 // nearest scaler's vertical counts are read at every block).
 constexpr StageSizeCheck kErrorDiffusionSizes =
     &SameFields<ParamErrorDiffusion, &ParamErrorDiffusion::dwWidth>;
+constexpr StageSizeCheck kRgbToYccSizes = &SameFields<ParamRgbToYcc, &ParamRgbToYcc::dwWidth>;
 constexpr StageSizeCheck kNearestSizes =
     &SameFields<ParamScale, &ParamScale::dwSrcWidth, &ParamScale::dwDstWidth, &ParamScale::byColor>;
 constexpr StageSizeCheck kBilinearSizes =
@@ -81,8 +82,8 @@ const StageDescriptor g_StageTable[] = {
                              &DestroyErrorDiffusion, kErrorDiffusionSizes),
     Row<ParamYcc>(kStageQ3YccToColor24, "Q3 YCC to Color 24", &InitQ3YccToColor, kNone,
                   &ProcessQ3YccToColor, nullptr),
-    Row<ParamRgbToYcc>(kStageColor24ToQ3Ycc, "Color 24 to Q3 YCC", kNone, kNone,
-                       &ProcessColorToQ3Ycc, nullptr),
+    Row<ParamRgbToYcc>(kStageColor24ToQ3Ycc, "Color 24 to Q3 YCC", &InitColorToQ3Ycc,
+                       &StartColorToQ3Ycc, &ProcessColorToQ3Ycc, nullptr, kRgbToYccSizes),
     Row<ParamPixelWidth>(kStagePx416ColorPack, "PX416 Color Pack", &InitColorPack, kNone,
                          &ProcessColorPack, nullptr),
     Row<ParamScale>(kStageBilinearScale, "Bilinear Scale", &InitBilinear, &StartBilinear,

@@ -128,6 +128,8 @@ void DestroyErrorDiffusion(StageContext* ctx);
 
 void InitQ3YccToColor(StageContext* ctx);
 void ProcessQ3YccToColor(StageContext* ctx);
+void InitColorToQ3Ycc(StageContext* ctx);
+void StartColorToQ3Ycc(StageContext* ctx);
 void ProcessColorToQ3Ycc(StageContext* ctx);
 void InitYcc422ToColor(StageContext* ctx);
 void ProcessYcc422ToColor(StageContext* ctx);

@@ -112,26 +112,56 @@ void ProcessQ3YccToColor(StageContext* ctx) {
 
 // --- Color 24 to Q3 YCC ------------------------------------------------------------------
 
+// Blocks need not hold whole line pairs (a cut may start a page's block at an odd line), so
+// an odd last line waits for the next block of the page and pairs with its first line.
+struct ToQ3State {
+  uint64_t width;  // from init: the held line is sized for it
+  uint8_t byHeld;
+  uint8_t line[1];  // 3 x width bytes
+};
+
+void InitColorToQ3Ycc(StageContext* ctx) {
+  const auto& p = Param<ParamRgbToYcc>(ctx);
+  if (!WithinBound(ctx, p.dwWidth, kMaxLinePixels)) return;
+  ToQ3State* st = AllocPrivate<ToQ3State>(ctx, sizeof(ToQ3State) + 3 * uint64_t{p.dwWidth},
+                                          kStageStatusNoMemory, kStageLongNoMemory);
+  if (st) st->width = p.dwWidth;
+}
+
+void StartColorToQ3Ycc(StageContext* ctx) {
+  ToQ3State* st = Private<ToQ3State>(ctx);
+  if (st) st->byHeld = 0;
+}
+
 void ProcessColorToQ3Ycc(StageContext* ctx) {
   const auto& p = Param<ParamRgbToYcc>(ctx);
-  const uint64_t width = p.dwWidth;
+  ToQ3State* st = Private<ToQ3State>(ctx);
+  const uint64_t width = st->width;
   const uint64_t lineIn = 3 * width;
   if (lineIn == 0) return EmptyOutput(ctx);
-  const uint64_t pairs = (ctx->dwInLength / lineIn) / 2;  // an odd last line is dropped
+  const uint64_t held = st->byHeld;
+  const uint64_t lines = held + ctx->dwInLength / lineIn;
+  const uint64_t pairs = lines / 2;
   const uint64_t outLength = pairs * 3 * width;
   if (!BeginOutput(ctx, outLength)) return;
+  // Line i of the held line followed by the block's.
+  auto line = [&](uint64_t i) { return i < held ? st->line : ctx->pIn + (i - held) * lineIn; };
   const uint64_t groups = width / 2;
   const RgbToYccWeights w{p.dKr, p.dKg, p.dKb};
   const RgbToYccKernel fast = SelectRgbToYcc(ctx->dwCpuFeatures, w);
   uint8_t* o = ctx->pOut;
   for (uint64_t pr = 0; pr < pairs; ++pr, o += 6 * groups) {
-    const uint8_t* top = ctx->pIn + pr * 2 * lineIn;
+    const uint8_t* top = line(2 * pr);
+    const uint8_t* bottom = line(2 * pr + 1);
     if (fast)
-      fast(top, top + lineIn, o, groups, w);
+      fast(top, bottom, o, groups, w);
     else
-      RgbPairToQ3YccRef(top, top + lineIn, o, groups, w);
+      RgbPairToQ3YccRef(top, bottom, o, groups, w);
   }
   std::memset(o, 0, static_cast<size_t>(ctx->pOut + outLength - o));
+  // The page's odd last line has no partner and is dropped.
+  st->byHeld = (lines & 1) && !ctx->bPageEnd;
+  if (st->byHeld && lines > held) std::memcpy(st->line, line(lines - 1), lineIn);
 }
 
 // --- Ostrel YCC 4:2:2 --------------------------------------------------------------------

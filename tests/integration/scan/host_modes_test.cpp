@@ -164,11 +164,9 @@ TEST_F(HostModes, EveryModeComesOutWhole) {
 
 // Q3 YCC whose first device block (268 lines) holds an odd number of the window's lines: a
 // duplex page, whose cuts keep device lines from 137 on, and a simplex window from device
-// line 43 on. Each side comes out whole, each line pair the conversion of its two lines. At
-// present the cut hands the conversion a block of an odd line count, whose last line the
-// conversion drops: the side is a line pair short and its later pairs are made of the wrong
-// lines.
-TEST_F(HostModes, DISABLED_Q3YccOfOddBlocksComesOutWhole) {
+// line 43 on. Each side comes out whole, each line pair the conversion of its two lines, though
+// the cut hands the conversion blocks of odd line counts.
+TEST_F(HostModes, Q3YccOfOddBlocksComesOutWhole) {
   const Request rows[] = {
       {"Q3 YCC duplex", 6, 12, 4, 300, 0, 0, kWidth, kLength},
       {"Q3 YCC simplex at an odd line", 6, 12, 1, 300, 0, 31, kWidth, kLength},

@@ -543,12 +543,13 @@ TEST_P(Dispatch, StagesChooseTheFormAndMatchTheReference) {
                               want.data() + pr * 2 * lineOut + lineOut, groups, k, lut);
         if (groups) EXPECT_EQ(q3.Run(in), want);
 
-        in = Noise(2 * pairs * 3 * w + 3 * w, static_cast<uint32_t>(w * 7 + pairs));  // an odd last line
+        // Each block ends its page with an odd line, which has no partner to pair with.
+        in = Noise(2 * pairs * 3 * w + 3 * w, static_cast<uint32_t>(w * 7 + pairs));
         want.assign(pairs * 3 * w, 0);
         for (size_t pr = 0; pr < pairs; ++pr)
           kqimg::RgbPairToQ3YccRef(in.data() + pr * 6 * w, in.data() + pr * 6 * w + 3 * w,
                                    want.data() + pr * 6 * groups, groups, {0.299, 0.587, 0.114});
-        EXPECT_EQ(toQ3.Run(in), want);
+        EXPECT_EQ(toQ3.Run(in, true), want);
 
         in = Noise(pairs * 4 * w + 1, static_cast<uint32_t>(w * 13 + pairs));
         want.assign(pairs * 6 * w, 0);

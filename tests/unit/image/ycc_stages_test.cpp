@@ -66,6 +66,40 @@ TEST(ColorToQ3Ycc, GroupLayoutAndOddLines) {
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], expectY[i], 1) << i;
 }
 
+// A page's blocks need not hold whole line pairs: an odd line waits for the next block, so
+// the page comes out as if it were one block, whatever its blocks' line counts.
+TEST(ColorToQ3Ycc, LinePairsSpanBlocks) {
+  for (uint32_t width : {2u, 6u}) {
+    const ParamRgbToYcc p = RgbToYcc(width);
+    const size_t line = 3 * width;
+    const Bytes page = Noise(8 * line, width);
+    const Bytes whole = RunStage(kStageColor24ToQ3Ycc, p, page);
+    ASSERT_EQ(whole.size(), 4 * 3 * width);
+    for (size_t blockLines : {1, 3, 5}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", blocks of " << blockLines);
+      Pipeline chain({{kStageColor24ToQ3Ycc, &p}});
+      ASSERT_TRUE(chain.ok());
+      EXPECT_EQ(chain.RunPage(page, line, blockLines), whole);
+    }
+  }
+}
+
+// A held line belongs to its page: neither a new page's start nor the page's last block lets
+// it pair with a later line.
+TEST(ColorToQ3Ycc, HeldLineEndsWithItsPage) {
+  const ParamRgbToYcc p = RgbToYcc(2);
+  const Bytes odd = Noise(3 * 6, 7), next = Noise(2 * 6, 8);
+  const Bytes alone = RunStage(kStageColor24ToQ3Ycc, p, next);
+  for (bool lastBlock : {false, true}) {
+    SCOPED_TRACE(lastBlock ? "page end" : "page start");
+    Pipeline chain({{kStageColor24ToQ3Ycc, &p}});
+    ASSERT_TRUE(chain.ok());
+    EXPECT_EQ(chain.Run(odd, lastBlock).size(), 6u);
+    if (!lastBlock) ASSERT_TRUE(chain.engine().Start());
+    EXPECT_EQ(chain.Run(next), alone);
+  }
+}
+
 // Weights that make the luma NaN or push the chroma terms past 32 bits still give a defined
 // block (the sanitizer build aborts on the undefined conversions and sums).
 TEST(ColorToQ3Ycc, OddWeightsGiveADefinedBlock) {
