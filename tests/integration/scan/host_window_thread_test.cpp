@@ -1,0 +1,137 @@
+// A host that reads on a worker thread and hands each progress report to its window thread,
+// waiting until that thread is done with it, while the window thread calls the driver: every
+// export such a thread may call returns while the read still waits, through the built library
+// against the simulated scanner. Each row then checks the page line by line (or its failure
+// pair), ends the job and scans a whole page on a new feeder.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host_call_support.h"
+
+namespace {
+
+using namespace hostscan;
+
+// Only to turn a call that never returns into a failure: the callback gives up after this.
+constexpr auto kCallBound = std::chrono::seconds(60);
+
+class HostWindowThread : public HostCalls {
+ protected:
+  using Call = std::function<int32_t(HostWindowThread&)>;
+  // A row without a call of its own makes the shared call of its name.
+  struct Row {
+    const char* name;
+    Outcome outcome;
+    Call call = {};
+  };
+  static std::vector<Row> Rows();
+};
+
+std::vector<HostWindowThread::Row> HostWindowThread::Rows() {
+  return {
+      // Status and state.
+      {"GetScannerStatus", Outcome::Works},
+      {"GetScannerStatusEx", Outcome::Works},
+      {"GetLastStatusCode", Outcome::Works},
+      {"GetADFStatus", Outcome::Works},
+      {"GetEOPStatus", Outcome::Works,
+       [](HostWindowThread& h) { return h.getEOPStatus() == 0 ? 1 : -1; }},
+      {"GetMicrData", Outcome::Works},
+      {"GetBackgroundRaster", Outcome::Works},
+      // Settings: a running job keeps its values.
+      {"SetScanParameter, the same record", Outcome::Works},
+      {"SetGammaTable", Outcome::Works},
+      {"SetSpeedMode", Outcome::Works, [](HostWindowThread& h) { return h.setSpeedMode(0), 1; }},
+      {"SwitchStrip", Outcome::Works},
+      {"TuneScanLength", Outcome::Works},
+      {"Send2DConvolutionFilter", Outcome::Works},
+      {"SetImprinterParameter", Outcome::Works},
+      {"SendUltraSonicConcernArea", Outcome::ParameterError},
+      {"DoCancel", Outcome::Cancels},
+      // The job: the read's page and job stay its own.
+      {"StartScanJob", Outcome::Refused},
+      {"StartScan", Outcome::Refused},
+      {"StopScan", Outcome::Refused},
+      {"EndScanJob", Outcome::Refused},
+      {"ReadScanEx2", Outcome::Refused},
+      {"ReadScanEx", Outcome::Refused},
+      {"ReadScan", Outcome::Refused},
+      // The lifecycle: nothing the read uses is cleared or freed under it.
+      {"InitializeDriver", Outcome::Refused},
+      {"InitializeScanner", Outcome::Refused},
+      {"ResetScanner", Outcome::Refused},
+      {"SelectDevice", Outcome::Refused},
+      {"TerminateDriver", Outcome::Terminates},
+  };
+}
+
+// The window thread: it makes the row's call when the reader's callback hands it a report,
+// and tells the callback when the call has returned.
+struct Handover {
+  std::mutex m;
+  std::condition_variable cv;
+  bool asked = false, returned = false, readDone = false;
+};
+
+TEST_F(HostWindowThread, EveryExportReturnsWhileTheReadWaitsForIt) {
+  const std::vector<Row> rows = Rows();
+  for (size_t index = 0; index < rows.size(); ++index) {
+    // Under TSan every third row.
+    if (!RowRuns("KQ_WINDOW_ROW_STEP", index)) continue;
+    const Row& row = rows[index];
+    SCOPED_TRACE(row.name);
+    const Call call = row.call ? row.call : Call(CallOf(row.name));
+    Deadline deadline(row.name, 300);
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    ASSERT_EQ(startScan(), 1) << LastStatus();
+
+    Handover h;
+    bool gaveUp = false;
+    // The first progress report waits until the window thread's call has returned.
+    g_onProgress = [&](uint32_t) {
+      std::unique_lock<std::mutex> lock(h.m);
+      if (h.asked) return;
+      h.asked = true;
+      h.cv.notify_all();
+      gaveUp = !h.cv.wait_for(lock, kCallBound, [&] { return h.returned; });
+    };
+    Side side;
+    std::thread reader([&] {
+      side = ReadWithProgress();
+      std::lock_guard<std::mutex> lock(h.m);
+      h.readDone = true;
+      h.cv.notify_all();
+    });
+
+    int32_t ret = -1;
+    Pair pair;
+    {
+      std::unique_lock<std::mutex> lock(h.m);
+      h.cv.wait(lock, [&] { return h.asked || h.readDone; });
+    }
+    const bool asked = h.asked;
+    if (asked) {
+      ret = call(*this);
+      pair = Status();
+      std::lock_guard<std::mutex> lock(h.m);
+      h.returned = true;
+      h.cv.notify_all();
+    }
+    reader.join();
+    g_onProgress = nullptr;
+    ASSERT_TRUE(asked) << "the read made no progress report";
+    EXPECT_FALSE(gaveUp) << "the call returned only after the read";
+    EXPECT_TRUE(side.ended || side.failed) << "the page neither ended nor failed";
+
+    CheckOutcome(row.outcome, ret, pair, side);
+    ASSERT_NO_FATAL_FAILURE(ScanAgain(row.outcome == Outcome::Terminates));
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+  }
+}
+
+}  // namespace
