@@ -184,11 +184,16 @@ void ExpectComponentGone(const std::vector<std::string>& log) {
   EXPECT_EQ(log.back(), "destroy");
 }
 
+// Two reads (the control barcode, then a page's own), and every component entry a detection
+// calls: the failure tables make each entry fail in turn.
+const std::string kTwoReads = "read\nresult 9 1 2 3 4 KQCTRL\nread\nresult 7 5 6 7 8 123456\n";
+constexpr int kComponentEntries[] = {15, 16, 17, 76,  79,  80,  81, 84,
+                                     85, 86, 87, 100, 101, 102, 109};
+
 TEST_F(BarcodeLibrary, ScriptedComponentDrivesEveryFailurePath) {
-  const std::string reads = "read\nresult 9 1 2 3 4 KQCTRL\nread\nresult 7 5 6 7 8 123456\n";
-  for (int entry : {15, 16, 17, 76, 79, 80, 81, 84, 85, 86, 87, 100, 101, 102, 109}) {
+  for (int entry : kComponentEntries) {
     SCOPED_TRACE("entry " + std::to_string(entry));
-    const int rc = DetectScripted(reads + "fail " + std::to_string(entry) + " 1\n");
+    const int rc = DetectScripted(kTwoReads + "fail " + std::to_string(entry) + " 1\n");
     EXPECT_TRUE(Logged(std::to_string(entry) + " failed"));
     short v = 0;
     if (entry == 101) {  // the clean-up's get only: the results stand
@@ -206,7 +211,7 @@ TEST_F(BarcodeLibrary, ScriptedComponentDrivesEveryFailurePath) {
   EXPECT_TRUE(AllZero());
   EXPECT_EQ(Log(), std::vector<std::string>{"connect no component"});
 
-  EXPECT_EQ(DetectScripted("no-dual\n" + reads), -4);
+  EXPECT_EQ(DetectScripted("no-dual\n" + kTwoReads), -4);
   EXPECT_TRUE(AllZero());
   ExpectComponentGone(Log());
 
@@ -229,10 +234,9 @@ TEST_F(BarcodeLibrary, ScriptedComponentDrivesEveryFailurePath) {
 // instead of raising through the interface, DetectBarcode answers -3 and the component is
 // released and disconnected all the same.
 TEST_F(BarcodeLibrary, OutOfMemoryInsideTheComponentStaysInside) {
-  const std::string reads = "read\nresult 9 1 2 3 4 KQCTRL\nread\nresult 7 5 6 7 8 123456\n";
-  for (int entry : {15, 16, 17, 76, 79, 80, 81, 84, 85, 86, 87, 100, 101, 102, 109}) {
+  for (int entry : kComponentEntries) {
     SCOPED_TRACE("entry " + std::to_string(entry));
-    const int rc = DetectScripted(reads + "throw " + std::to_string(entry) + " 1\n");
+    const int rc = DetectScripted(kTwoReads + "throw " + std::to_string(entry) + " 1\n");
     EXPECT_TRUE(Logged(std::to_string(entry) + " out of memory"));
     if (entry == 101) {  // the clean-up's get only: the results stand
       EXPECT_EQ(rc, 0);
