@@ -43,13 +43,21 @@ void Forward(bool asMessage, uint32_t code, uint32_t codeLong) {
 
 bool StatusSet() { return LastStatusPairs().dwStatus != 0; }
 
-// A cancel drain threw away image data of sheets after the current one, which the device had
-// already fed: the host is told, since those sheets are neither delivered nor in the feeder.
+// A cancel drain threw away sides the device had already scanned (sheets after the current
+// one, or the rear of the current sheet): the host is told, since those sides are neither
+// delivered nor in the feeder.
 void ReportDiscardedSheets(bool discarded, int32_t* ret) {
   if (!discarded) return;
   LogPrintf(1, "Cancel discarded sheets already scanned");
   StoreLastStatus(159, 2010);
   *ret = 0;
+}
+
+// A drained packet of a sheet after the current one shows that sheet was scanned: its image
+// data, or its page end alone, since the forwarding threads drop image packets once they have
+// seen the cancel.
+bool ShowsScannedSheet(const PacketHeader& h) {
+  return h.type == PACKET_END_OF_PAGE || (h.type == PACKET_IMAGE && h.dwSize > 0);
 }
 
 // Discards the payload of a packet read while draining; the rear bytes go only with image
@@ -150,7 +158,7 @@ void EndRearPage(int32_t* ret) {
       bool discarded = false;  // the sheet of this rear page was released before
       do {
         g_pFrontReadPipe->Read(sizeof h, &h);
-        discarded |= h.type == PACKET_IMAGE && h.dwSize > 0;
+        discarded |= ShowsScannedSheet(h);
         DiscardDrained(h, true);
       } while (!(h.type == PACKET_RELEASE_UNIT && h.bLastPacket == 1));
       ClearLastStatus();
@@ -200,7 +208,7 @@ int32_t EndPage() {
       bool sheetReleased = false, discarded = false;
       for (;;) {
         g_pFrontReadPipe->Read(sizeof h, &h);
-        discarded |= sheetReleased && h.type == PACKET_IMAGE && h.dwSize > 0;
+        discarded |= sheetReleased && ShowsScannedSheet(h);
         LogPrintf(1, "Get Packet type = %d ", h.type);
         LogPrintf(1, "Get Packet dwSize = %d ", h.dwSize);
         LogPrintf(1, "Get Packet bADFStatus = %d ", h.bADFStatus);
@@ -269,6 +277,10 @@ int32_t EndPage() {
     const uint8_t adf = released ? release.bADFStatus : 0;
     const bool cancel = IsCancelSet();
     if (!twoSided || bSeparateRearTransfer || cancel) {
+      // The job ends at this page, so the rear page of a two-sided sheet, whose data came with
+      // this page's packets, is never delivered: a cancel that drops it says so.
+      if (cancel && released && twoSided && !bSeparateRearTransfer && !StatusSet())
+        ReportDiscardedSheets(true, &ret);
       if (!(adf & 1) || cancel || StatusSet()) APjobWorking = 0;
     } else if (!released) {
       APjobWorking = 0;

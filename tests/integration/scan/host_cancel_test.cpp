@@ -30,7 +30,7 @@ class HostCancel : public HostScan {
 // DoCancel once the device has fed and scanned every sheet, while the host is at the end of
 // the first sheet's front: the page is whole, and the StopScan that throws later sheets away
 // says so, since they were neither delivered nor left in the feeder (the next page finds it
-// empty). The rear of the sheet being read is not such a sheet.
+// empty). The rear of the sheet being read is thrown away too, and is reported the same way.
 TEST_F(HostCancel, ACancelThatDiscardsScannedSheetsIsReported) {
   struct Case {
     const char* what;
@@ -44,7 +44,8 @@ TEST_F(HostCancel, ACancelThatDiscardsScannedSheetsIsReported) {
        {159, 2010}},
       {"duplex, two sheets read ahead", {"duplex", 4, 24, 4, 300, 0, 0, 600, 300}, 3, 0,
        {159, 2010}},
-      {"duplex, only the rear of the sheet", {"duplex", 4, 24, 4, 300, 0, 0, 600, 300}, 1, 1, {}},
+      {"duplex, only the rear of the sheet", {"duplex", 4, 24, 4, 300, 0, 0, 600, 300}, 1, 0,
+       {159, 2010}},
       {"simplex, nothing after the sheet", {"simplex", 4, 24, 1, 300, 0, 0, 600, 300}, 1, 1, {}},
   };
   for (const Case& c : cases) {
@@ -70,6 +71,76 @@ TEST_F(HostCancel, ACancelThatDiscardsScannedSheetsIsReported) {
     EXPECT_EQ(terminateDriver(), 1);
     started_ = false;
   }
+}
+
+// DoCancel before or after any read of a duplex sheet's front, once the device has scanned the
+// whole three-sheet job: the front comes out whole, and its StopScan says the sheet's rear (and
+// any sheet of the job after it) is thrown away, whether or not the feeder holds more sheets.
+// What the host gets next is a new job's first page, the next sheet in the feeder, each side
+// judged by its own lines, never a later sheet as this sheet's rear.
+TEST_F(HostCancel, ACancelDuringADuplexFrontReportsTheRearItThrowsAway) {
+  Request r{"duplex gray", 2, 8, 4, 300, 0, 0, 600, 300};
+  r.pagesThisJob = 6;
+  constexpr uint32_t kJobSheets = 3;
+  const uint64_t sideBytes = uint64_t{r.LineBytes()} * r.Lines();
+  // Reads that end a side: the cancel comes before the first, or after any of them.
+  const uint32_t reads = static_cast<uint32_t>(sideBytes / readSize_ + 1);
+  struct Case {
+    const char* what;
+    uint32_t sheet;   // whose front is cancelled
+    uint32_t feeder;  // sheets in the feeder at the start
+  };
+  const Case cases[] = {
+      {"last sheet, more in the feeder", 2, 5},
+      {"last sheet, none left", 2, 3},
+      {"middle sheet, more in the feeder", 1, 5},
+      {"middle sheet, none left", 1, 3},
+  };
+  for (const Case& c : cases)
+    for (uint32_t at = 0; at <= reads; ++at) {
+      SCOPED_TRACE(std::string(c.what) + ", cancel after read " + std::to_string(at));
+      EmptyCallLog();
+      Start("sheets " + std::to_string(c.feeder) + "\n");
+      ScanParameter p = r.Record();
+      ASSERT_EQ(setScanParameter(&p), 1);
+      ASSERT_EQ(startScanJob(), 1);
+      for (uint32_t sheet = 0; sheet < c.sheet; ++sheet)
+        for (uint32_t side = 0; side < 2; ++side) {
+          ASSERT_EQ(startScan(), 1);
+          CheckSide(r, sheet, side, ReadSide(sideBytes, Padding(r)));
+          ASSERT_EQ(stopScan(), 1) << Status();
+        }
+      ASSERT_EQ(startScan(), 1);
+      for (int i = 0; i < 60000 && CommandsTaken("17") < int{kJobSheets}; ++i) plat::SleepMs(1);
+      ASSERT_EQ(CommandsTaken("17"), int{kJobSheets}) << "the job did not read ahead";
+      if (at == 0) doCancel();
+      uint32_t calls = 0;
+      const Side front = ReadSide(sideBytes, Padding(r), [&](uint64_t) {
+        if (++calls == at) doCancel();
+      });
+      ASSERT_GE(calls, at) << "the side ended before the cancel";
+      CheckSide(r, c.sheet, 0, front);
+      EXPECT_EQ(stopScan(), 0) << "the rear of the sheet was thrown away unreported";
+      EXPECT_EQ(Status(), (Pair{159, 2010}));
+      // The host asks for the next page: the job is over, and a new one starts at the feeder
+      // and runs to its end with the sheets left there.
+      if (c.feeder > kJobSheets) {
+        for (uint32_t sheet = kJobSheets; sheet < c.feeder; ++sheet)
+          for (uint32_t side = 0; side < 2; ++side) {
+            ASSERT_EQ(startScan(), 1) << Status();
+            CheckSide(r, sheet, side, ReadSide(sideBytes, Padding(r)));
+            EXPECT_EQ(stopScan(), 1) << Status();
+          }
+        EXPECT_EQ(startScan(), 0);
+        EXPECT_EQ(Status(), (Pair{105, 2015}));
+      } else {
+        EXPECT_EQ(startScan(), 0) << "a discarded sheet was fed again";
+        EXPECT_EQ(Status(), (Pair{105, 2015}));
+      }
+      EXPECT_EQ(endScanJob(), 1);
+      EXPECT_EQ(terminateDriver(), 1);
+      started_ = false;
+    }
 }
 
 }  // namespace

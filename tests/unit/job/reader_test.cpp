@@ -313,6 +313,103 @@ TEST_F(ReaderTest, EndingARearPageWithdrawsAllOfItFromTheRearPipe) {
   g_pfnReadScanWithdrawBuffer = nullptr;
 }
 
+// A cancel drain tells the host of every scanned side it throws away: a later sheet by its image
+// data or by its page end alone (the forwarding threads drop image packets after the cancel),
+// and the rear of a two-sided sheet, whose page the job no longer delivers; a failure of the
+// sheet's own stays the host's pair. A drain that throws nothing scanned away says nothing.
+TEST_F(ReaderTest, ACancelDrainReportsEveryScannedSideItThrowsAway) {
+  enum Step { kSheet, kSheetUnread, kRelease, kLastRelease, kFailedLastRelease, kLater, kLaterEnd };
+  struct Case {
+    const char* what;
+    bool twoSided;
+    bool rearPage;  // the host is at the rear page: the sheet's release was taken already
+    std::vector<Step> steps;
+    int32_t ret;
+    uint32_t status, statusLong;
+  };
+  const Case cases[] = {
+      {"simplex, nothing after the sheet", false, false, {kSheet, kLastRelease}, 1, 0, 0},
+      {"simplex, a later sheet with its data", false, false,
+       {kSheet, kRelease, kLater, kLastRelease}, 0, 159, 2010},
+      {"simplex, a later sheet's page end alone", false, false,
+       {kSheet, kRelease, kLaterEnd, kLastRelease}, 0, 159, 2010},
+      {"duplex front of the job's last sheet", true, false, {kSheet, kLastRelease}, 0, 159, 2010},
+      {"duplex front stopped before its first read", true, false, {kSheetUnread, kLastRelease}, 0,
+       159, 2010},
+      {"duplex front, a later sheet's page end alone", true, false,
+       {kSheet, kRelease, kLaterEnd, kLastRelease}, 0, 159, 2010},
+      {"duplex front with a failure of its own", true, false, {kSheet, kFailedLastRelease}, 0, 146,
+       2019},
+      {"duplex rear, a later sheet's page end alone", true, true, {kLaterEnd, kLastRelease}, 0, 159,
+       2010},
+      {"duplex rear, a later sheet with its data", true, true, {kLater, kLastRelease}, 0, 159,
+       2010},
+  };
+  const uint8_t threadScanning = ThreadScanning, rearSide = bRearSide;
+  g_pfnReadScanWithdrawBuffer = WithdrawReadBuffer;
+  if (!g_PageCounter) g_PageCounter = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetHost(2, 8, c.twoSided ? 4 : 1);
+    IO.ScanParameter.ScanMethod = c.twoSided ? 4 : 1;
+    bRearSide = c.twoSided ? 1 : 0;
+    bLastADFStatus = bRearADFStatus = 1;
+    bRearPagePending = 0;
+    StartPage();
+    auto image = [&](const Bytes& data) {
+      Image(data);
+      if (c.twoSided) rear_->Write(static_cast<uint32_t>(data.size()), data.data());
+    };
+    auto release = [&](bool last, uint32_t status = 0, uint32_t statusLong = 0) {
+      PacketHeader h = MakePacketHeader(PACKET_RELEASE_UNIT);
+      h.bADFStatus = 1;
+      h.dwStatus = status;
+      h.dwStatusLong = statusLong;
+      h.bLastPacket = last ? 1 : 0;
+      front_->Write(sizeof h, &h);
+    };
+    for (Step step : c.steps) {
+      switch (step) {
+        case kSheet:
+        case kSheetUnread:
+          image({1, 2});
+          EndOfPage();
+          if (step == kSheet) EXPECT_EQ(Call(3).front, (Bytes{1, 2, 0x10}));
+          break;
+        case kRelease: release(false); break;
+        case kLastRelease: release(true); break;
+        case kFailedLastRelease: release(true, 146, 2019); break;
+        case kLater:
+          image({7, 7});
+          EndOfPage();
+          break;
+        case kLaterEnd: EndOfPage(); break;
+      }
+    }
+    if (c.rearPage) {
+      bRearPagePending = 1;
+      StartPage();
+    }
+    ThreadScanning = 1;
+    APjobWorking = 1;
+    SetCancelFlag(1);
+    EXPECT_EQ(EndPage(), c.ret);
+    EXPECT_EQ(LastStatusPairs().dwStatus, c.status);
+    EXPECT_EQ(LastStatusPairs().dwStatusLong, c.statusLong);
+    EXPECT_EQ(APjobWorking, 0);
+    EXPECT_EQ(ThreadScanning, 0);
+    EXPECT_EQ(front_->DataSize(), 0);
+    ClearCancelFlag();
+    ClearLastStatus();
+    ClearLastMessage();
+    bRearPagePending = 0;
+    rear_->Read(static_cast<uint32_t>(rear_->DataSize()), nullptr);
+  }
+  g_pfnReadScanWithdrawBuffer = nullptr;
+  ThreadScanning = threadScanning;
+  bRearSide = rearSide;
+}
+
 TEST_F(ReaderTest, ACompressionInformationPacketKeepsItsTablesForTheHost) {
   Bytes info(kPacketInfoSize, 0);
   for (uint32_t i = 0; i < 64; ++i) {
