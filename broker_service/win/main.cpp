@@ -249,8 +249,18 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     wchar_t name[] = L"Pocketra";
     SERVICE_TABLE_ENTRYW table[] = {{name, &ServiceMain}, {nullptr, nullptr}};
-    ::StartServiceCtrlDispatcherW(table);
-    return 0;
+    if (::StartServiceCtrlDispatcherW(table)) return 0;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+      // Run from a command prompt: only the service manager starts the service.
+      std::fprintf(stderr,
+                   "Pocketra_Service: not started by the service manager (install it with "
+                   "-install, start it with: sc start Pocketra)\n");
+    } else {
+      std::fprintf(stderr, "Pocketra_Service: the service did not start (%u)\n",
+                   static_cast<unsigned>(error));
+    }
+    return 1;
   }
   if (::lstrcmpiA(argv[1], "-install") == 0) {
     Win32ServiceManager scm;

@@ -5,8 +5,8 @@
 //          [--device N]
 //   kqscan --list
 //
-// Exit code 0 when every page was written, 1 when the scan failed, 2 for a bad command line or
-// a driver that cannot be loaded.
+// A warming lamp is waited for, up to a minute. Exit code 0 when every page was written, 1 when
+// the scan failed, 2 for a bad command line or a driver that cannot be loaded.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/sync.h"
 #include "pnm.h"
 #include "rm305xt/rm305xt.h"
 
@@ -50,12 +51,25 @@ struct Options {
   bool list = false;
 };
 
-// The driver's texts of its detail codes, for a person reading a failure.
+// How long a warming lamp is waited for, polled every half second.
+constexpr uint32_t kLampPollMs = 500;
+constexpr uint32_t kLampWaitSeconds = 60;
+constexpr uint8_t kWarmingUpCode = 164;
+constexpr int32_t kLampWarming = -2000;
+
+// The driver's texts of its detail codes, for a person reading a failure. The detail calls
+// answer -2000 and -2002 while the lamp warms up or the scanner calibrates; 3011 and 186 are
+// stored by calls of their own, outside the driver's table.
 struct CodeText {
   int32_t detail;
   const char* text;
 };
 constexpr CodeText kCodeTexts[] = {
+    {0, "OK"},
+    {-2000, "the lamp is warming up"},
+    {-2002, "the scanner is calibrating"},
+    {3011, "calibration running"},
+    {186, "the disk under the job's spill file is full"},
     {2000, "Driver Busy"},
     {2001, "Scanner Busy"},
     {2002, "IO Port busy"},
@@ -137,7 +151,8 @@ void Usage(std::FILE* to) {
                "  --pages N                  sheets to feed, 1 to 127 (default: until the feeder\n"
                "                             is empty)\n"
                "  --out DIR                  folder for the files (default scans, in the current\n"
-               "                             folder)\n"
+               "                             folder); files of an earlier run stay there, those\n"
+               "                             of the same names are replaced\n"
                "  --device N                 the Nth scanner of --list, 1 to 26 (default 1)\n"
                "  --list                     list the scanners found and end\n");
 }
@@ -215,6 +230,7 @@ struct Driver {
   decltype(&SelectDevice) selectDevice = nullptr;
   decltype(&GetScannerStatus) getScannerStatus = nullptr;
   decltype(&GetScannerStatusEx) getScannerStatusEx = nullptr;
+  decltype(&GetLastStatusCode) getLastStatusCode = nullptr;
   decltype(&SetScanParameter) setScanParameter = nullptr;
   decltype(&StartScanJob) startScanJob = nullptr;
   decltype(&StartScan) startScan = nullptr;
@@ -240,6 +256,7 @@ struct Driver {
     bind(selectDevice, "SelectDevice");
     bind(getScannerStatus, "GetScannerStatus");
     bind(getScannerStatusEx, "GetScannerStatusEx");
+    bind(getLastStatusCode, "GetLastStatusCode");
     bind(setScanParameter, "SetScanParameter");
     bind(startScanJob, "StartScanJob");
     bind(startScan, "StartScan");
@@ -278,6 +295,8 @@ class Scan {
     return kExitFailed;
   }
   bool SelectScanner();
+  // SetScanParameter, waiting for a warming lamp as long as the driver reports it warming.
+  bool SetParameters(const ScanParameter& p);
   ScanParameter Request() const;
   // Reads one side until the driver reports its end; false when the page failed.
   bool ReadSide(const std::string& label, std::vector<uint8_t>* data);
@@ -317,6 +336,34 @@ bool Scan::SelectScanner() {
   std::printf("scanner: %s\n", name.c_str());
   if (d_.selectDevice(name.c_str()) != 1) return Fail("SelectDevice"), false;
   return true;
+}
+
+bool Scan::SetParameters(const ScanParameter& p) {
+  if (d_.setScanParameter(&p) == 1) return true;
+  uint8_t code = 0;
+  d_.getScannerStatus(0, 0, 0, &code);
+  if (code != kWarmingUpCode) return Fail("SetScanParameter"), false;
+  // The detail calls ask the scanner while the lamp warms: -2000 until it is ready, then 0.
+  bool said = false;
+  for (uint32_t poll = 0; poll < kLampWaitSeconds * 1000 / kLampPollMs; ++poll) {
+    int32_t detail = 0;
+    d_.getLastStatusCode(0, &detail);
+    if (detail == 0) {
+      if (d_.setScanParameter(&p) == 1) return true;
+      d_.getScannerStatus(0, 0, 0, &code);
+      if (code != kWarmingUpCode) return Fail("SetScanParameter"), false;
+    } else if (detail != kLampWarming) {
+      return Fail("SetScanParameter"), false;
+    } else if (!said) {
+      std::printf("SetScanParameter: status %s, waiting up to %u s\n",
+                  PairText(code, detail).c_str(), kLampWaitSeconds);
+      std::fflush(stdout);
+      said = true;
+    }
+    plat::SleepMs(kLampPollMs);
+  }
+  std::fprintf(stderr, "kqscan: the lamp did not warm up in %u s\n", kLampWaitSeconds);
+  return Fail("SetScanParameter"), false;
 }
 
 ScanParameter Scan::Request() const {
@@ -417,7 +464,7 @@ int Scan::Run() {
   lineBytes_ = kqscan::LineBytes(o_.kind, width_);
   std::printf("scanning %s at %u dpi, %s, %u x %u pixels a side\n",
               o_.duplex ? "both sides" : "front sides", o_.dpi, KindName(o_.kind), width_, lines_);
-  if (d_.setScanParameter(&p) != 1) return Fail("SetScanParameter");
+  if (!SetParameters(p)) return kExitFailed;
 
   const std::filesystem::path out = o_.out;
   std::error_code ec;

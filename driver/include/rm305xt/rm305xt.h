@@ -1,6 +1,7 @@
 /* The exported interface of the RM-305XT scanner driver library. Every function returns 1 for
  * success and 0 for failure unless its description says otherwise; a failure leaves a status
- * pair that GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report. Records that
+ * pair that GetScannerStatus, GetScannerStatusEx and GetLastStatusCode report (GetDeviceList
+ * alone stores none). Records that
  * cross this interface are packed, in host byte order, and plain C.
  *
  * A host's calls, in order: InitializeDriver; GetDeviceList (mode 0) and SelectDevice with a
@@ -14,7 +15,9 @@
  * in ADF", 129 / 2019 "not find scanner", 151 / 2005 "Parameter Check Error", 164 / 2009
  * "Scanner Warm up". With no failure stored they report the last notice of a read (187 / 3101
  * multifeed, 253 / 2033 skew); after 2009 or 3011 the detail code asks the scanner again:
- * -2000 (warming up) or -2002 (calibrating) while it lasts, 0 once it is over. */
+ * -2000 (warming up) or -2002 (calibrating) while it lasts, 0 once it is over. So a host whose
+ * SetScanParameter failed with short code 164 (the lamp warms up) calls GetLastStatusCode
+ * every so often until it reports 0, then SetScanParameter again; it never reports 2009. */
 #ifndef RM305XT_H
 #define RM305XT_H
 
@@ -74,7 +77,10 @@ typedef struct DeviceInfo {
  *   Left, Top, Width, Length  the window on the sheet in 1/300 inch (A4: 2480 x 3508)
  *   XRes, YRes                dots per inch, equal (this scanner: up to 600)
  *   PixelNum, LineNum         the image: Width and Length scaled to XRes and YRes (x dpi / 300);
- *                             PixelNum a multiple of 8 for binary, whole bytes a line
+ *                             PixelNum a multiple of 8 for binary, whole bytes a line (else
+ *                             151 / 2005). A product that is not whole may be rounded either
+ *                             way, Width and Length left as they are: the page has exactly
+ *                             PixelNum x LineNum, the window fitted to PixelNum a line
  *   ScanMode, BitPerPixel     4 and 24 colour (R, G, B bytes), 2 and 8 gray, 0 and 1 binary
  *                             (line art, 1 = black, 8 pixels a byte, the first in bit 7)
  *   ScanMethod                1 sheet feeder front side, 4 both sides (each side a page of its
@@ -314,13 +320,16 @@ typedef struct ScannerAbilityEx {
 #pragma pack(push, 1)
 
 /* What ReadScanEx2 is asked for and reports (56 bytes with 8-byte pointers).
- * dwFlags: bit 31 call status_func with the bytes delivered so far; bit 30 (continuous) end the
+ * dwFlags: bit 31 call status_func with the bytes delivered into the buffer so far in this call
+ * (not in the page; the function has no context argument); bit 30 (continuous) end the
  * buffer with zeros after a page end; bit 29 (continuous) end it with zeros when a new page
  * starts after data; bit 28 report dwEffectiveSize and dwEffectiveOffset.
  * Every call fills the whole buffer: after the page's end the rest is padding, which
  * dwReturnsize counts too. The page's own bytes of a call are the dwEffectiveSize bytes at
  * pBuffer + dwEffectiveOffset, reported only with bit 28 set (0x10000000).
- * bStatus[0]: 0x84 a page started, 0x82 a page ended, 0x01 paper present. */
+ * bStatus[0]: 0x84 a page started, 0x82 a page ended, 0x01 paper present (with 0x82: a duplex
+ * front page whose rear page follows). The rear page of a duplex sheet never has the start
+ * flag 0x04: its calls have 0 until the one with 0x82. */
 typedef struct IOStatus2 {
   uint32_t dwSize;
   uint32_t dwFlags;
@@ -428,7 +437,9 @@ int32_t ResetScanner(void);
 
 /* ---- Device list and selection ---- */
 int32_t SelectDevice(const char* pName);
-/* mode 0: the devices found, 1: the supported models. Free the array with DestroyDeviceList. */
+/* mode 0: the devices found, 1: the supported models. Free the array with DestroyDeviceList.
+ * Stores no status pair: 0 with no list for no scanner found before InitializeScanner (after
+ * it: 1 with *pCount 0) or no memory. */
 int32_t GetDeviceList(DeviceInfo** ppInfos, uint32_t* pCount, int32_t mode);
 int32_t DestroyDeviceList(DeviceInfo* pInfos);
 
@@ -463,8 +474,12 @@ int32_t ReadEndorserNVMData(EndorserNVMData* pData);
 int32_t StartScanJob(void);
 /* Starts a page (the first page of a job also starts the job). */
 int32_t StartScan(void);
-/* Ends the page, and after the job's last page the job; 0 for a page that ended with a
- * multifeed or skew status. */
+/* Ends the page, and after the job's last page the job; 0 when the page failed (the status
+ * pair), or when a multifeed or skew notice of a job that goes on after it (ExtScanParam
+ * 0x0400, ExtScanParam2 bit 27) is met here, after the host's last read: the scanner reported
+ * it as the sheet was released (in duplex a multifeed at the front page, a skew at the rear
+ * page). A notice that a read handed over (the read returned 0 once) leaves StopScan 1 and the
+ * notice reported. */
 int32_t StopScan(void);
 /* Asks the running job to stop after the current block. */
 void DoCancel(void);

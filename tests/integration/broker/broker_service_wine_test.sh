@@ -63,6 +63,10 @@ winetmp=$(winpath "$tmp")
 export NVUSB_SIM_LOG="$tmp/sim-calls.log"
 
 "$run" reg delete "$runkey" /v Pocketra /f >/dev/null 2>&1  # left by an aborted run
+# Run by hand, not by the service manager: it says so and fails.
+out=$("$run" "$bin/Pocketra_Service.exe" 2>&1) && fail "no argument succeeded: $out"
+echo "$out" | grep -q "^Pocketra_Service: not started by the service manager" ||
+  fail "no argument gave no reason: $out"
 # A mistyped option shows the usage and fails, installing nothing.
 out=$("$run" "$bin/Pocketra_Service.exe" -instal 2>&1) && fail "-instal succeeded: $out"
 echo "$out" | grep -q "^usage: Pocketra_Service.exe \[-install | -uninstall\]" ||

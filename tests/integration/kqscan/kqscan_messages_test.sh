@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What kqscan tells a person: the status pair with the driver's text, an empty feeder before the
 # sheets asked for, the limits in --help, the scanners of a two-device scenario and the choice
-# among them. Each case: a scenario, the arguments, the exit code and a line the output holds.
+# among them, the wait for a warming lamp (or one switched on) and a lamp poll that fails. Each case: a scenario, the arguments, the exit code and a line the output holds.
 #   kqscan_messages_test.sh KQSCAN
 set -uo pipefail
 kqscan=$1
@@ -10,6 +10,10 @@ jam3='device\n  fault status op=0x1B n=3 key=3 asc=0x80 ascq=0x01\n'
 multifeed='device\n  fault status op=0x28 type=0 n=2 key=3 asc=0x80 ascq=0x05\n'
 cover='device\n  fault status op=0x1B n=1 key=2 asc=0x80 ascq=0x02\n'
 two='device serial=SN-A\ndevice serial=SN-B\n  sheets 1\n'
+warming='device\n  lamp warming\n  lamp-warmup 3\n'
+lamp_off='device\n  lamp off\n  lamp-warmup 2\n'
+poll_fails='device\n  lamp warming\n  lamp-warmup 5\n  fault status op=0x28 type=0xA0 n=2 key=4 asc=0x44 ascq=0x02\n'
+waiting='SetScanParameter: status 164 / -2000 (the lamp is warming up), waiting up to 60 s'
 cases=(
   # name|scenario|arguments|exit|a line of the output
   "jam|$jam3|--simplex|1|kqscan: sheet 3 front: ReadScanEx2 failed: status 103 / 2013 (Paper Jam)"
@@ -22,6 +26,9 @@ cases=(
   "second|$two|--simplex --device 2|0|scanner: usb:0x3A53:0x0305:SN-B"
   "no third|$two|--device 3|1|kqscan: no scanner 3: 2 found (kqscan --list)"
   "device range||--device 27|2|kqscan: --device takes 1 to 26"
+  "warming|$warming|--simplex --pages 1|0|$waiting"
+  "lamp off|$lamp_off|--simplex --pages 1|0|$waiting"
+  "lamp poll fails|$poll_fails|--simplex|1|kqscan: SetScanParameter failed: status 5 / 3004 (RAM error)"
 )
 fail=0
 for c in "${cases[@]}"; do
@@ -47,4 +54,11 @@ if [ ! -f "$tmp/out-second/page-001-front.pgm" ] || [ -e "$tmp/out-second/page-0
   echo "FAILED: second: not the second scanner's one sheet" >&2
   fail=1
 fi
+# After the lamp's wait the sheet is scanned.
+for name in warming "lamp off"; do
+  if [ ! -f "$tmp/out-$name/page-001-front.pgm" ]; then
+    echo "FAILED: $name: no page after the lamp's wait" >&2
+    fail=1
+  fi
+done
 exit $fail

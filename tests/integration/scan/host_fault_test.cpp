@@ -77,6 +77,7 @@ enum class Kind {
   kLost,            // the device goes away
   kEventStops,      // a page event that ends the job
   kEventGoesOn,     // a page event the job goes on after
+  kNoticeAtStop,    // a page event the job goes on after, met by StopScan after the last read
   kDeviceCancel,    // the device's cancel
   kStuckList,       // an end-of-page list that does not move on
 };
@@ -239,6 +240,26 @@ const FaultCase kDeviceFaults[] = {
      kNone,
      kNone,
      {253, 2033}},
+    // The same events reported by the page's release, after the host's last read: no read
+    // hands them over, the page's StopScan answers 0 with the notice, and the job goes on.
+    {Kind::kNoticeAtStop,
+     "release: multifeed goes on",
+     "fault status op=0x17 n=2 key=3 asc=0x80 ascq=0x05",
+     kMultifeedGoesOn,
+     0,
+     3,
+     kNone,
+     kNone,
+     {187, 3101}},
+    {Kind::kNoticeAtStop,
+     "release: skew goes on",
+     "fault status op=0x17 n=2 key=3 asc=0x80 ascq=0x1C",
+     0,
+     kSkewGoesOn,
+     3,
+     kNone,
+     kNone,
+     {253, 2033}},
     {Kind::kDeviceCancel,
      "cancel on the device",
      "fault record n=7 status=2",
@@ -328,6 +349,30 @@ const FaultCase kDeviceFaults[] = {
      {253, 2033},
      true,
      2},
+    // The sheet's release reports the event after the host's last read of its front page: a
+    // multifeed that page's StopScan answers, a skew the rear page's.
+    {Kind::kNoticeAtStop,
+     "duplex: release: multifeed goes on",
+     "fault status op=0x17 n=2 key=3 asc=0x80 ascq=0x05",
+     kMultifeedGoesOn,
+     0,
+     6,
+     kNone,
+     kNone,
+     {187, 3101},
+     true,
+     2},
+    {Kind::kNoticeAtStop,
+     "duplex: release: skew goes on",
+     "fault status op=0x17 n=2 key=3 asc=0x80 ascq=0x1C",
+     0,
+     kSkewGoesOn,
+     6,
+     kNone,
+     kNone,
+     {253, 2033},
+     true,
+     3},
     {Kind::kDeviceCancel,
      "duplex: cancel on the device at a rear block",
      "fault record n=13 status=2",
@@ -367,7 +412,8 @@ TEST_P(HostFaultRow, IsReportedAndThePagesBeforeItAreWhole) {
   r.ext = c.ext;
   r.ext2 = c.ext2;
   const uint32_t pages = c.duplex ? 6 : 3;
-  const Job job = RunJob(r, pages);
+  const bool atStop = c.kind == Kind::kNoticeAtStop;
+  const Job job = RunJob(r, pages, {}, atStop ? c.notice : kNone);
   CheckPages(job, c.whole, r);
   if (c.readFailure != kNone) {
     ASSERT_EQ(job.pages.size(), c.whole + 1);
@@ -381,8 +427,20 @@ TEST_P(HostFaultRow, IsReportedAndThePagesBeforeItAreWhole) {
     EXPECT_EQ(job.pages.size(), pages);
     EXPECT_FALSE(job.startFailed) << job.startPair;
   }
-  for (size_t i = 0; i < job.pages.size(); ++i)
-    EXPECT_EQ(job.pages[i].notice, i == c.noticePage ? c.notice : kNone) << "page " << i;
+  // A notice a read hands over once, and that page's StopScan succeeds with the pair still
+  // set; one met only by StopScan makes it answer 0.
+  const Pair readNotice = atStop ? kNone : c.notice;
+  for (size_t i = 0; i < job.pages.size(); ++i) {
+    const bool noticed = i == c.noticePage && c.notice != kNone;
+    EXPECT_EQ(job.pages[i].notice, noticed ? readNotice : kNone) << "page " << i;
+    EXPECT_EQ(job.pages[i].notices, noticed && !atStop ? 1u : 0u) << "page " << i;
+    if (noticed) {
+      EXPECT_EQ(job.stops[i], atStop ? 0 : 1) << "page " << i;
+      EXPECT_EQ(job.stopPairs[i], c.notice) << "page " << i;
+    } else if (i + 1 < job.stops.size() || (c.readFailure == kNone && c.stopFailure == kNone)) {
+      EXPECT_EQ(job.stops[i], 1) << "page " << i;
+    }
+  }
   CheckDeviceFree();
   EXPECT_EQ(terminateDriver(), 1);
   started_ = false;

@@ -402,6 +402,7 @@ struct Side {
   bool failed = false;  // a call stored a status and zero-filled the rest
   Pair failure;         // the pair after that call
   Pair notice;          // the pair a call handed over as a notice, the data complete
+  uint32_t notices = 0; // the calls that handed one over
   bool paddingOk = true;
   uint64_t padding = 0;
 };
@@ -411,6 +412,7 @@ struct Job {
   std::vector<Side> pages;
   std::vector<int32_t> stops;  // StopScan's result per page
   Pair stopPair;               // the pair after the last StopScan
+  std::vector<Pair> stopPairs; // the pair after each StopScan
   bool startFailed = false;    // a StartScan failed (not for an empty feeder at the end)
   Pair startPair;
 };
@@ -497,6 +499,7 @@ class HostScan : public ::testing::Test {
       const bool ok = readScanEx2(&s) == 1;
       side.failed = !ok && s.dwReturnsize < s.dwBufferSize;
       if (!ok) (side.failed ? side.failure : side.notice) = Status();
+      if (!ok && !side.failed) ++side.notices;
       side.started |= (s.bStatus[0] & 0x84) == 0x84;
       side.ended |= (s.bStatus[0] & 0x82) == 0x82;
       uint32_t padFrom = 0;
@@ -516,9 +519,11 @@ class HostScan : public ::testing::Test {
   }
 
   // A job of up to maxPages pages in page mode: it stops after a page that failed, a StopScan
-  // that ended it with a failure, or a StartScan that failed.
+  // that ended it with a failure (not one that answered 0 with the pair goOnAfter, a notice the
+  // job goes on after), or a StartScan that failed.
   Job RunJob(const Request& r, uint32_t maxPages,
-             const std::function<void(uint32_t page, uint64_t delivered)>& afterCall = {}) {
+             const std::function<void(uint32_t page, uint64_t delivered)>& afterCall = {},
+             Pair goOnAfter = {}) {
     Job job;
     ScanParameter p = r.Record();
     EXPECT_EQ(setScanParameter(&p), 1) << LastStatus();
@@ -534,7 +539,9 @@ class HostScan : public ::testing::Test {
       job.pages.push_back(ReadSide(uint64_t{r.LineBytes()} * r.Lines(), Padding(r), hook));
       job.stops.push_back(stopScan());
       job.stopPair = Status();
-      if (job.pages.back().failed || job.stops.back() != 1) break;
+      job.stopPairs.push_back(job.stopPair);
+      const bool notice = goOnAfter != Pair{} && job.stopPair == goOnAfter;
+      if (job.pages.back().failed || (job.stops.back() != 1 && !notice)) break;
     }
     EXPECT_EQ(endScanJob(), 1);
     return job;
