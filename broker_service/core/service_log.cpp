@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/files.h"
 #include "platform/time.h"
 
 namespace service {
@@ -15,11 +16,9 @@ constexpr char kWideSpaces[] = "\xA1\x40\xA1\x40";
 
 LogOutput FileLogOutput() {
   LogOutput out;
+  // The log folder is the driver's, which others may write: the same checks as its own files.
   out.append = [](const std::string& path, const void* data, size_t size) {
-    if (std::FILE* f = std::fopen(path.c_str(), "a+b")) {
-      std::fwrite(data, 1, size, f);
-      std::fclose(f);
-    }
+    plat::AppendToFile(path, data, size);
   };
   out.now = [] {
     // The epoch starts at midnight, so the time of day is the remainder of a day.

@@ -11,6 +11,9 @@
 #include "platform/files.h"
 
 namespace plat {
+
+void AfterAppendOpen(const std::string& path);  // common/files_common.cpp
+
 namespace {
 
 constexpr uint64_t kEpochDiff = 11644473600ull;
@@ -99,16 +102,45 @@ class PosixLibrary : public DynamicLibrary {
 char PathSeparator() { return '/'; }
 const char* DefaultLogFolder() { return "/"; }
 
+namespace {
+
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
+// The name's file opened for appending: the one there, or a new one made here and only here.
+int OpenForAppend(const std::string& path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = open(path.c_str(), kAppendFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open(path.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // Made by someone else in between: that one is opened and checked like any other.
+  }
+  return -1;
+}
+
+// The opened file is a plain file of this user, and the name still names it and nothing else
+// does. The link count is the file's, not the name's: the name is looked at after the open.
+bool IsOwnSoleName(int fd, const std::string& path) {
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||
+      opened.st_uid != geteuid())
+    return false;
+  struct stat named;
+  return lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && named.st_nlink == 1;
+}
+
+}  // namespace
+
 bool AppendToFile(const std::string& path, const void* data, size_t length) {
   // The folder may be writable by others: never through a link, and never into anything but a
-  // plain file of one name (a FIFO or a device would block the open or the write, or take the
-  // bytes; a hard link planted there would be another file's second name).
-  int fd =
-      open(path.c_str(),
-           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  // plain file of one name that is our own (a FIFO or a device would block the open or the write,
+  // or take the bytes; a hard link planted there would be another file's second name; a file
+  // planted by another user would be read by that user).
+  const int fd = OpenForAppend(path);
   if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+  AfterAppendOpen(path);
+  if (!IsOwnSoleName(fd, path)) {
     close(fd);
     return false;
   }

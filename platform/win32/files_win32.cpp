@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <vector>
@@ -6,6 +7,9 @@
 #include "platform/files.h"
 
 namespace plat {
+
+void AfterAppendOpen(const std::string& path);  // common/files_common.cpp
+
 namespace {
 
 constexpr DWORD kMaxChunk = 1u << 30;
@@ -99,23 +103,160 @@ class WinLibrary : public DynamicLibrary {
 char PathSeparator() { return '\\'; }
 const char* DefaultLogFolder() { return "C:\\"; }
 
-bool AppendToFile(const std::string& path, const void* data, size_t length) {
-  HANDLE h = ::CreateFileA(
-      path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
-  // The folder may be writable by others: a link (a reparse point, opened as itself here, or a
-  // second name of another file) or anything but a plain file on disk is never written through.
+namespace {
+
+// The process's user, and the Administrators group when the system makes that the owner of the
+// process's new files (an elevated or system process such as the broker service).
+struct OwnSids {
+  std::vector<uint8_t> user, owner;
+  bool ok = false;
+};
+
+std::vector<uint8_t> TokenSid(HANDLE token, TOKEN_INFORMATION_CLASS what) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, what, nullptr, 0, &size);
+  std::vector<uint8_t> info(size);
+  if (size == 0 || !::GetTokenInformation(token, what, info.data(), size, &size)) return {};
+  PSID sid = what == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                               : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
+  if (!sid || !::IsValidSid(sid)) return {};
+  auto* p = static_cast<const uint8_t*>(sid);
+  return std::vector<uint8_t>(p, p + ::GetLengthSid(sid));
+}
+
+const OwnSids& Own() {
+  static const OwnSids own = [] {
+    OwnSids o;
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return o;
+    o.user = TokenSid(token, TokenUser);
+    o.owner = TokenSid(token, TokenOwner);
+    ::CloseHandle(token);
+    // Any other default owner (a group of ordinary users) is not trusted with the files.
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    if (o.owner.empty() ||
+        !::AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                    DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins) ||
+        !::EqualSid(o.owner.data(), admins))
+      o.owner = o.user;
+    if (admins) ::FreeSid(admins);
+    o.ok = !o.user.empty();
+    return o;
+  }();
+  return own;
+}
+
+bool IsOwnSid(PSID sid) {
+  const OwnSids& own = Own();
+  return own.ok && sid && ::IsValidSid(sid) &&
+         (::EqualSid(sid, const_cast<uint8_t*>(own.user.data())) ||
+          ::EqualSid(sid, const_cast<uint8_t*>(own.owner.data())));
+}
+
+// A security descriptor whose access list lets only the process's user (and Administrators, when
+// they own its new files) at the file; nothing inherited from the folder.
+class OwnerOnlySecurity {
+ public:
+  OwnerOnlySecurity() {
+    const OwnSids& own = Own();
+    if (!own.ok) return;
+    PSID user = const_cast<uint8_t*>(own.user.data());
+    PSID owner = const_cast<uint8_t*>(own.owner.data());
+    const bool two = !::EqualSid(user, owner);
+    const DWORD aceSize = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
+    const DWORD size = sizeof(ACL) + aceSize + ::GetLengthSid(user) +
+                       (two ? aceSize + ::GetLengthSid(owner) : 0);
+    acl_.resize((size + 3) & ~3u);
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) ||
+        (two && !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, owner)) ||
+        !::InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return;
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &sd_;
+    attributes_.bInheritHandle = FALSE;
+    ok_ = true;
+  }
+  SECURITY_ATTRIBUTES* Attributes() { return ok_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<uint8_t> acl_;
+  SECURITY_DESCRIPTOR sd_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ok_ = false;
+};
+
+// The name's file opened for appending: the one there, or a new one made here and only here.
+// No delete sharing: while it is open, its name is neither removed nor replaced.
+HANDLE OpenForAppend(const std::string& path, bool* created) {
+  constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
+                            READ_CONTROL | SYNCHRONIZE;
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    HANDLE h =
+        ::CreateFileA(path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+    *created = false;
+    if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_NOT_FOUND) return h;
+    OwnerOnlySecurity security;
+    if (!security.Attributes()) return INVALID_HANDLE_VALUE;
+    h = ::CreateFileA(path.c_str(), kAccess, kShare, security.Attributes(), CREATE_NEW, kFlags,
+                      nullptr);
+    *created = true;
+    if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return h;
+    // Made by someone else in between: that one is opened and checked like any other.
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// The opened file is a plain file on disk of this user, and the name, opened again as itself,
+// is the same file with no other name.
+bool IsOwnSoleName(HANDLE h, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION opened;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &opened) ||
+      (opened.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      opened.nNumberOfLinks != 1)
+    return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  const bool own = IsOwnSid(owner);
+  ::LocalFree(sd);
+  if (!own) return false;
+  HANDLE named = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-      info.nNumberOfLinks != 1) {
+  const bool same = ::GetFileInformationByHandle(named, &info) &&
+                    info.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+                    info.nFileIndexHigh == opened.nFileIndexHigh &&
+                    info.nFileIndexLow == opened.nFileIndexLow && info.nNumberOfLinks == 1;
+  ::CloseHandle(named);
+  return same;
+}
+
+}  // namespace
+
+bool AppendToFile(const std::string& path, const void* data, size_t length) {
+  // The folder may be writable by others: a link (a reparse point, opened as itself here, or a
+  // second name of another file), anything but a plain file on disk, or a file of another user
+  // is never written through.
+  bool created = false;
+  HANDLE h = OpenForAppend(path, &created);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  AfterAppendOpen(path);
+  if (!IsOwnSoleName(h, path)) {
     ::CloseHandle(h);
     return false;
   }
-  if (!existed) {
+  if (created) {
     // File-name tunnelling would give a file re-created soon after its deletion the old
     // creation time; the log's age check needs the real one.
     FILETIME now;

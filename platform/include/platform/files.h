@@ -13,10 +13,17 @@ char PathSeparator();
 // Default log folder when the settings key exists but names none ("C:\" on Windows).
 const char* DefaultLogFolder();
 
-// Appends bytes at the end of the file, creating it when missing. A file that did not exist
-// gets its creation, access and write times set to now. False when it cannot be opened, and
-// without a write when the name is a link or anything but a plain file.
+// Appends bytes at the end of the file, creating it when missing. The folder may be shared
+// with others, so only a file of this process's own user is written: a new file is created
+// exclusively, readable and writable by its owner only, and gets its creation, access and write
+// times set to now. False when it cannot be opened, and without a write when the name is a link,
+// anything but a plain file, a file with a second name, a file of another owner, or no longer
+// names the file that was opened.
 bool AppendToFile(const std::string& path, const void* data, size_t length);
+// Tests stand in for a program racing the folder here: AppendToFile calls the hook with the name
+// once it is open and before it is checked. Null removes it.
+using AppendOpenedHook = void (*)(const std::string& path);
+void SetAppendOpenedHookForTest(AppendOpenedHook hook);
 bool RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);
 // Creation time in 100 ns units since 1601-01-01 (POSIX: birth time when the file system keeps

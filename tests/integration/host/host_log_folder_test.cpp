@@ -1,8 +1,14 @@
 // The log folder may be shared and writable by others: whatever is planted there under the name
 // of the trace file or of a debug data file (a FIFO, a link to another file or folder, a folder,
-// a device node), every export returns, nothing outside the folder changes and the scan is
-// whole. Through the built library against the simulated scanner, buffered and not.
+// a device node, a file of another user, a second name made and removed again all the time),
+// every export returns, nothing outside the folder changes and the scan is whole; the files the
+// driver makes there are its user's only. Through the built library against the simulated
+// scanner, buffered and not.
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -25,7 +31,16 @@ const Request kPage{"300 dpi gray simplex", 2, 8, 1, 300, 0, 0, 1200, 200};
 constexpr char kFeeder[] = "sheets 2\nsheet-lines 300 300\n";
 constexpr char kOutsideText[] = "a file of someone else's\n";
 
-enum class Planted { Fifo, LinkToFile, LinkToFolder, HardLink, Folder, DeviceNode };
+enum class Planted {
+  Fifo,
+  LinkToFile,
+  LinkToFolder,
+  HardLink,
+  Folder,
+  DeviceNode,
+  OtherOwner,  // a plain file of another user
+  RacedLink,   // a second name of another file, made and removed in a loop during the job
+};
 
 const char* PlantedName(Planted p) {
   switch (p) {
@@ -41,9 +56,41 @@ const char* PlantedName(Planted p) {
       return "a folder";
     case Planted::DeviceNode:
       return "a device node";
+    case Planted::OtherOwner:
+      return "a file of another user";
+    case Planted::RacedLink:
+      return "a second name of another file, made and removed in a loop";
   }
   return "";
 }
+
+bool MakeSecondName(const std::string& file, const std::string& name);
+bool RemoveName(const std::string& name);
+
+// Flips the name between a second name of the outside file and nothing, as fast as it can,
+// until stopped: some of the driver's opens find the second name and the name is gone again
+// before the driver looks at it.
+class LinkRacer {
+ public:
+  LinkRacer(const std::string& file, const std::string& name)
+      : thread_([this, file, name] {
+          while (!stop_.load()) {
+            if (MakeSecondName(file, name)) flips_.fetch_add(1);
+            RemoveName(name);
+          }
+        }) {}
+  ~LinkRacer() { Stop(); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  long Flips() const { return flips_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> flips_{0};
+  std::thread thread_;
+};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -54,7 +101,12 @@ std::string ReadFile(const std::string& path) {
 
 #ifdef _WIN32
 const std::vector<Planted> kPlanted = {Planted::LinkToFile, Planted::LinkToFolder,
-                                       Planted::HardLink, Planted::Folder};
+                                       Planted::HardLink, Planted::Folder, Planted::RacedLink};
+
+bool MakeSecondName(const std::string& file, const std::string& name) {
+  return CreateHardLinkA(name.c_str(), file.c_str(), nullptr) != 0;
+}
+bool RemoveName(const std::string& name) { return DeleteFileA(name.c_str()) != 0; }
 
 void RemoveTree(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -102,14 +154,21 @@ bool Plant(Planted p, const std::string& path, const std::string& file, const st
       return CreateHardLinkA(path.c_str(), file.c_str(), nullptr) != 0;
     case Planted::Folder:
       return CreateDirectoryA(path.c_str(), nullptr) != 0;
+    case Planted::RacedLink:
+      return true;  // the racer makes it
     default:
       return false;
   }
 }
 #else
-const std::vector<Planted> kPlanted = {Planted::Fifo,         Planted::LinkToFile,
-                                       Planted::LinkToFolder, Planted::HardLink,
-                                       Planted::Folder,       Planted::DeviceNode};
+const std::vector<Planted> kPlanted = {
+    Planted::Fifo,   Planted::LinkToFile, Planted::LinkToFolder, Planted::HardLink,
+    Planted::Folder, Planted::DeviceNode, Planted::OtherOwner,   Planted::RacedLink};
+
+bool MakeSecondName(const std::string& file, const std::string& name) {
+  return link(file.c_str(), name.c_str()) == 0;
+}
+bool RemoveName(const std::string& name) { return unlink(name.c_str()) == 0; }
 
 void RemoveTree(const std::string& path) {
   struct stat st;
@@ -157,6 +216,14 @@ bool Plant(Planted p, const std::string& path, const std::string& file, const st
     case Planted::DeviceNode:
       // The null device's numbers: what is written there goes nowhere.
       return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    case Planted::OtherOwner: {
+      // Only root can give a file away; the user "nobody" stands for the other user.
+      if (geteuid() != 0) return false;
+      { std::ofstream(path, std::ios::binary) << kOutsideText; }
+      return chown(path.c_str(), 65534, 65534) == 0 && chmod(path.c_str(), 0666) == 0;
+    }
+    case Planted::RacedLink:
+      return true;  // the racer makes it
   }
   return false;
 }
@@ -195,16 +262,21 @@ TEST_F(HostLogFolder, WhatIsPlantedUnderTheDriversFileNamesIsNeverWrittenThrough
         { std::ofstream(outsideFile, std::ios::binary) << kOutsideText; }
         const std::string path = logFolder + sep + target.name;
         if (!Plant(planted, path, outsideFile, outsideFolder)) {
-          // Wine makes no symbolic links: what it cannot plant is not there to refuse.
-          std::printf("not planted on this system: %s\n", what.c_str());
+          // Wine makes no symbolic links, and only root gives a file to another user: what
+          // cannot be planted is not there to refuse.
+          std::printf("not planted on this system or as this user: %s\n", what.c_str());
           continue;
         }
+        // The other user's file is the one that must not change when it is planted itself.
+        const std::string watched = planted == Planted::OtherOwner ? path : outsideFile;
         ClearTestSettings();
         WriteTestSetting("SAVEPATH", logFolder + sep);
         WriteTestSetting("DEBUGLEVEL", target.level);
         WriteTestSetting("BUFFERED_LOG", buffered);
 
         Deadline deadline(what.c_str(), 300);
+        std::unique_ptr<LinkRacer> racer;
+        if (planted == Planted::RacedLink) racer = std::make_unique<LinkRacer>(outsideFile, path);
         ASSERT_NO_FATAL_FAILURE(Start(kFeeder));
         Request one = kPage;
         one.pagesThisJob = 1;
@@ -213,10 +285,14 @@ TEST_F(HostLogFolder, WhatIsPlantedUnderTheDriversFileNamesIsNeverWrittenThrough
         CheckSide(kPage, 0, 0, job.pages[0]);
         EXPECT_EQ(terminateDriver(), 1);
         started_ = false;
+        if (racer) {
+          racer->Stop();
+          EXPECT_GT(racer->Flips(), 0) << "the racer never made the second name";
+        }
 
-        const std::string after = ReadFile(outsideFile);
+        const std::string after = ReadFile(watched);
         EXPECT_TRUE(after == kOutsideText)
-            << "the file outside now holds " << after.size() << " bytes";
+            << "the other user's file now holds " << after.size() << " bytes";
         EXPECT_TRUE(FolderIsEmpty(outsideFolder));
         // The driver goes on: the lines and files under the other names are written.
         if (target.level == 3)
@@ -228,5 +304,45 @@ TEST_F(HostLogFolder, WhatIsPlantedUnderTheDriversFileNamesIsNeverWrittenThrough
   RemoveTree(logFolder);
   RemoveTree(outside);
 }
+
+#ifndef _WIN32
+// At the highest level the folder holds the trace and the page dumps: no other user reads them.
+TEST_F(HostLogFolder, FilesTheDriverMakesAreReadableByItsUserOnly) {
+  const std::string logFolder = TestFolder() + "log";
+  RemoveTree(logFolder);
+  MakeFolder(logFolder);
+  ClearTestSettings();
+  WriteTestSetting("SAVEPATH", logFolder + "/");
+  WriteTestSetting("DEBUGLEVEL", 3u);
+  WriteTestSetting("BUFFERED_LOG", 0u);
+  const mode_t oldMask = umask(0);  // what the driver asks for, not what a mask takes away
+  Deadline deadline("files the driver makes", 300);
+  ASSERT_NO_FATAL_FAILURE(Start(kFeeder));
+  Request one = kPage;
+  one.pagesThisJob = 1;
+  const Job job = RunJob(one, 1);
+  EXPECT_EQ(terminateDriver(), 1);
+  started_ = false;
+  umask(oldMask);
+  ASSERT_EQ(job.pages.size(), 1u);
+
+  std::vector<std::string> names;
+  if (DIR* d = opendir(logFolder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  for (const char* expected : {"KQDrv.txt", "APRawFront001.raw"})
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  for (const std::string& name : names) {
+    struct stat st;
+    ASSERT_EQ(lstat((logFolder + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(st.st_uid, geteuid()) << name;
+  }
+  RemoveTree(logFolder);
+}
+#endif
 
 }  // namespace

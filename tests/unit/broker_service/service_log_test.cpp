@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "broker_fakes.h"
 #include "broker_service/core/install.h"
+#include "platform/files.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -49,6 +56,73 @@ TEST(ServiceLog, HexDumpRows) {
   const uint8_t one[] = {0xAB};
   m.log.HexDump(one, 1, false);
   EXPECT_EQ(prefix + "ab ", m.bytes);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The service writes its log into the driver's log folder, which other users may write: what is
+// planted there under its name is never written through, and the file it makes is its own.
+TEST(ServiceLog, FileOutputWritesOnlyAFileOfItsOwn) {
+  enum class Planted { Nothing, SecondName, OtherOwner };
+  const struct {
+    const char* what;
+    Planted planted;
+  } cases[] = {
+      {"nothing planted", Planted::Nothing},
+      {"a second name of another file", Planted::SecondName},
+      {"a file of another user", Planted::OtherOwner},
+  };
+  const std::string base =
+      plat::TempFolder() + "kqsvclog-" + std::to_string(plat::CurrentProcessId()) + "-";
+  const std::string path = base + "ServiceLog.txt";
+  const std::string outside = base + "outside.txt";
+  const std::string outsideText = "a file of someone else's\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::RemoveFile(path);
+    plat::RemoveFile(outside);
+    { std::ofstream(outside, std::ios::binary) << outsideText; }
+    if (c.planted == Planted::SecondName) ASSERT_EQ(link(outside.c_str(), path.c_str()), 0);
+    if (c.planted == Planted::OtherOwner) {
+      if (geteuid() != 0) {
+        std::printf("not root: cannot plant a file of another user; row skipped\n");
+        continue;
+      }
+      { std::ofstream(path, std::ios::binary) << "planted\n"; }
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    }
+    const mode_t oldMask = umask(0);
+    service::ServiceLog log(service::FileLogOutput());
+    log.Configure(true, path);
+    log.Line("In WindowCreate");
+    umask(oldMask);
+
+    EXPECT_EQ(ReadAll(outside), outsideText);
+    const std::string written = ReadAll(path);
+    switch (c.planted) {
+      case Planted::Nothing: {
+        EXPECT_NE(written.find("In WindowCreate\r\n"), std::string::npos) << written;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        break;
+      }
+      case Planted::SecondName:
+        EXPECT_EQ(written, outsideText);
+        break;
+      case Planted::OtherOwner:
+        EXPECT_EQ(written, "planted\n");
+        break;
+    }
+  }
+  plat::RemoveFile(path);
+  plat::RemoveFile(outside);
 }
 
 TEST(ServiceSettings, LogPathFromTheKey) {

@@ -1,6 +1,13 @@
 // Appending, deleting and dating files; temporary spill files; dynamic libraries.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,6 +60,116 @@ TEST(FilesTest, NewFileIsCreatedNow) {
   EXPECT_LE(created, after + 2 * kFileTimeSecond);
   plat::RemoveFile(path);
 }
+
+// A program racing a shared folder: what it does to the name between AppendToFile's open and
+// its checks. The file of someone else outside never receives a byte.
+struct Racer {
+  std::string name;     // the name appended to
+  std::string outside;  // the other file, in another folder
+};
+Racer g_racer;
+
+bool MakeSecondName(const std::string& file, const std::string& name) {
+#ifdef _WIN32
+  return CreateHardLinkA(name.c_str(), file.c_str(), nullptr) != 0;
+#else
+  return link(file.c_str(), name.c_str()) == 0;
+#endif
+}
+
+// Each racer acts once: what it writes itself is not raced.
+void RaceRemoveName(const std::string&) {
+  plat::SetAppendOpenedHookForTest(nullptr);
+  plat::RemoveFile(g_racer.name);
+}
+
+void RaceReplaceByOwnFile(const std::string&) {
+  plat::SetAppendOpenedHookForTest(nullptr);
+  plat::RemoveFile(g_racer.name);
+  kqtest::TouchFile(g_racer.name + ".new");
+  std::rename((g_racer.name + ".new").c_str(), g_racer.name.c_str());
+}
+
+void RaceReplaceBySecondName(const std::string&) {
+  plat::SetAppendOpenedHookForTest(nullptr);
+  MakeSecondName(g_racer.outside, g_racer.name + ".link");
+  std::rename((g_racer.name + ".link").c_str(), g_racer.name.c_str());
+}
+
+void RaceNothing(const std::string&) {}
+
+struct HookReset {
+  ~HookReset() { plat::SetAppendOpenedHookForTest(nullptr); }
+};
+
+TEST(FilesTest, AppendWritesOnlyTheFileItsNameStillNamesAfterTheOpen) {
+  const struct {
+    const char* what;
+    bool secondNameFirst;  // the name starts as a second name of the outside file
+    plat::AppendOpenedHook race;
+  } cases[] = {
+      {"a second name of another file, removed after the open", true, RaceRemoveName},
+      {"a second name of another file, replaced by a file of our own", true, RaceReplaceByOwnFile},
+      {"our own file, replaced by a second name of another file", false, RaceReplaceBySecondName},
+      {"our own file, left alone", false, RaceNothing},
+  };
+  const std::string outsideText = "a file of someone else's\n";
+  HookReset reset;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_racer.name = kqtest::UniquePath("raced.txt");
+    g_racer.outside = kqtest::UniquePath("outside.txt");
+    plat::RemoveFile(g_racer.name);
+    plat::RemoveFile(g_racer.outside);
+    ASSERT_TRUE(plat::AppendToFile(g_racer.outside, outsideText.data(), outsideText.size()));
+    if (c.secondNameFirst)
+      ASSERT_TRUE(MakeSecondName(g_racer.outside, g_racer.name));
+    else
+      ASSERT_TRUE(plat::AppendToFile(g_racer.name, "own\n", 4));
+    const std::string before = c.secondNameFirst ? outsideText : "own\n";
+
+    plat::SetAppendOpenedHookForTest(c.race);
+    const bool appended = plat::AppendToFile(g_racer.name, "trace line\n", 11);
+    plat::SetAppendOpenedHookForTest(nullptr);
+
+    EXPECT_EQ(kqtest::ReadWholeFile(g_racer.outside), outsideText);
+    // Where Windows keeps a name that is open from being removed or replaced, the first open
+    // already sees the second name, or the racer fails and our own file is written.
+    if (c.race == RaceNothing) EXPECT_TRUE(appended);
+    if (appended) EXPECT_EQ(kqtest::ReadWholeFile(g_racer.name), before + "trace line\n");
+#ifndef _WIN32
+    EXPECT_EQ(appended, c.race == RaceNothing);
+#endif
+    plat::RemoveFile(g_racer.name);
+    plat::RemoveFile(g_racer.outside);
+  }
+}
+
+#ifndef _WIN32
+TEST(FilesTest, AppendCreatesForItsOwnerOnlyAndRefusesAnotherOwnersFile) {
+  const std::string path = kqtest::UniquePath("owned.txt");
+  plat::RemoveFile(path);
+  const mode_t oldMask = umask(0);  // the mode is the one asked for, not the creator's mask
+  const bool created = plat::AppendToFile(path, "x", 1);
+  umask(oldMask);
+  ASSERT_TRUE(created);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+
+  if (geteuid() != 0) {
+    plat::RemoveFile(path);
+    GTEST_SKIP() << "not root: cannot plant a file of another user";
+  }
+  // Planted by another local user in a shared folder: that user would read what is appended.
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  EXPECT_FALSE(plat::AppendToFile(path, "y", 1));
+  EXPECT_EQ(kqtest::ReadWholeFile(path), "x");
+  plat::RemoveFile(path);
+}
+#endif
 
 TEST(FilesTest, FoldersEndInTheSeparator) {
   const char sep = plat::PathSeparator();
