@@ -22,7 +22,8 @@ static_assert(KQBC_RESULT_BYTES == kqbc::kResultBytes && KQBC_MAX_RESULTS == kqb
               offsetof(KQBarcodeResult, texts) == kqbc::kTextOffset);
 static_assert(KQBC_OK == kqbc::kDetectOk && KQBC_NO_MEMORY == kqbc::kDetectNoMemory &&
               KQBC_NO_COMPONENT == kqbc::kDetectNoComponent);
-static_assert(KQBC_FORMAT_GRAY8 == kqbc::kFormatGrey8 && KQBC_FORMAT_RGB24 == kqbc::kFormatColour24);
+static_assert(KQBC_FORMAT_GRAY8 == kqbc::kFormatGrey8 &&
+              KQBC_FORMAT_RGB24 == kqbc::kFormatColour24);
 static_assert(KQBC_TYPE_CODE128 == kqbc::kCode128 && KQBC_TYPE_EAN13 == kqbc::kEan13 &&
               KQBC_TYPE_INTERLEAVED_2_OF_5 == kqbc::kInterleaved2of5 &&
               KQBC_TYPE_CODE39 == kqbc::kCode39 && KQBC_TYPE_CODE39 == kqbc::kControlType);

@@ -30,9 +30,11 @@ extern "C" {
 
 /* Every format: rows first row (the top of the page) first, each row right after the one
  * before, no padding at the row ends. */
-#define KQBC_FORMAT_GRAY8 1 /* 1 byte a pixel, width bytes a row, 0 black .. 255 white */
-#define KQBC_FORMAT_RGB24 2 /* 3 bytes a pixel, 3 x width bytes a row; gray = (3 x the first
-                               byte + 6 x the second + the third) / 10 */
+/* 1 byte a pixel, width bytes a row, 0 black .. 255 white. */
+#define KQBC_FORMAT_GRAY8 1
+/* 3 bytes a pixel, 3 x width bytes a row; gray = (3 x the first + 6 x the second + the third
+ * byte) / 10. */
+#define KQBC_FORMAT_RGB24 2
 /* Any other format value: 1 bit a pixel, (width + 7) / 8 bytes a row, the first pixel in the
  * most significant bit, 1 = white. Gray and colour pixels of 128 and more are white. */
 #define KQBC_FORMAT_BITS1 0
@@ -71,11 +73,11 @@ extern "C" {
 /* What DetectBarcode writes into the host's block; all 4171 bytes are set to 0 at the start
  * of every call (and again when it fails). */
 typedef struct KQBarcodeResult {
-  uint8_t count;                                  /* offset 0: results stored, 0 to 64 */
-  uint8_t types[KQBC_MAX_RESULTS];                /* offset 1 + i: the type of result i */
-  char texts[KQBC_MAX_RESULTS][KQBC_TEXT_BYTES];  /* offset 65 + 64 i: its text, zero-ended;
-                                                     characters outside ASCII are '?' */
-  uint8_t unused[10];                             /* offset 4161: always 0 */
+  uint8_t count;                                 /* offset 0: results stored, 0 to 64 */
+  uint8_t types[KQBC_MAX_RESULTS];               /* offset 1 + i: the type of result i */
+  char texts[KQBC_MAX_RESULTS][KQBC_TEXT_BYTES]; /* offset 65 + 64 i: its text, zero-ended;
+                                                    characters outside ASCII are '?' */
+  uint8_t unused[10];                            /* offset 4161: always 0 */
 } KQBarcodeResult;
 
 #if defined(__cplusplus)
@@ -92,8 +94,8 @@ KQBC_STATIC_ASSERT(offsetof(KQBarcodeResult, unused) == 4161, "unused offset");
 
 /* Finds the barcodes of one page of width x height pixels (pixels laid out as `format` says,
  * above) at dpi dots per inch, and writes them into `result`, KQBC_RESULT_BYTES bytes (a
- * KQBarcodeResult), in the component's order (ours: top to bottom, then left to right). Returns KQBC_OK (also when no
- * barcode was found: count 0), KQBC_NO_MEMORY or KQBC_NO_COMPONENT. */
+ * KQBarcodeResult), in the component's order (ours: top to bottom, then left to right). Returns
+ * KQBC_OK (also when no barcode was found: count 0), KQBC_NO_MEMORY or KQBC_NO_COMPONENT. */
 int KQBC_CALL DetectBarcode(unsigned char* pixels, int width, int height, int format, int dpi,
                             unsigned char* result);
 

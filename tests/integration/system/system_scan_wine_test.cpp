@@ -164,9 +164,12 @@ TEST_P(WholeSystem, DuplexColourScanIsSavedAsTheScannersPages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, WholeSystem,
-                         ::testing::Values(Format{"mpdf", 4, {"fpcreator_img.dll"}}, Format{"tiff", 5, {}},
+                         ::testing::Values(Format{"mpdf", 4, {"fpcreator_img.dll"}},
+                                           Format{"tiff", 5, {}},
                                            // The README's recipe: its one line, nothing else.
                                            Format{"readme", 5, {}, true}),
-                         [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
