@@ -4,12 +4,30 @@
 // These need the types of windows.h.
 #include <oleauto.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "component_com.h"
+#include "core/bitmap.h"
 #include "core/boundary.h"
 #include "core/detect.h"
+#include "decode/symbologies.h"
+#include "kqbarcode/kqbarcode.h"
+
+// The public header describes what the detection sequence writes.
+static_assert(KQBC_RESULT_BYTES == kqbc::kResultBytes && KQBC_MAX_RESULTS == kqbc::kMaxResults &&
+              KQBC_TEXT_BYTES == kqbc::kTextBytes &&
+              offsetof(KQBarcodeResult, texts) == kqbc::kTextOffset);
+static_assert(KQBC_OK == kqbc::kDetectOk && KQBC_NO_MEMORY == kqbc::kDetectNoMemory &&
+              KQBC_NO_COMPONENT == kqbc::kDetectNoComponent);
+static_assert(KQBC_FORMAT_GRAY8 == kqbc::kFormatGrey8 &&
+              KQBC_FORMAT_RGB24 == kqbc::kFormatColour24);
+static_assert(KQBC_TYPE_CODE128 == kqbc::kCode128 && KQBC_TYPE_EAN13 == kqbc::kEan13 &&
+              KQBC_TYPE_INTERLEAVED_2_OF_5 == kqbc::kInterleaved2of5 &&
+              KQBC_TYPE_CODE39 == kqbc::kCode39 && KQBC_TYPE_CODE39 == kqbc::kControlType);
+static_assert(std::string_view(KQBC_CONTROL_TEXT) == kqbc::kControlText);
 
 namespace {
 
@@ -178,22 +196,22 @@ class WinHost final : public kqbc::DetectHost {
 
 extern "C" {
 
-int __cdecl DetectBarcode(unsigned char* pixels, int width, int height, int format, int dpi,
-                          unsigned char* result) {
+int KQBC_CALL DetectBarcode(unsigned char* pixels, int width, int height, int format, int dpi,
+                            unsigned char* result) {
   return kqbc::AtBoundary(kqbc::kDetectNoMemory, [&] {
     WinHost host;
     return kqbc::DetectBarcode(host, g_state, pixels, width, height, format, dpi, result);
   });
 }
 
-int __cdecl GetBarcodePosition(int index, short* p1, short* p2, short* p3, short* p4,
-                               void* /*unused*/) {
+int KQBC_CALL GetBarcodePosition(int index, short* p1, short* p2, short* p3, short* p4,
+                                 void* /*unused*/) {
   return kqbc::AtBoundary(-1,
                           [&] { return kqbc::GetBarcodePosition(g_state, index, p1, p2, p3, p4); });
 }
 
 // Stores a value only: nothing here can raise.
-uint32_t __cdecl SetKnownType(uint32_t mask) {
+uint32_t KQBC_CALL SetKnownType(uint32_t mask) {
   g_state.known_mask = mask;
   return mask;
 }

@@ -101,8 +101,8 @@ class Job {
     p.XRes = p.YRes = static_cast<uint16_t>(scan_.dpi);
     p.Width = static_cast<uint16_t>(scan_.width);
     p.Length = static_cast<uint16_t>(scan_.length);
-    p.PixelNum = static_cast<uint16_t>(scan_.width * static_cast<uint32_t>(scan_.dpi) / 300 / 8 * 8);
-    p.LineNum = static_cast<uint16_t>(scan_.length * static_cast<uint32_t>(scan_.dpi) / 300);
+    p.PixelNum = static_cast<uint16_t>(scan_.Pixels());
+    p.LineNum = static_cast<uint16_t>(scan_.Lines());
     p.EnableBatchScan = 1;
     width_ = p.PixelNum;
     lines_ = p.LineNum;

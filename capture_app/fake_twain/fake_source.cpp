@@ -107,6 +107,13 @@ bool ParsePage(const std::string& value, PageDef& page, std::string& error) {
 
 }  // namespace
 
+TW_SETUPMEMXFER DriverSetup(const DriverScan& scan) {
+  constexpr uint32_t kStrip = 1u << 20;
+  const uint32_t row = std::max<uint32_t>(scan.Pixels() * 3, 1);
+  const uint32_t strip = row * std::max<uint32_t>(kStrip / row, 1);
+  return {row, strip, strip};
+}
+
 Scenario DefaultScenario() {
   Scenario s;
   s.sources = {{1, "Tessaro", "Fernlite", "RM-305XT", false},
@@ -119,7 +126,7 @@ Scenario DefaultScenario() {
 
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
   Scenario s = DefaultScenario();
-  bool sources = false, events = false, pages = false;
+  bool sources = false, events = false, pages = false, setup = false;
   std::istringstream in(text);
   std::string line;
   int number = 0;
@@ -185,6 +192,7 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
         return false;
       }
       s.setup = {static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)};
+      setup = true;
     } else if (key == "driver") {
       // LIBRARY[,DPI][,simplex|duplex][,WIDTHxLENGTH]
       std::vector<std::string> f = Split(value, ',');
@@ -219,6 +227,8 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
       return false;
     }
   }
+  // The default strips are narrower than one line of a scanned side.
+  if (!s.driver.library.empty() && !setup) s.setup = DriverSetup(s.driver);
   out = std::move(s);
   return true;
 }

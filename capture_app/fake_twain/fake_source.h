@@ -49,7 +49,15 @@ struct DriverScan {
   int dpi = 300;
   bool duplex = true;
   uint32_t width = 2480, length = 3508;
+
+  // The side's pixels a line (whole bytes of 8) and its lines, as the driver is asked for them.
+  uint32_t Pixels() const { return width * static_cast<uint32_t>(dpi) / 300 / 8 * 8; }
+  uint32_t Lines() const { return length * static_cast<uint32_t>(dpi) / 300; }
 };
+
+// The memory transfer set-up that suits the driver's 24-bit sides: strips of whole lines, about
+// a megabyte each.
+tw::TW_SETUPMEMXFER DriverSetup(const DriverScan& scan);
 
 struct Scenario {
   std::vector<SourceDef> sources;
@@ -74,7 +82,8 @@ Scenario DefaultScenario();
 //                                           stream=FILE, info=fail,
 //                                           strip=K:cancel|failure|zero|overclaim)
 //   cap=ID:VALUE|fail|null|enum             a capability's answer
-//   setup=MIN,MAX,PREFERRED                 the DAT_SETUPMEMXFER answer
+//   setup=MIN,MAX,PREFERRED                 the DAT_SETUPMEMXFER answer (without it, a
+//                                           scenario with a driver line answers DriverSetup)
 //   setupfail=N                             the n-th DAT_SETUPMEMXFER fails
 //   opendsm=fail                            opening the manager fails
 //   menus=log                               every enable logs the menu items of the

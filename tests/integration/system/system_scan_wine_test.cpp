@@ -1,7 +1,8 @@
 // The whole system as a user runs it: Tamrisk.exe scans through the test build's TWAIN source,
 // which drives the scanner driver library, which talks to the simulated scanner. A duplex
 // colour scan of the feeder's three sheets is saved as a multi-page PDF and as TIFF files, and
-// every saved page is the simulator's page for its sheet and side, pixel for pixel.
+// every saved page is the simulator's page for its sheet and side, pixel for pixel; so is the
+// scan of the README's recipe, whose scenario is the README's own line.
 #include <windows.h>
 
 #include <cstdlib>
@@ -64,7 +65,19 @@ struct Format {
   const char* name;
   int row;  // of the format box: 4 Multi-page PDF, 5 TIFF
   std::vector<std::string> libraries;
+  bool readme = false;  // the source's scenario is the README's, else the window and strips
 };
+
+// The test source's scenario line of the README's recipe for the capture program with the
+// driver, as the user copies it; empty when the README has none.
+std::string ReadmeScenario() {
+  const std::string readme = Slurp(KQ_README_FILE), key = "`driver=";
+  const size_t at = readme.find(key);
+  if (at == std::string::npos) return "";
+  const size_t end = readme.find('`', at + 1);
+  if (end == std::string::npos) return "";
+  return readme.substr(at + 1, end - at - 1) + "\n";
+}
 
 void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
@@ -99,10 +112,12 @@ TEST_P(WholeSystem, DuplexColourScanIsSavedAsTheScannersPages) {
   DeleteFileA(simLog.c_str());
   SetEnvironmentVariableA("NVUSB_SIM_LOG", simLog.c_str());
 
-  const std::string source = std::string("driver=") + KQ_DRIVER_FILE_NAME + "," +
-                             std::to_string(kDpi) + ",duplex,2480x3508\n" +
-                             // Strips of whole lines, a megabyte each.
-                             "setup=7440,1048576,1048576\n";
+  const std::string source = f.readme ? ReadmeScenario()
+                                      : std::string("driver=") + KQ_DRIVER_FILE_NAME + "," +
+                                            std::to_string(kDpi) + ",duplex,2480x3508\n" +
+                                            // Strips of whole lines, a megabyte each.
+                                            "setup=7440,1048576,1048576\n";
+  ASSERT_NE(source, "") << "no driver line in " << KQ_README_FILE;
   std::vector<std::string> files = f.libraries;
   files.insert(files.end(), {KQ_DRIVER_FILE_NAME, KQ_ACCESS_FILE_NAME});
   Program app(name, f.row, files, source);
@@ -149,7 +164,12 @@ TEST_P(WholeSystem, DuplexColourScanIsSavedAsTheScannersPages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, WholeSystem,
-                         ::testing::Values(Format{"mpdf", 4, {"fpcreator_img.dll"}}, Format{"tiff", 5, {}}),
-                         [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
+                         ::testing::Values(Format{"mpdf", 4, {"fpcreator_img.dll"}},
+                                           Format{"tiff", 5, {}},
+                                           // The README's recipe: its one line, nothing else.
+                                           Format{"readme", 5, {}, true}),
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -139,6 +139,87 @@ TEST_F(BarcodeLibrary, RoundTripsCodesThroughDetectBarcode) {
   EXPECT_EQ(Position(2), c);
 }
 
+// Runs the C host beside this program on the page; its output, or the reason it has none.
+std::string RunCHost(const std::vector<uint8_t>& pixels, const Page& page, int format,
+                     uint32_t mask) {
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string host = self;
+  host = host.substr(0, host.find_last_of("\\/") + 1) + "barcode_c_host.exe";
+  const std::string in = TmpPath("c-host.page"), out = TmpPath("c-host.out");
+  std::ofstream(in, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(pixels.data()),
+             static_cast<std::streamsize>(pixels.size()));
+  std::remove(out.c_str());
+  std::string cmd = "\"" + host + "\" \"" + in + "\" \"" + out + "\" " +
+                    std::to_string(page.width) + " " + std::to_string(page.height) + " " +
+                    std::to_string(format) + " " + std::to_string(mask);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return "cannot start " + host;
+  // Bounded, so that a hanging host fails the test instead of holding it.
+  const bool ended = WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(pi.hProcess, 9);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  if (!ended) return "the C host did not end";
+  std::ifstream result(out);
+  std::ostringstream text;
+  text << result.rdbuf();
+  return code == 0 ? text.str() : "the C host exited with " + std::to_string(code);
+}
+
+// A C program built against the public header alone (its record, its constants, its
+// prototypes) reads a page of several symbologies in every pixel format.
+TEST_F(BarcodeLibrary, CHostReadsSeveralSymbologiesThroughThePublicHeader) {
+  // An odd width: rows have no padding in any format.
+  Page page(901, 620);
+  struct Code {
+    int32_t type;
+    const char* text;
+    const char* read;
+    Rect at;
+  } codes[] = {
+      {kCode39, "TOP-1", "TOP-1", page.Draw(kCode39, "TOP-1", 2, 40, 30, 40, 0)},
+      {kEan13, "400638133393", "4006381333931",
+       page.Draw(kEan13, "400638133393", 2, 300, 150, 40, 0)},
+      {kCode128, "Box 7/9", "Box 7/9", page.Draw(kCode128, "Box 7/9", 3, 100, 300, 40, 180)},
+      {kInterleaved2of5, "135790", "135790",
+       page.Draw(kInterleaved2of5, "135790", 3, 500, 450, 40, 0)},
+  };
+  const uint32_t all =
+      (1u << kCode128) | (1u << kEan13) | (1u << kInterleaved2of5) | (1u << kCode39);
+  struct Case {
+    const char* name;
+    int format;
+    std::vector<uint8_t> pixels;
+    uint32_t mask;
+    std::vector<int> read;  // indexes into codes
+  } cases[] = {
+      {"colour, every type asked for", 2, page.Rgb(), all, {0, 1, 2, 3}},
+      {"grey, the default types", 1, page.grey, 0, {0, 1, 2}},
+      // Last: its page stays in the test's folder for the README's recipe.
+      {"1-bit, Code 39 only", 0, page.Bits(), 1u << kCode39, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string want =
+        "known " + std::to_string(c.mask) + "\ndetect 0 " + std::to_string(c.read.size()) + "\n";
+    for (int i : c.read) {
+      const Code& code = codes[i];
+      want += std::to_string(code.type) + " " + std::to_string(code.at.left) + " " +
+              std::to_string(code.at.top) + " " + std::to_string(code.at.width) + " " +
+              std::to_string(code.at.height) + " " + code.read + "\n";
+    }
+    want += "past the end -1\nunused 0\n";
+    EXPECT_EQ(RunCHost(c.pixels, page, c.format, c.mask), want);
+  }
+}
+
 TEST_F(BarcodeLibrary, ControlSheetReadsInterleaved2of5InASecondPass) {
   Page page(800, 500);
   const Rect control = page.Draw(kCode39, "KQCTRL", 2, 50, 40, 40, 0);

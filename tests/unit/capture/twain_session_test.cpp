@@ -361,6 +361,58 @@ TEST_F(Fixture, DriverSourceServesTheScannedSidesAtEveryEnable) {
   }
 }
 
+// A driver line alone answers strips of whole lines of the driver's sides, so sides as wide as
+// the scanner's arrive whole; a setup line, before or after it, keeps its own answer.
+TEST_F(Fixture, DriverSourceWithoutSetupLineServesStripsOfWholeLines) {
+  struct Case {
+    const char* text;
+    TW_SETUPMEMXFER setup;
+  } cases[] = {
+      // 2480 pixels of 3 bytes a line; 140 lines fit a megabyte.
+      {"driver=RM.dll,300,duplex\n", {7440, 140 * 7440, 140 * 7440}},
+      // 1200 x 200 / 300 = 800 pixels.
+      {"driver=RM.dll,200,simplex,1200x600\n", {2400, 436 * 2400, 436 * 2400}},
+      // 5101 x 600 / 300 = 10202 pixels, rounded down to whole bytes of 8: 10200.
+      {"driver=RM.dll,600,5101x100\n", {30600, 34 * 30600, 34 * 30600}},
+      {"setup=16,4096,100\ndriver=RM.dll,300\n", {16, 4096, 100}},
+      {"driver=RM.dll,300\nsetup=16,4096,100\n", {16, 4096, 100}},
+      {"page=64x48x24\n", {1024, 65536, 4096}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Scenario sc;
+    std::string error;
+    ASSERT_TRUE(faketwain::ParseScenario(c.text, sc, error)) << error;
+    EXPECT_EQ(sc.setup.MinBufSize, c.setup.MinBufSize);
+    EXPECT_EQ(sc.setup.MaxBufSize, c.setup.MaxBufSize);
+    EXPECT_EQ(sc.setup.Preferred, c.setup.Preferred);
+  }
+
+  // Two A4 sides at 300 dpi, the second longer than one strip.
+  Scenario sc;
+  std::string error;
+  ASSERT_TRUE(faketwain::ParseScenario("driver=RM.dll,300,duplex\n", sc, error)) << error;
+  Use(sc);
+  driverPages_.resize(2);
+  for (size_t i = 0; i < driverPages_.size(); ++i) {
+    faketwain::PageDef& p = driverPages_[i];
+    p.width = 2480, p.length = i ? 150 : 3, p.resolution = 300;
+    for (size_t b = 0; b < size_t{p.width} * p.length * 3; ++b)
+      p.pixels.push_back(static_cast<unsigned char>(b * 13 + i));
+  }
+  state_.saveOptions.fileType = kTypeBmp;
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  EXPECT_TRUE(failures_.empty());
+  ASSERT_EQ(pages_.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(pages_[i].width, 2480u);
+    EXPECT_EQ(pages_[i].length, driverPages_[i].length);
+    EXPECT_TRUE(Pixels(pages_[i]) == driverPages_[i].pixels) << i;
+  }
+}
+
 TEST_F(Fixture, HiddenModeKeepsTheSourceCompressionAndSetupSetsTheMechanismFirst) {
   Scenario sc = faketwain::DefaultScenario();
   sc.caps[ICAP_COMPRESSION] = {CapReply::kValue, TWCP_JPEG};
