@@ -360,17 +360,18 @@ bool PdfDocumentWriter::Create(const std::string& path) {
   return Start(f);
 }
 
-bool PdfDocumentWriter::Start(std::FILE* file) {
+bool PdfDocumentWriter::Start(std::FILE* file, bool wholeOrNothing) {
   if (file_) std::fclose(file_);
   file_ = file;
   ok_ = file_ != nullptr;
+  wholeOrNothing_ = wholeOrNothing;
   ended_ = lost_ = false;
   offset_ = 0;
   offsets_.clear();
   pages_.clear();
   pageEnds_.clear();
   next_ = 3;
-  Write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  if (!Write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n") && file_ && wholeOrNothing_) CutFile(file_, 0);
   headerEnd_ = offset_;
   return ok_;
 }
@@ -416,6 +417,11 @@ bool PdfDocumentWriter::WriteEnd() {
 
 bool PdfDocumentWriter::EndWithWholePages(size_t pages) {
   ended_ = true;
+  if (wholeOrNothing_) {
+    lost_ = true;
+    CutFile(file_, 0);
+    return false;
+  }
   for (size_t k = std::min(pages, pages_.size());; --k) {
     const uint64_t at = k ? pageEnds_[k - 1] : headerEnd_;
     std::clearerr(file_);
@@ -438,13 +444,6 @@ bool PdfDocumentWriter::Finish() {
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   return ended && closed && !lost_;
-}
-
-void PdfDocumentWriter::Discard() {
-  if (!file_) return;
-  CutFile(file_, 0);
-  std::fclose(file_);
-  file_ = nullptr;
 }
 
 std::optional<PdfLayout> ReadPdfLayout(const std::string& b) {
@@ -745,9 +744,7 @@ std::string UpdateTrailer(const DocumentTail& t, int size) {
 // cannot be written whole.
 bool WriteNewDocument(std::FILE* f, const PdfImage& im) {
   PdfDocumentWriter w;
-  if (w.Start(f) && w.AddPage(im) && w.Finish()) return true;
-  w.Discard();
-  return false;
+  return w.Start(f, true) && w.AddPage(im) && w.Finish();
 }
 
 }  // namespace

@@ -42,14 +42,12 @@ class PdfDocumentWriter {
   PdfDocumentWriter& operator=(const PdfDocumentWriter&) = delete;
   bool Create(const std::string& path);
   // The document written into `file`, open for writing, unbuffered and empty; the writer
-  // closes it.
-  bool Start(std::FILE* file);
+  // closes it. With `wholeOrNothing` a failed write cuts the file back to nothing instead.
+  bool Start(std::FILE* file, bool wholeOrNothing = false);
   bool AddPage(const PdfImage& image);
   // Writes the page tree, the catalogue, the cross-reference table and the trailer. False
   // when the file could not be completed or holds fewer pages than were added.
   bool Finish();
-  // Cuts the file back to nothing and closes it: a document that is not wanted after all.
-  void Discard();
   size_t Pages() const { return pages_.size(); }
 
  private:
@@ -65,6 +63,7 @@ class PdfDocumentWriter {
   bool ok_ = false;
   bool ended_ = false;  // the end is written: no more pages
   bool lost_ = false;   // a page added could not be kept
+  bool wholeOrNothing_ = false;
   uint64_t offset_ = 0;
   uint64_t headerEnd_ = 0;
   std::map<int, uint64_t> offsets_;

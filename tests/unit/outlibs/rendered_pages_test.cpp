@@ -285,6 +285,19 @@ TEST(RenderedPages, AnAppendThatFailsHalfWrittenCostsNoEarlierPage) {
   }
   ASSERT_TRUE(AppendPdfPage(pdf, GrayImage(pages[3], dpi)));
   ExpectPages(pdf, pages, 4, dpi);
+
+  // A new document's first page that does not fit leaves an empty file, which the next page
+  // takes as no document yet.
+  const std::string fresh = CaptureTestFile("full-new.pdf");
+  std::remove(fresh.c_str());
+  {
+    FileSizeLimit full(pages[0].gray.size() / 2);
+    ASSERT_TRUE(full.ok());
+    EXPECT_FALSE(AppendPdfPage(fresh, GrayImage(pages[0], dpi)));
+    EXPECT_EQ(ReadWholeFile(fresh), "");
+  }
+  ASSERT_TRUE(AppendPdfPage(fresh, GrayImage(pages[0], dpi)));
+  ExpectPages(fresh, pages, 1, dpi);
 }
 
 // The bitmap library's document on a folder that fills: the page that does not fit and every
