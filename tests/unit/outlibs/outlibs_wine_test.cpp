@@ -52,6 +52,22 @@ T Entry(HMODULE m, const char* name) {
   return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m, name)));
 }
 
+// fpcreator_img.dll loaded from the test's folder with its three entries, freed at the end.
+struct Creator {
+  HMODULE module = LoadLibraryA((ExeFolder() + "fpcreator_img.dll").c_str());
+  int(__cdecl* create)(const wchar_t*, int, void**) =
+      Entry<int(__cdecl*)(const wchar_t*, int, void**)>(module, "FPC_CreateDocument");
+  int(__cdecl* add)(void*, HBITMAP, int, int) =
+      Entry<int(__cdecl*)(void*, HBITMAP, int, int)>(module, "FPC_AddImage1");
+  int(__cdecl* end)(void*) = Entry<int(__cdecl*)(void*)>(module, "FPC_EndDocument");
+  Creator() = default;
+  Creator(const Creator&) = delete;
+  Creator& operator=(const Creator&) = delete;
+  ~Creator() {
+    if (module) FreeLibrary(module);
+  }
+};
+
 TEST(OutputLibraryBoundary, ImageToPdfLeavesDamagedDocumentsAloneOrAppendsAfterTheirLastRevision) {
   HMODULE m = LoadLibraryA((ExeFolder() + "Ve2VIR.dll").c_str());
   ASSERT_TRUE(m);
@@ -84,12 +100,11 @@ TEST(OutputLibraryBoundary, ImageToPdfLeavesDamagedDocumentsAloneOrAppendsAfterT
 }
 
 TEST(OutputLibraryBoundary, CreatorAndEncoderRefuseHostileArguments) {
-  HMODULE fpc = LoadLibraryA((ExeFolder() + "fpcreator_img.dll").c_str());
-  ASSERT_TRUE(fpc);
-  auto create = Entry<int(__cdecl*)(const wchar_t*, int, void**)>(fpc, "FPC_CreateDocument");
-  auto add = Entry<int(__cdecl*)(void*, HBITMAP, int, int)>(fpc, "FPC_AddImage1");
-  auto end = Entry<int(__cdecl*)(void*)>(fpc, "FPC_EndDocument");
-  ASSERT_TRUE(create && add && end);
+  const Creator creator;
+  ASSERT_TRUE(creator.create && creator.add && creator.end);
+  const auto create = creator.create;
+  const auto add = creator.add;
+  const auto end = creator.end;
   void* doc = nullptr;
   EXPECT_NE(create(nullptr, 2, &doc), 0);
   EXPECT_NE(create(L"Z:\\no\\such\\folder\\x.pdf", 2, &doc), 0);
@@ -119,7 +134,6 @@ TEST(OutputLibraryBoundary, CreatorAndEncoderRefuseHostileArguments) {
   DeleteObject(device);
   DeleteObject(sixteen);
   DeleteObject(colour);
-  FreeLibrary(fpc);
 
   HMODULE luc = LoadLibraryA((ExeFolder() + "Lucidra.dll").c_str());
   ASSERT_TRUE(luc);
@@ -201,12 +215,11 @@ TEST(OutputLibraryFullDisk, BothPdfLibrariesKeepEveryPageWrittenWhole) {
 
   // The bitmap library: the page that does not fit and every later one fail, the end says so,
   // and the file is a document of the pages before.
-  HMODULE fpc = LoadLibraryA((ExeFolder() + "fpcreator_img.dll").c_str());
-  ASSERT_TRUE(fpc);
-  auto create = Entry<int(__cdecl*)(const wchar_t*, int, void**)>(fpc, "FPC_CreateDocument");
-  auto add = Entry<int(__cdecl*)(void*, HBITMAP, int, int)>(fpc, "FPC_AddImage1");
-  auto end = Entry<int(__cdecl*)(void*)>(fpc, "FPC_EndDocument");
-  ASSERT_TRUE(create && add && end);
+  const Creator creator;
+  ASSERT_TRUE(creator.create && creator.add && creator.end);
+  const auto create = creator.create;
+  const auto add = creator.add;
+  const auto end = creator.end;
   const std::string path = TmpPath("full-creator.pdf");
   DeleteFileA(path.c_str());
   const std::wstring wide(path.begin(), path.end());
@@ -244,7 +257,6 @@ TEST(OutputLibraryFullDisk, BothPdfLibrariesKeepEveryPageWrittenWhole) {
   expected.insert(expected.end(), {1, 1});
   EXPECT_EQ(added, expected);
   EXPECT_NE(end(doc), 0);
-  FreeLibrary(fpc);
   check = CheckPdf(Slurp(path));
   ASSERT_EQ(check.error, "");
   ASSERT_EQ(check.count, static_cast<int>(samples.size()));
