@@ -198,10 +198,10 @@ std::string BuildDocument(const std::vector<std::string>& objects) {
 }
 
 // Six one-line grey pages, 1 to 6 pixels wide, under two page tree nodes of three below the
-// root.
+// root, which has an entry of its own besides.
 std::string TwoLevelDocument() {
   std::vector<std::string> o = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 6 >>",
+                                "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 6 /Rotate 0 >>",
                                 "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 10 0 R 13 0 R] /Count 3 >>",
                                 "<< /Type /Pages /Parent 2 0 R /Kids [16 0 R 19 0 R 22 0 R] /Count 3 >>"};
   for (int i = 0; i < 6; ++i) {
@@ -292,7 +292,7 @@ std::vector<DamagedDocument> DamagedDocuments(const std::string& own) {
       {"trailer with a direct information dictionary", withEntries(directInfo),
        withEntries(directInfo), {directInfo}},
       {"encrypted", withEntries("/Encrypt 1 0 R " + id), "", {}},
-      {"page tree of two levels", twoLevel, twoLevel, {}},
+      {"page tree of two levels", twoLevel, twoLevel, {"/Kids [3 0 R 4 0 R ", "/Rotate 0"}},
   };
 }
 
@@ -313,8 +313,8 @@ std::string DamagedOutcome(const DamagedDocument& c, bool written, const std::st
       return "page " + std::to_string(i + 1) + " changed";
   if (now.pages.back().width != width) return "not the appended page last";
   if (after.compare(0, c.before.size(), c.before) != 0) return "the document before was changed";
-  const std::string trailer = after.substr(after.rfind("trailer\n"));
-  for (const std::string& keep : c.trailerKeeps)
-    if (trailer.find(keep) == std::string::npos) return "the trailer lost " + keep;
+  const std::string update = after.substr(c.before.size());
+  for (const std::string& keep : c.updateKeeps)
+    if (update.find(keep) == std::string::npos) return "the update lost " + keep;
   return "";
 }

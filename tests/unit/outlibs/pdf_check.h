@@ -36,7 +36,8 @@ struct DamagedDocument {
   // The document a reader finds in `bytes`, its newest complete revision, which an append
   // keeps whole; empty when the file is none the writer may append to and must stay as it is.
   std::string before;
-  std::vector<std::string> trailerKeeps;  // entries the appended update's trailer carries on
+  // Entries the appended update carries on, in its trailer or its page tree.
+  std::vector<std::string> updateKeeps;
 };
 std::vector<DamagedDocument> DamagedDocuments(const std::string& own);
 
