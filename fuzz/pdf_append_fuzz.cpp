@@ -1,6 +1,7 @@
 // A file found where the PDF library appends its page: read as a document of ours (the layout
 // reader and the append's reading of the file's end), then a page appended to it. Whatever the
-// bytes, the append succeeds; a document that was sound stays sound.
+// bytes, a file the append refuses is left exactly as it was; a document that was sound, or a
+// new one in an empty file, reads back sound.
 #include <unistd.h>
 
 #include <cstddef>
@@ -32,15 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   page.height = 2;
   page.color = outlibs::PdfImage::Color::kRgb;
   page.data.assign(18, 0x55);
-  if (!outlibs::AppendPdfPage(path, page)) std::abort();
-  if (!layout) return 0;
-  // The update is read back with the document it was appended to.
+  const bool appended = outlibs::AppendPdfPage(path, page);
   std::string written;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     char buf[65536];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) written.append(buf, n);
     std::fclose(f);
   }
-  if (!outlibs::ReadPdfLayout(written)) std::abort();
+  if (!appended) {
+    if (written != bytes || bytes.empty()) std::abort();
+    return 0;
+  }
+  // The update is read back with the document it was appended to.
+  if ((layout || bytes.empty()) && !outlibs::ReadPdfLayout(written)) std::abort();
   return 0;
 }

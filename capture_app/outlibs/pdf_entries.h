@@ -9,9 +9,10 @@
 
 namespace outlibs {
 
-// Ve2VIR.dll: the image file becomes a page appended to the PDF file, or the file's only page
-// when it holds no document of ours. A JPEG is embedded as it is, a one-strip Group 4 TIFF as
-// its fax data, anything else as `decode` reads it (which may be null). 0 when written.
+// Ve2VIR.dll: the image file becomes a page appended to the PDF file (AppendPdfPage), or the
+// only page of a new one when there is no file or an empty one. A JPEG is embedded as it is,
+// a one-strip Group 4 TIFF as its fax data, anything else as `decode` reads it (which may be
+// null). 0 when written.
 using PictureDecoder = std::optional<PdfImage> (*)(const char* path);
 int ImageFileToPdf(const char* image, const char* pdf, PictureDecoder decode) noexcept;
 
@@ -20,9 +21,11 @@ int ImageFileToPdf(const char* image, const char* pdf, PictureDecoder decode) no
 
 // 0 and the new document in *handle; 1, *handle as it was, when the file cannot be created.
 int CreatorCreateDocument(const std::string& path, void** handle) noexcept;
-// 0 when the bitmap became the document's next page.
+// 0 when the bitmap became the document's next page; 1 for a bitmap that is none, and for a
+// page that could not be written (a full disk), after which the document ends behind its last
+// whole page and takes no more.
 int CreatorAddPage(void* handle, const DibView& bitmap) noexcept;
-// Finishes and frees the document; 0 when the file is complete.
+// Finishes and frees the document; 0 when the file is complete with every page added.
 int CreatorEndDocument(void* handle) noexcept;
 
 }  // namespace outlibs

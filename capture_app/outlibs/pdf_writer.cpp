@@ -2,10 +2,20 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <string_view>
 
 namespace outlibs {
 namespace {
@@ -95,7 +105,137 @@ int ObjectAfter(const std::string& text, const std::string& key, long long limit
   return v >= 1 && v <= limit ? static_cast<int>(v) : -1;
 }
 
-bool ReadXrefSection(const std::string& b, uint64_t at, PdfLayout& out, std::string& trailer) {
+bool IsWhite(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+bool IsDelimiter(char c) { return c != '\0' && std::strchr("()<>[]{}/%", c) != nullptr; }
+
+size_t SkipWhite(const std::string& s, size_t p) {
+  while (p < s.size()) {
+    if (IsWhite(s[p])) {
+      ++p;
+    } else if (s[p] == '%') {  // a comment runs to the end of its line
+      while (p < s.size() && s[p] != '\n' && s[p] != '\r') ++p;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// One past the token at `p`: a string, "<<", ">>", a bracket, a name, a number or a keyword;
+// npos when it does not end within `s`.
+size_t TokenEnd(const std::string& s, size_t p) {
+  if (p >= s.size()) return std::string::npos;
+  const char c = s[p];
+  if (c == '(') {  // balanced parentheses, a backslash quoting the next byte
+    int depth = 0;
+    for (; p < s.size(); ++p) {
+      if (s[p] == '\\') {
+        ++p;
+      } else if (s[p] == '(') {
+        ++depth;
+      } else if (s[p] == ')' && --depth == 0) {
+        return p + 1;
+      }
+    }
+    return std::string::npos;
+  }
+  if ((c == '<' || c == '>') && s.compare(p, 2, c == '<' ? "<<" : ">>") == 0) return p + 2;
+  if (c == '<') {
+    const size_t e = s.find('>', p);
+    return e == std::string::npos ? e : e + 1;
+  }
+  if (c == '[' || c == ']' || c == '{' || c == '}') return p + 1;
+  if (c == ')' || c == '>') return std::string::npos;
+  const size_t from = p;
+  if (c == '/') ++p;
+  while (p < s.size() && !IsWhite(s[p]) && !IsDelimiter(s[p])) ++p;
+  return c != '/' && p == from ? std::string::npos : p;
+}
+
+bool IsInteger(std::string_view t) {
+  return !t.empty() && t.size() <= 19 &&
+         std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// One past the object at `p` (a reference "n g R" is one object); npos when it is not whole.
+// Nesting is kept on a stack of its own, never by recursion.
+size_t ObjectEnd(const std::string& s, size_t p) {
+  std::string open;
+  do {
+    p = SkipWhite(s, p);
+    const size_t e = TokenEnd(s, p);
+    if (e == std::string::npos) return e;
+    const std::string_view t(s.data() + p, e - p);
+    if (t == "<<" || t == "[") {
+      open.push_back(t[0]);
+    } else if (t == ">>" || t == "]") {
+      if (open.empty() || open.back() != (t == ">>" ? '<' : '[')) return std::string::npos;
+      open.pop_back();
+    } else if (open.empty() && IsInteger(t)) {
+      // "n g R" when two tokens follow that make it one.
+      const size_t g = SkipWhite(s, e), ge = TokenEnd(s, g);
+      if (ge != std::string::npos && IsInteger(std::string_view(s.data() + g, ge - g))) {
+        const size_t r = SkipWhite(s, ge), re = TokenEnd(s, r);
+        if (re != std::string::npos && std::string_view(s.data() + r, re - r) == "R") return re;
+      }
+    }
+    p = e;
+  } while (!open.empty());
+  return p;
+}
+
+// A dictionary's entries in their order: the name without its slash, the value as written.
+struct DictEntry {
+  std::string key, value;
+};
+using Dictionary = std::vector<DictEntry>;
+
+// The dictionary that starts at `p` (after white space); nothing when it is not whole. `end`
+// is set one past its ">>".
+std::optional<Dictionary> ReadDictionary(const std::string& s, size_t p, size_t* end = nullptr) {
+  p = SkipWhite(s, p);
+  if (s.compare(p, 2, "<<") != 0) return std::nullopt;
+  p += 2;
+  Dictionary d;
+  for (;;) {
+    p = SkipWhite(s, p);
+    if (s.compare(p, 2, ">>") == 0) break;
+    const size_t k = TokenEnd(s, p);
+    if (k == std::string::npos || s[p] != '/') return std::nullopt;
+    const size_t v = SkipWhite(s, k), ve = ObjectEnd(s, v);
+    if (ve == std::string::npos || s.compare(v, 2, ">>") == 0) return std::nullopt;
+    d.push_back({s.substr(p + 1, k - p - 1), s.substr(v, ve - v)});
+    p = ve;
+  }
+  if (end) *end = p + 2;
+  return d;
+}
+
+const DictEntry* Entry(const Dictionary& d, std::string_view key) {
+  for (const DictEntry& e : d)
+    if (e.key == key) return &e;
+  return nullptr;
+}
+
+// The entry's value as an integer, or -1.
+long long IntEntry(const Dictionary& d, std::string_view key) {
+  const DictEntry* e = Entry(d, key);
+  return e && IsInteger(e->value) ? std::strtoll(e->value.c_str(), nullptr, 10) : -1;
+}
+
+// The object number of the entry's reference, or -1 when it is none in 1 to `limit`.
+int RefEntry(const Dictionary& d, std::string_view key, long long limit) {
+  const DictEntry* e = Entry(d, key);
+  if (!e || e->value.empty() || e->value.back() != 'R') return -1;
+  const size_t sp = e->value.find(' ');
+  if (sp == std::string::npos || !IsInteger(std::string_view(e->value).substr(0, sp))) return -1;
+  const long long v = std::strtoll(e->value.c_str(), nullptr, 10);
+  return v >= 1 && v <= limit ? static_cast<int>(v) : -1;
+}
+
+bool ReadXrefSection(const std::string& b, uint64_t at, PdfLayout& out, Dictionary& trailer) {
   if (at >= b.size() || b.compare(static_cast<size_t>(at), 5, "xref\n") != 0) return false;
   size_t p = static_cast<size_t>(at) + 5;
   for (;;) {
@@ -115,10 +255,61 @@ bool ReadXrefSection(const std::string& b, uint64_t at, PdfLayout& out, std::str
         out.offsets.emplace(static_cast<int>(first + i), std::strtoull(b.c_str() + p, nullptr, 10));
     }
   }
-  size_t close = b.find(">>", p);
-  if (close == std::string::npos) return false;
-  trailer = b.substr(p, close + 2 - p);
+  std::optional<Dictionary> d = ReadDictionary(b, p + 7);
+  if (!d) return false;
+  trailer = std::move(*d);
   return true;
+}
+
+// Positions past 2 GB on every target.
+bool SeekTo(std::FILE* f, uint64_t at) {
+#ifdef _WIN32
+  return _fseeki64(f, static_cast<long long>(at), SEEK_SET) == 0;
+#else
+  return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+}
+
+std::optional<uint64_t> FileSize(std::FILE* f) {
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0) return std::nullopt;
+  long long n = _ftelli64(f);
+#else
+  if (fseeko(f, 0, SEEK_END) != 0) return std::nullopt;
+  long long n = ftello(f);
+#endif
+  if (n < 0) return std::nullopt;
+  return static_cast<uint64_t>(n);
+}
+
+// The file cut to `size` bytes through its handle, never reopened by name.
+bool CutFile(std::FILE* f, uint64_t size) {
+#ifdef _WIN32
+  return _chsize_s(_fileno(f), static_cast<long long>(size)) == 0;
+#else
+  return ftruncate(fileno(f), static_cast<off_t>(size)) == 0;
+#endif
+}
+
+// A file created for writing that did not exist: never one another program has put there
+// meanwhile, nor the target of a link.
+std::FILE* CreateNewFile(const std::string& path) {
+#ifdef _WIN32
+  const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = _fdopen(fd, "wb");
+  if (!f) _close(fd);
+#else
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+#endif
+  if (f && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
 }
 
 }  // namespace
@@ -147,64 +338,112 @@ PdfDocumentWriter::~PdfDocumentWriter() {
   if (file_) std::fclose(file_);
 }
 
-void PdfDocumentWriter::Write(const std::string& s) {
-  WriteBytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+bool PdfDocumentWriter::Write(const std::string& s) {
+  return WriteBytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
-void PdfDocumentWriter::WriteBytes(const unsigned char* p, size_t n) {
-  if (!file_ || n == 0) return;
+bool PdfDocumentWriter::WriteBytes(const unsigned char* p, size_t n) {
+  if (!file_ || n == 0) return ok_;
   if (std::fwrite(p, 1, n, file_) != n) ok_ = false;
   offset_ += n;
-}
-
-void PdfDocumentWriter::BeginObject(int number) {
-  offsets_[number] = offset_;
-  Write(std::to_string(number) + " 0 obj\n");
+  return ok_;
 }
 
 bool PdfDocumentWriter::Create(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  // Unbuffered: what a write call reports is what reached the file, so a failed page is known
+  // at once and cut back exactly. The writes are few and large.
+  if (f && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
+    std::fclose(f);
+    f = nullptr;
+  }
+  return Start(f);
+}
+
+bool PdfDocumentWriter::Start(std::FILE* file, bool wholeOrNothing) {
   if (file_) std::fclose(file_);
-  file_ = std::fopen(path.c_str(), "wb");
+  file_ = file;
   ok_ = file_ != nullptr;
+  wholeOrNothing_ = wholeOrNothing;
+  ended_ = lost_ = false;
   offset_ = 0;
   offsets_.clear();
   pages_.clear();
+  pageEnds_.clear();
   next_ = 3;
-  Write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  if (!Write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n") && file_ && wholeOrNothing_) CutFile(file_, 0);
+  headerEnd_ = offset_;
   return ok_;
 }
 
 bool PdfDocumentWriter::AddPage(const PdfImage& im) {
-  if (!file_ || im.width == 0 || im.height == 0) return false;
-  int n = next_;
-  next_ += 3;
+  if (!file_ || ended_ || !ok_ || im.width == 0 || im.height == 0) return false;
+  const int n = next_;
   PageObjects p = MakePage(im, n, 2);
-  BeginObject(n);
-  Write(p.image + "\nstream\n");
-  WriteBytes(im.data.data(), im.data.size());
-  Write("\nendstream\nendobj\n");
-  BeginObject(n + 1);
-  Write(p.content + "\nendobj\n");
-  BeginObject(n + 2);
-  Write(p.page + "\nendobj\n");
+  offsets_[n] = offset_;
+  if (Write(std::to_string(n) + " 0 obj\n" + p.image + "\nstream\n") &&
+      WriteBytes(im.data.data(), im.data.size())) {
+    std::string rest = "\nendstream\nendobj\n";
+    offsets_[n + 1] = offset_ + rest.size();
+    rest += std::to_string(n + 1) + " 0 obj\n" + p.content + "\nendobj\n";
+    offsets_[n + 2] = offset_ + rest.size();
+    rest += std::to_string(n + 2) + " 0 obj\n" + p.page + "\nendobj\n";
+    Write(rest);
+  }
+  if (!ok_) {
+    lost_ = true;
+    EndWithWholePages(pages_.size());
+    return false;
+  }
+  next_ += 3;
   pages_.push_back(n + 2);
-  return ok_;
+  pageEnds_.push_back(offset_);
+  return true;
+}
+
+bool PdfDocumentWriter::WriteEnd() {
+  offsets_[1] = offset_;
+  std::string end = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+  offsets_[2] = offset_ + end.size();
+  end += "2 0 obj\n" + PagesObject(pages_) + "\nendobj\n";
+  const uint64_t xref = offset_ + end.size();
+  end += "xref\n0 " + std::to_string(next_) + "\n0000000000 65535 f \n";
+  for (int i = 1; i < next_; ++i) end += XrefEntry(offsets_[i]);
+  end += "trailer\n<< /Size " + std::to_string(next_) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  ended_ = true;
+  return Write(end);
+}
+
+bool PdfDocumentWriter::EndWithWholePages(size_t pages) {
+  ended_ = true;
+  if (wholeOrNothing_) {
+    lost_ = true;
+    CutFile(file_, 0);
+    return false;
+  }
+  for (size_t k = std::min(pages, pages_.size());; --k) {
+    const uint64_t at = k ? pageEnds_[k - 1] : headerEnd_;
+    std::clearerr(file_);
+    if (k < pages_.size()) lost_ = true;
+    pages_.resize(k);
+    pageEnds_.resize(k);
+    next_ = 3 + 3 * static_cast<int>(k);
+    offset_ = at;
+    ok_ = CutFile(file_, at) && SeekTo(file_, at);
+    if (ok_ && WriteEnd()) return true;
+    if (k == 0) return false;
+  }
 }
 
 bool PdfDocumentWriter::Finish() {
   if (!file_) return false;
-  BeginObject(1);
-  Write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-  BeginObject(2);
-  Write(PagesObject(pages_) + "\nendobj\n");
-  uint64_t xref = offset_;
-  Write("xref\n0 " + std::to_string(next_) + "\n0000000000 65535 f \n");
-  for (int i = 1; i < next_; ++i) Write(XrefEntry(offsets_[i]));
-  Write("trailer\n<< /Size " + std::to_string(next_) + " /Root 1 0 R >>\nstartxref\n" +
-        std::to_string(xref) + "\n%%EOF\n");
-  bool ok = ok_ && std::fclose(file_) == 0;
+  bool ended = ended_ ? ok_ : ok_ && WriteEnd();
+  // The whole end did not fit: the last page makes room for the end of those before it.
+  if (!ended && !pages_.empty()) ended = EndWithWholePages(pages_.size() - 1);
+  const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  return ok;
+  return ended && closed && !lost_;
 }
 
 std::optional<PdfLayout> ReadPdfLayout(const std::string& b) {
@@ -217,15 +456,16 @@ std::optional<PdfLayout> ReadPdfLayout(const std::string& b) {
   bool first = true;
   while (at >= 0) {
     if (out.xrefChain.size() > 1000) return std::nullopt;  // a loop of /Prev
-    std::string trailer;
+    Dictionary trailer;
     if (!ReadXrefSection(b, static_cast<uint64_t>(at), out, trailer)) return std::nullopt;
     out.xrefChain.push_back(static_cast<uint64_t>(at));
     if (first) {
-      out.size = ObjectAfter(trailer, "/Size", kMaxObjects - 3);
-      out.root = ObjectAfter(trailer, "/Root", out.size - 1);
+      const long long size = IntEntry(trailer, "Size");
+      out.size = size >= 1 && size <= kMaxObjects - 3 ? static_cast<int>(size) : -1;
+      out.root = RefEntry(trailer, "Root", out.size - 1);
       first = false;
     }
-    at = IntAfter(trailer, "/Prev");
+    at = IntEntry(trailer, "Prev");
   }
   auto root = PdfObjectText(b, out, out.root);
   if (!root || out.size <= 0) return std::nullopt;
@@ -239,6 +479,10 @@ std::optional<PdfLayout> ReadPdfLayout(const std::string& b) {
   int n, g;
   std::string r;
   while (kids >> n >> g >> r) out.kids.push_back(n);
+  if (std::optional<Dictionary> tree = ReadDictionary(*pages, 0)) {
+    const long long count = IntEntry(*tree, "Count");
+    out.count = count <= kMaxObjects ? static_cast<int>(count) : -1;
+  }
   return out;
 }
 
@@ -254,27 +498,6 @@ std::optional<std::string> PdfObjectText(const std::string& b, const PdfLayout& 
 }
 
 namespace {
-
-// Positions past 2 GB on every target.
-bool SeekTo(std::FILE* f, uint64_t at) {
-#ifdef _WIN32
-  return _fseeki64(f, static_cast<long long>(at), SEEK_SET) == 0;
-#else
-  return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
-#endif
-}
-
-std::optional<uint64_t> FileSize(std::FILE* f) {
-#ifdef _WIN32
-  if (_fseeki64(f, 0, SEEK_END) != 0) return std::nullopt;
-  long long n = _ftelli64(f);
-#else
-  if (fseeko(f, 0, SEEK_END) != 0) return std::nullopt;
-  long long n = ftello(f);
-#endif
-  if (n < 0) return std::nullopt;
-  return static_cast<uint64_t>(n);
-}
 
 // Up to n bytes from `at`.
 std::string ReadAt(std::FILE* f, uint64_t at, size_t n) {
@@ -299,12 +522,69 @@ std::optional<std::string> ObjectTextAt(std::FILE* f, uint64_t at, uint64_t file
   return std::nullopt;
 }
 
+// The newest end marker "startxref\n<offset>\n%%EOF" of a file: the offset it names, where it
+// starts, and where the revision it ends ends (after "%%EOF" and its line end).
+struct EndMarker {
+  uint64_t xref = 0, at = 0, end = 0;
+};
+
+// The marker ending just before `q` in `s` ("%%EOF" at q), or nothing.
+std::optional<uint64_t> MarkerXref(const std::string& s, size_t q, size_t* markerAt) {
+  if (q < 12 || s[q - 1] != '\n') return std::nullopt;
+  size_t d = q - 1;
+  while (d > 0 && s[d - 1] >= '0' && s[d - 1] <= '9' && q - 1 - d < 20) --d;
+  if (d == q - 1 || d < 10 || s.compare(d - 10, 10, "startxref\n") != 0) return std::nullopt;
+  *markerAt = d - 10;
+  return std::strtoull(s.c_str() + d, nullptr, 10);
+}
+
+// Searched from the end backwards, so a long partial update behind the marker is passed over.
+// `end` holds the file's last bytes, read from `endAt`.
+std::optional<EndMarker> LastEndMarker(std::FILE* f, uint64_t size, const std::string& end,
+                                       uint64_t endAt) {
+  constexpr size_t kChunk = 1u << 16, kReach = 40;  // a marker's length before "%%EOF"
+  uint64_t hi = size;
+  for (;;) {
+    const uint64_t lo = hi > kChunk ? hi - kChunk : 0;
+    const std::string chunk = lo >= endAt ? end.substr(static_cast<size_t>(lo - endAt),
+                                                       static_cast<size_t>(hi - lo))
+                                          : ReadAt(f, lo, static_cast<size_t>(hi - lo));
+    if (chunk.size() != hi - lo) return std::nullopt;
+    for (size_t q = chunk.rfind("%%EOF"); q != std::string::npos && (lo == 0 || q >= kReach);
+         q = q ? chunk.rfind("%%EOF", q - 1) : std::string::npos) {
+      size_t at = 0;
+      std::optional<uint64_t> xref = MarkerXref(chunk, q, &at);
+      if (!xref) continue;
+      EndMarker m{*xref, lo + at, lo + q + 5};
+      const std::string eol = ReadAt(f, m.end, 2);
+      if (eol.compare(0, 2, "\r\n") == 0) m.end += 2;
+      else if (!eol.empty() && (eol[0] == '\n' || eol[0] == '\r')) m.end += 1;
+      return m;
+    }
+    if (lo == 0) return std::nullopt;
+    hi = lo + kReach + 4;  // a marker cut by the chunk's start is read whole with the next
+  }
+}
+
+// True when the file holds nothing but white space from `at` on.
+bool OnlyWhiteFrom(std::FILE* f, uint64_t at, uint64_t size) {
+  while (at < size) {
+    const std::string s = ReadAt(f, at, static_cast<size_t>(std::min<uint64_t>(size - at, 1u << 16)));
+    if (s.empty() || !std::all_of(s.begin(), s.end(), IsWhite)) return false;
+    at += s.size();
+  }
+  return true;
+}
+
 // What an append needs of a document of this writer, read from its end only: the newest
-// cross-reference section and trailer, and the page tree, which every section of ours lists
-// (the first document's section lists every object).
+// complete revision's cross-reference section and trailer, and the page tree, which every
+// section of ours lists (the first document's section lists every object).
 struct DocumentTail {
-  uint64_t size = 0;
-  bool endsWithNewline = false;
+  uint64_t size = 0;  // the file's length
+  uint64_t base = 0;  // where the update goes: the end of the newest complete revision
+  Dictionary trailer;
+  Dictionary pageTree;  // the root of the page tree
+  long long count = 0;  // its /Count: the pages of every level below it
   PdfLayout layout;  // offsets of the newest section only; no xrefChain
 };
 
@@ -319,8 +599,15 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
   const uint64_t endAt = t.size - endBytes;
   const std::string end = ReadAt(f, endAt, endBytes);
   if (end.size() != endBytes) return std::nullopt;
+  // Only the newest marker is taken: behind it there is at most a partial update, which no
+  // reader follows and which is cut off. A revision that has its marker but does not read is
+  // no document this writer appends to.
+  const std::optional<EndMarker> marker = LastEndMarker(f, t.size, end, endAt);
+  if (!marker) return std::nullopt;
+  t.base = OnlyWhiteFrom(f, marker->end, t.size) ? t.size : marker->end;
+  const uint64_t limit = marker->at;  // the revision's objects and section lie before it
   auto textAt = [&](uint64_t at, int number) -> std::optional<std::string> {
-    if (at >= t.size) return std::nullopt;
+    if (at >= limit) return std::nullopt;
     if (at >= endAt) {
       const std::string head = std::to_string(number) + " 0 obj\n";
       const size_t p = static_cast<size_t>(at - endAt);
@@ -329,90 +616,176 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
           std::min(end.find("stream\n", p + head.size()), end.find("endobj", p + head.size()));
       if (stop != std::string::npos) return end.substr(p + head.size(), stop - p - head.size());
     }
-    return ObjectTextAt(f, at, t.size, number);
+    return ObjectTextAt(f, at, limit, number);
   };
-  const std::string tail = end.substr(end.size() - std::min<size_t>(end.size(), 1024));
-  size_t sx = tail.rfind("startxref\n");
-  if (sx == std::string::npos) return std::nullopt;
-  t.endsWithNewline = tail.back() == '\n';
   PdfLayout& l = t.layout;
-  l.lastXref = std::strtoull(tail.c_str() + sx + 10, nullptr, 10);
-  if (l.lastXref >= t.size) return std::nullopt;
-  // No section of ours is longer than one entry per possible object and its trailer.
-  constexpr uint64_t kMaxSection = 20 * kMaxObjects + 4096;
-  std::string section =
-      l.lastXref >= endAt
-          ? end.substr(static_cast<size_t>(l.lastXref - endAt))
-          : ReadAt(f, l.lastXref, static_cast<size_t>(std::min(t.size - l.lastXref, kMaxSection)));
-  std::string trailer;
-  if (!ReadXrefSection(section, 0, l, trailer)) return std::nullopt;
-  l.size = ObjectAfter(trailer, "/Size", kMaxObjects - 3);
-  l.root = ObjectAfter(trailer, "/Root", l.size - 1);
-  if (l.size <= 0 || l.root <= 0) return std::nullopt;
+  l.lastXref = marker->xref;
+  // A section read in growing pieces: no section of ours is longer than one entry per
+  // possible object and its trailer.
+  auto readSection = [&](uint64_t at, PdfLayout& into, Dictionary& trailer) {
+    constexpr uint64_t kMaxSection = 20 * kMaxObjects + 4096;
+    if (at >= limit) return false;
+    const uint64_t most = std::min(limit - at, kMaxSection);
+    for (uint64_t piece = 65536;; piece *= 4) {
+      const uint64_t n = std::min(piece, most);
+      const std::string section =
+          at >= endAt ? end.substr(static_cast<size_t>(at - endAt), static_cast<size_t>(n))
+                      : ReadAt(f, at, static_cast<size_t>(n));
+      if (ReadXrefSection(section, 0, into, trailer)) return true;
+      if (n == most) return false;
+    }
+  };
+  if (!readSection(l.lastXref, l, t.trailer)) return std::nullopt;
+  // An encrypted document's new objects would have to be encrypted too: not one of ours.
+  if (Entry(t.trailer, "Encrypt")) return std::nullopt;
+  const long long docSize = IntEntry(t.trailer, "Size");
+  if (docSize < 1 || docSize > kMaxObjects - 3) return std::nullopt;
+  l.size = static_cast<int>(docSize);
+  l.root = RefEntry(t.trailer, "Root", l.size - 1);
+  if (l.root <= 0) return std::nullopt;
+  // Objects the newest section does not list are found in the sections before it, read only
+  // when needed: another program's update (a new title, say) lists only what it changed.
+  PdfLayout older;
+  long long prev = IntEntry(t.trailer, "Prev");
+  size_t sectionsRead = 1;
+  auto offsetOf = [&](int number) -> std::optional<uint64_t> {
+    for (;;) {
+      if (auto it = l.offsets.find(number); it != l.offsets.end()) return it->second;
+      if (auto it = older.offsets.find(number); it != older.offsets.end()) return it->second;
+      // A loop of /Prev, or more revisions than any reader follows.
+      if (prev < 0 || static_cast<uint64_t>(prev) >= limit || ++sectionsRead > 1000)
+        return std::nullopt;
+      Dictionary trailer;
+      if (!readSection(static_cast<uint64_t>(prev), older, trailer)) return std::nullopt;
+      prev = IntEntry(trailer, "Prev");
+    }
+  };
+  // The root of the page tree: a node without a parent.
+  auto isTreeRoot = [](const std::optional<std::string>& text) {
+    if (!text || text->compare(0, 15, "<< /Type /Pages") != 0) return false;
+    std::optional<Dictionary> d = ReadDictionary(*text, 0);
+    return d && !Entry(*d, "Parent");
+  };
   std::optional<std::string> pages;
-  auto root = l.offsets.find(l.root);
-  if (root != l.offsets.end()) {
-    std::optional<std::string> catalog = textAt(root->second, l.root);
-    if (!catalog) return std::nullopt;
-    l.pagesObject = ObjectAfter(*catalog, "/Pages", l.size - 1);
-    auto it = l.offsets.find(l.pagesObject);
-    if (it != l.offsets.end()) pages = textAt(it->second, l.pagesObject);
-  } else {
+  if (l.offsets.find(l.root) == l.offsets.end()) {
+    // Each update of ours lists the page tree but not the catalogue.
     for (auto [number, at] : l.offsets) {
       if (number >= l.size) continue;
       std::optional<std::string> text = textAt(at, number);
-      if (text && text->compare(0, 15, "<< /Type /Pages") == 0) {
+      if (isTreeRoot(text)) {
         l.pagesObject = number;
         pages = text;
         break;
       }
     }
   }
+  if (!pages) {
+    std::optional<uint64_t> rootAt = offsetOf(l.root);
+    std::optional<std::string> catalog = rootAt ? textAt(*rootAt, l.root) : std::nullopt;
+    if (!catalog) return std::nullopt;
+    l.pagesObject = ObjectAfter(*catalog, "/Pages", l.size - 1);
+    if (std::optional<uint64_t> at = offsetOf(l.pagesObject)) pages = textAt(*at, l.pagesObject);
+    if (!isTreeRoot(pages)) return std::nullopt;
+  }
   if (!pages || pages->compare(0, 15, "<< /Type /Pages") != 0) return std::nullopt;
-  size_t k = pages->find("/Kids [");
-  size_t e = pages->find(']', k);
-  if (k == std::string::npos || e == std::string::npos) return std::nullopt;
-  // "n 0 R " per page, read without a stream: a long batch's page tree is read every page.
-  const char* p = pages->c_str() + k + 7;
-  const char* stop = pages->c_str() + e;
+  std::optional<Dictionary> tree = ReadDictionary(*pages, 0);
+  if (!tree) return std::nullopt;
+  t.pageTree = std::move(*tree);
+  // Kids that are page tree nodes themselves stay as they are; the count says how many pages
+  // lie below the root, on every level.
+  t.count = IntEntry(t.pageTree, "Count");
+  const DictEntry* kidsEntry = Entry(t.pageTree, "Kids");
+  if (t.count < 0 || t.count > kMaxObjects || !kidsEntry || kidsEntry->value.front() != '[')
+    return std::nullopt;
+  // "n 0 R " per kid, read without a stream: a long batch's page tree is read every page.
+  const std::string& kids = kidsEntry->value;
+  const char* p = kids.c_str() + 1;
+  const char* stop = kids.c_str() + kids.size() - 1;
   while (p < stop) {
     char* after = nullptr;
     long n = std::strtol(p, &after, 10);
     if (after == p || after >= stop) break;
     std::strtol(after, &after, 10);
-    while (after < stop && *after == ' ') ++after;
+    while (after < stop && IsWhite(*after)) ++after;
     if (after >= stop || *after != 'R') break;
     if (n < 1 || n >= l.size) return std::nullopt;
     l.kids.push_back(static_cast<int>(n));
     p = after + 1;
   }
+  l.count = static_cast<int>(t.count);
   return t;
+}
+
+// The root of the page tree with the new page as its last kid: every other entry as it was.
+std::string GrownPageTree(const DocumentTail& t, int page) {
+  std::string s = "<< /Type /Pages /Kids [";
+  s.reserve(s.size() + t.layout.kids.size() * 12 + 64);
+  char ref[24];
+  for (int k : t.layout.kids)
+    s.append(ref, static_cast<size_t>(std::snprintf(ref, sizeof ref, "%d 0 R ", k)));
+  s.append(ref, static_cast<size_t>(std::snprintf(ref, sizeof ref, "%d 0 R ", page)));
+  s += "] /Count " + std::to_string(t.count + 1);
+  for (const DictEntry& e : t.pageTree)
+    if (e.key != "Type" && e.key != "Kids" && e.key != "Count") s += " /" + e.key + " " + e.value;
+  return s + " >>";
+}
+
+// The update's trailer: every entry of the one before it, /Size grown and /Prev naming the
+// section before. /XRefStm names a stream of that section only and is not carried on.
+std::string UpdateTrailer(const DocumentTail& t, int size) {
+  std::string s =
+      "<< /Size " + std::to_string(size) + " /Prev " + std::to_string(t.layout.lastXref);
+  for (const DictEntry& e : t.trailer)
+    if (e.key != "Size" && e.key != "Prev" && e.key != "XRefStm") s += " /" + e.key + " " + e.value;
+  return s + " >>";
+}
+
+// A new one-page document in `f`, an empty file of this call's; nothing of it stays when it
+// cannot be written whole.
+bool WriteNewDocument(std::FILE* f, const PdfImage& im) {
+  PdfDocumentWriter w;
+  return w.Start(f, true) && w.AddPage(im) && w.Finish();
 }
 
 }  // namespace
 
 bool AppendPdfPage(const std::string& path, const PdfImage& im) {
+  if (im.width == 0 || im.height == 0) return false;
   // One opening reads the end and writes the update behind it.
   std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (!f) {
+    // No file: a new document, in a file created here and now.
+    if (errno != ENOENT) return false;
+    std::FILE* created = CreateNewFile(path);
+    return created && WriteNewDocument(created, im);
+  }
   std::optional<DocumentTail> tail;
   // Unbuffered: the few reads and writes are large or exact, and each is one system call.
-  if (f && std::setvbuf(f, nullptr, _IONBF, 0) == 0) tail = ReadDocumentTail(f);
-  if (!tail) {
-    if (f) std::fclose(f);
-    PdfDocumentWriter w;
-    return w.Create(path) && w.AddPage(im) && w.Finish();
+  if (std::setvbuf(f, nullptr, _IONBF, 0) == 0) {
+    std::optional<uint64_t> size = FileSize(f);
+    // An empty file: as good as none.
+    if (size == 0u && SeekTo(f, 0)) return WriteNewDocument(f, im);
+    if (size) tail = ReadDocumentTail(f);
   }
-  if (im.width == 0 || im.height == 0 || !SeekTo(f, tail->size)) {
+  // Anything else that is there is another program's, or one of ours we cannot read: left
+  // as it is.
+  if (!tail || !SeekTo(f, tail->base)) {
     std::fclose(f);
     return false;
   }
   const PdfLayout& layout = tail->layout;
-  std::string add = tail->endsWithNewline ? "" : "\n";
-  const uint64_t base = tail->size;
+  const uint64_t base = tail->base;
+  std::string add;
+  if (base > 0) {
+    const std::string before = ReadAt(f, base - 1, 1);
+    if (before != "\n" && before != "\r") add = "\n";
+    if (!SeekTo(f, base)) {
+      std::fclose(f);
+      return false;
+    }
+  }
   const int n = layout.size;
   PageObjects p = MakePage(im, n, layout.pagesObject);
-  std::vector<int> kids = layout.kids;
-  kids.push_back(n + 2);
   uint64_t offs[4];
   offs[0] = base + add.size();
   add += std::to_string(n) + " 0 obj\n" + p.image + "\nstream\n";
@@ -423,18 +796,24 @@ bool AppendPdfPage(const std::string& path, const PdfImage& im) {
   offs[2] = dataAt + im.data.size() + rest.size();
   rest += std::to_string(n + 2) + " 0 obj\n" + p.page + "\nendobj\n";
   offs[3] = dataAt + im.data.size() + rest.size();
-  rest += std::to_string(layout.pagesObject) + " 0 obj\n" + PagesObject(kids) + "\nendobj\n";
+  rest += std::to_string(layout.pagesObject) + " 0 obj\n" + GrownPageTree(*tail, n + 2) +
+          "\nendobj\n";
   const uint64_t xref = dataAt + im.data.size() + rest.size();
   rest += "xref\n" + std::to_string(layout.pagesObject) + " 1\n" + XrefEntry(offs[3]) +
           std::to_string(n) + " 3\n" + XrefEntry(offs[0]) + XrefEntry(offs[1]) + XrefEntry(offs[2]);
-  rest += "trailer\n<< /Size " + std::to_string(n + 3) + " /Root " + std::to_string(layout.root) +
-          " 0 R /Prev " + std::to_string(layout.lastXref) + " >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n";
+  rest += "trailer\n" + UpdateTrailer(*tail, n + 3) + "\nstartxref\n" + std::to_string(xref) +
+          "\n%%EOF\n";
   // The image data is written from the page itself, not copied into the update first.
   bool ok = std::fwrite(add.data(), 1, add.size(), f) == add.size();
   if (ok && !im.data.empty())
     ok = std::fwrite(im.data.data(), 1, im.data.size(), f) == im.data.size();
   if (ok) ok = std::fwrite(rest.data(), 1, rest.size(), f) == rest.size();
+  const uint64_t written = dataAt + im.data.size() + rest.size();
+  // A partial update cut off behind the revision may have been longer than this one.
+  if (ok && written < tail->size) ok = CutFile(f, written);
+  ok = ok && std::fflush(f) == 0;
+  // Half an update is no page: the document goes back to its revision before this call.
+  if (!ok) CutFile(f, base);
   return std::fclose(f) == 0 && ok;
 }
 

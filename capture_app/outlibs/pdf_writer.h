@@ -1,6 +1,7 @@
 // A small PDF writer: one image per page, the page sized from the image's resolution. A
 // document is written page by page and closed with its page tree, or a page is appended to a
-// document this writer made by an incremental update.
+// document this writer made by an incremental update. A write that fails never costs a page
+// that was written whole before it.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,9 @@ struct PdfImage {
 // was, when it is filtered already or zlib fails.
 bool FlateCompress(PdfImage& image);
 
-// A new document written to a file as its pages come.
+// A new document written to a file as its pages come. When a page cannot be written whole
+// (a full disk), the file is cut back to the pages before it and ended there at once, so it
+// stays a readable document of those pages; the page and every later call fail.
 class PdfDocumentWriter {
  public:
   PdfDocumentWriter() = default;
@@ -38,21 +41,34 @@ class PdfDocumentWriter {
   PdfDocumentWriter(const PdfDocumentWriter&) = delete;
   PdfDocumentWriter& operator=(const PdfDocumentWriter&) = delete;
   bool Create(const std::string& path);
+  // The document written into `file`, open for writing, unbuffered and empty; the writer
+  // closes it. With `wholeOrNothing` a failed write cuts the file back to nothing instead.
+  bool Start(std::FILE* file, bool wholeOrNothing = false);
   bool AddPage(const PdfImage& image);
-  // Writes the page tree, the catalogue, the cross-reference table and the trailer.
+  // Writes the page tree, the catalogue, the cross-reference table and the trailer. False
+  // when the file could not be completed or holds fewer pages than were added.
   bool Finish();
   size_t Pages() const { return pages_.size(); }
 
  private:
-  void Write(const std::string& s);
-  void WriteBytes(const unsigned char* p, size_t n);
-  void BeginObject(int number);
+  bool Write(const std::string& s);
+  bool WriteBytes(const unsigned char* p, size_t n);
+  // The end of the document behind its last whole page, at offset_.
+  bool WriteEnd();
+  // Cut back to at most `pages` whole pages and ended there; fewer when the end of that many
+  // does not fit any more.
+  bool EndWithWholePages(size_t pages);
 
   std::FILE* file_ = nullptr;
   bool ok_ = false;
+  bool ended_ = false;  // the end is written: no more pages
+  bool lost_ = false;   // a page added could not be kept
+  bool wholeOrNothing_ = false;
   uint64_t offset_ = 0;
+  uint64_t headerEnd_ = 0;
   std::map<int, uint64_t> offsets_;
   std::vector<int> pages_;
+  std::vector<uint64_t> pageEnds_;  // where each whole page's objects end
   int next_ = 3;  // 1 the catalogue, 2 the page tree
 };
 
@@ -63,6 +79,7 @@ struct PdfLayout {
   int root = 0;
   int pagesObject = 0;
   std::vector<int> kids;
+  int count = -1;  // the page tree's /Count
   uint64_t lastXref = 0;
   std::vector<uint64_t> xrefChain;  // newest first
 };
@@ -72,8 +89,11 @@ std::optional<PdfLayout> ReadPdfLayout(const std::string& bytes);
 // The dictionary text of object `number` (up to "stream" or "endobj"), or nothing.
 std::optional<std::string> PdfObjectText(const std::string& bytes, const PdfLayout& layout, int number);
 
-// Appends a page to the document at `path` when it is one of ours, else writes a new
-// one-page document there.
+// Appends a page to the document at `path` by an incremental update when it is one of ours;
+// a new one-page document when there is no file or an empty one. Any other file (another
+// program's, or one of ours with /Encrypt) is left untouched and the call fails. A partial
+// update behind the document's last end marker is cut off before the page is appended, and
+// an append that fails leaves the document as its last complete revision.
 bool AppendPdfPage(const std::string& path, const PdfImage& image);
 
 }  // namespace outlibs

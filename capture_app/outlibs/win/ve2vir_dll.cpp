@@ -1,6 +1,7 @@
 // Ve2VIR.dll: one image file becomes a page of a PDF file. A JPEG is embedded as it is, a
 // one-strip Group 4 TIFF as its fax data, anything else is decoded by GDI+ and stored raw. A
-// PDF this library wrote gets the page appended; any other file is replaced.
+// PDF this library wrote gets the page appended, a missing or empty file becomes a new one;
+// any other file is left as it is and the call fails.
 #include <windows.h>
 // These need the types of windows.h, GDI+ also those of objidl.h.
 #include <objidl.h>

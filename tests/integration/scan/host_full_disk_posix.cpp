@@ -1,32 +1,12 @@
 // A full disk under the spill file, through the built library: the file size limit of the
 // process stands for a disk with no room for the file. The job start fails with the
 // full-disk pair, nothing of the job stays, and once there is room again the scan runs.
-#include <signal.h>
-#include <sys/resource.h>
-
+#include "../../support/file_size_limit.h"
 #include "host_scan_support.h"
 
 namespace {
 
 using namespace hostscan;
-
-// Sets the process's file size limit; the old one comes back at the end of the scope.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead of ending the process
-    rlimit lower = old_;
-    lower.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  bool ok_ = false;
-};
 
 TEST_F(HostScan, AFullDiskUnderTheSpillFileFailsTheJobStartCleanly) {
   const Request r{"300 dpi colour simplex", 4, 24, 1, 300, 0, 0, 2400, 900};

@@ -187,6 +187,25 @@ PdfImage RawImage(uint32_t w, uint32_t h, unsigned char fill) {
   return im;
 }
 
+// What poppler's pdfinfo says of the file, its errors included; empty when it cannot run.
+std::string PdfInfo(const std::string& pdf) {
+  std::string out;
+  if (std::FILE* p = popen(("pdfinfo '" + pdf + "' 2>&1").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The value of one "Name: value" line of pdfinfo's answer, or "(none)".
+std::string InfoField(const std::string& info, const std::string& name) {
+  const size_t at = info.find(name + ":");
+  if (at == std::string::npos || (at > 0 && info[at - 1] != '\n')) return "(none)";
+  const size_t from = info.find_first_not_of(' ', at + name.size() + 1);
+  return info.substr(from, info.find('\n', from) - from);
+}
+
 TEST(PdfWriter, DocumentOfSeveralPagesPassesTheCheckInOrder) {
   std::string path = CaptureTestFile("doc.pdf");
   PdfDocumentWriter w;
@@ -234,8 +253,11 @@ TEST(PdfWriter, AppendsPagesByIncrementalUpdate) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(c.pages[i].width, 5 + i);
   EXPECT_EQ(ReadPdfLayout(all)->xrefChain.size(), 3u);
 
-  // A file that is none of ours is replaced by a new document.
+  // A file that is none of ours is left as it is; an empty one becomes a new document.
   WriteWholeFile(path, "%PDF-1.7 something else entirely");
+  EXPECT_FALSE(AppendPdfPage(path, RawImage(9, 2, 4)));
+  EXPECT_EQ(ReadWholeFile(path), "%PDF-1.7 something else entirely");
+  WriteWholeFile(path, "");
   ASSERT_TRUE(AppendPdfPage(path, RawImage(9, 2, 4)));
   c = CheckPdf(ReadWholeFile(path));
   ASSERT_EQ(c.error, "");
@@ -274,10 +296,11 @@ TEST(PdfWriter, AFiveHundredPageBatchStaysSoundAndInOrder) {
   EXPECT_EQ(c.pages[2].width, 5);
 }
 
-// What the writer finds at a path is only ever appended to when it is a sound document of its
-// own; every damaged or hostile file becomes a new one-page document, never a read past the
-// file's bytes, a wrapped count or an exception.
-TEST(PdfWriter, DamagedOrHostileFilesAreWrittenAnew) {
+// What the writer finds at a path is only ever appended to when it is a document of its own,
+// after its newest complete revision, with the trailer's entries carried on and the page tree's
+// lower levels kept; any other file is left as it was: never a read past the file's bytes, a
+// wrapped count or an exception. Poppler reads every appended document.
+TEST(PdfWriter, DamagedOrHostileFilesAreLeftAloneOrAppendedAfterTheirLastRevision) {
   std::string path = CaptureTestFile("hostile.pdf");
   std::remove(path.c_str());
   ASSERT_TRUE(AppendPdfPage(path, RawImage(5, 1, 1)));
@@ -289,12 +312,15 @@ TEST(PdfWriter, DamagedOrHostileFilesAreWrittenAnew) {
     WriteWholeFile(path, c.bytes);
     bool written = false;
     EXPECT_NO_THROW(written = AppendPdfPage(path, RawImage(9, 2, 4)));
-    EXPECT_TRUE(written);
-    if (!written) continue;
-    PdfCheck check = CheckPdf(ReadWholeFile(path));
-    EXPECT_EQ(check.error, "");
-    EXPECT_EQ(check.count, 1);
-    EXPECT_TRUE(check.count < 1 || check.pages[0].width == 9);
+    EXPECT_EQ(DamagedOutcome(c, written, ReadWholeFile(path), 9), "");
+    if (c.before.empty() || !written) continue;
+    const std::string info = PdfInfo(path);
+    EXPECT_EQ(InfoField(info, "Pages"), std::to_string(CheckPdf(c.before).count + 1)) << info;
+    EXPECT_EQ(InfoField(info, "Encrypted"), "no") << info;
+    if (c.bytes.find("(Kept title)") != std::string::npos)
+      EXPECT_EQ(InfoField(info, "Title"), "Kept title") << info;
+    if (c.bytes.find("(Kept \\) >> title)") != std::string::npos)
+      EXPECT_EQ(InfoField(info, "Title"), "Kept ) >> title") << info;
   }
 }
 

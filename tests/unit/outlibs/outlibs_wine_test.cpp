@@ -1,12 +1,17 @@
 // The three output libraries as the program loads them, under Wine: hostile files and
-// arguments get each entry's failure value or a new document, never an exception out of the
-// library.
+// arguments get each entry's failure value, a file none of the PDF library's own stays as it
+// was, and never an exception comes out of a library. With a file size limit set for the run
+// (KQ_WINE_FILE_SIZE_LIMIT), a full disk costs neither PDF library a page written whole.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,7 +52,23 @@ T Entry(HMODULE m, const char* name) {
   return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(m, name)));
 }
 
-TEST(OutputLibraryBoundary, ImageToPdfWritesDamagedDocumentsAnew) {
+// fpcreator_img.dll loaded from the test's folder with its three entries, freed at the end.
+struct Creator {
+  HMODULE module = LoadLibraryA((ExeFolder() + "fpcreator_img.dll").c_str());
+  int(__cdecl* create)(const wchar_t*, int, void**) =
+      Entry<int(__cdecl*)(const wchar_t*, int, void**)>(module, "FPC_CreateDocument");
+  int(__cdecl* add)(void*, HBITMAP, int, int) =
+      Entry<int(__cdecl*)(void*, HBITMAP, int, int)>(module, "FPC_AddImage1");
+  int(__cdecl* end)(void*) = Entry<int(__cdecl*)(void*)>(module, "FPC_EndDocument");
+  Creator() = default;
+  Creator(const Creator&) = delete;
+  Creator& operator=(const Creator&) = delete;
+  ~Creator() {
+    if (module) FreeLibrary(module);
+  }
+};
+
+TEST(OutputLibraryBoundary, ImageToPdfLeavesDamagedDocumentsAloneOrAppendsAfterTheirLastRevision) {
   HMODULE m = LoadLibraryA((ExeFolder() + "Ve2VIR.dll").c_str());
   ASSERT_TRUE(m);
   auto proc = Entry<int(__cdecl*)(char*, char*)>(m, "Image2PDFProc");
@@ -66,11 +87,8 @@ TEST(OutputLibraryBoundary, ImageToPdfWritesDamagedDocumentsAnew) {
   for (const DamagedDocument& c : damaged) {
     SCOPED_TRACE(c.name);
     Spill(pdf, c.bytes);
-    EXPECT_EQ(proc(image, pdf), 0);
-    PdfCheck check = CheckPdf(Slurp(pdf));
-    EXPECT_EQ(check.error, "");
-    ASSERT_EQ(check.count, 1);
-    EXPECT_EQ(check.pages[0].width, 36);
+    const bool written = proc(image, pdf) == 0;
+    EXPECT_EQ(DamagedOutcome(c, written, Slurp(pdf), 36), "");
   }
   // No file to read, or no names at all.
   char missing[MAX_PATH] = {};
@@ -82,12 +100,11 @@ TEST(OutputLibraryBoundary, ImageToPdfWritesDamagedDocumentsAnew) {
 }
 
 TEST(OutputLibraryBoundary, CreatorAndEncoderRefuseHostileArguments) {
-  HMODULE fpc = LoadLibraryA((ExeFolder() + "fpcreator_img.dll").c_str());
-  ASSERT_TRUE(fpc);
-  auto create = Entry<int(__cdecl*)(const wchar_t*, int, void**)>(fpc, "FPC_CreateDocument");
-  auto add = Entry<int(__cdecl*)(void*, HBITMAP, int, int)>(fpc, "FPC_AddImage1");
-  auto end = Entry<int(__cdecl*)(void*)>(fpc, "FPC_EndDocument");
-  ASSERT_TRUE(create && add && end);
+  const Creator creator;
+  ASSERT_TRUE(creator.create && creator.add && creator.end);
+  const auto create = creator.create;
+  const auto add = creator.add;
+  const auto end = creator.end;
   void* doc = nullptr;
   EXPECT_NE(create(nullptr, 2, &doc), 0);
   EXPECT_NE(create(L"Z:\\no\\such\\folder\\x.pdf", 2, &doc), 0);
@@ -117,7 +134,6 @@ TEST(OutputLibraryBoundary, CreatorAndEncoderRefuseHostileArguments) {
   DeleteObject(device);
   DeleteObject(sixteen);
   DeleteObject(colour);
-  FreeLibrary(fpc);
 
   HMODULE luc = LoadLibraryA((ExeFolder() + "Lucidra.dll").c_str());
   ASSERT_TRUE(luc);
@@ -151,4 +167,101 @@ TEST(OutputLibraryBoundary, CreatorAndEncoderRefuseHostileArguments) {
   FreeLibrary(luc);
 }
 
+// Pictures of random bytes, which no compression makes small; each seed its own.
+std::vector<unsigned char> Noise(size_t n, uint32_t seed) {
+  std::vector<unsigned char> v(n);
+  for (unsigned char& b : v) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(seed >> 23);
+  }
+  return v;
+}
+
+TEST(OutputLibraryFullDisk, BothPdfLibrariesKeepEveryPageWrittenWhole) {
+  const char* limitText = std::getenv("KQ_WINE_FILE_SIZE_LIMIT");
+  if (!limitText) GTEST_SKIP() << "run with a file size limit only";
+  const size_t limit = std::strtoull(limitText, nullptr, 10);
+  ASSERT_GT(limit, 0u);
+  // The image-to-PDF library: pages are appended until the file cannot take the next one,
+  // which fails, as every try after it does, and leaves the document as it was.
+  HMODULE ve = LoadLibraryA((ExeFolder() + "Ve2VIR.dll").c_str());
+  ASSERT_TRUE(ve);
+  auto proc = Entry<int(__cdecl*)(char*, char*)>(ve, "Image2PDFProc");
+  ASSERT_TRUE(proc);
+  char image[MAX_PATH] = {}, pdf[MAX_PATH] = {};
+  std::snprintf(image, sizeof image, "%s", TmpPath("noise.jpg").c_str());
+  std::snprintf(pdf, sizeof pdf, "%s", TmpPath("full.pdf").c_str());
+  DeleteFileA(pdf);
+  std::vector<std::string> jpegs;
+  std::string before;
+  for (uint32_t page = 1; page <= 64 && jpegs.size() + 1 == page; ++page) {
+    std::vector<unsigned char> px = Noise(80 * 60 * 3, page);
+    std::vector<unsigned char> jpeg = outlibs::EncodeJpeg({px.data(), 80, 60, 3, 240, 300, 300}, 90);
+    ASSERT_LT(jpeg.size() * 3, limit);
+    Spill(image, std::string(jpeg.begin(), jpeg.end()));
+    before = Slurp(pdf);
+    if (proc(image, pdf) == 0) jpegs.emplace_back(jpeg.begin(), jpeg.end());
+  }
+  ASSERT_GE(jpegs.size(), 2u);
+  ASSERT_LT(jpegs.size(), 64u) << "the limit was never reached";
+  EXPECT_TRUE(Slurp(pdf) == before);
+  EXPECT_NE(proc(image, pdf), 0);
+  EXPECT_TRUE(Slurp(pdf) == before);
+  FreeLibrary(ve);
+  PdfCheck check = CheckPdf(Slurp(pdf));
+  ASSERT_EQ(check.error, "");
+  ASSERT_EQ(check.count, static_cast<int>(jpegs.size()));
+  for (size_t i = 0; i < jpegs.size(); ++i) EXPECT_TRUE(check.pages[i].data == jpegs[i]) << i;
+
+  // The bitmap library: the page that does not fit and every later one fail, the end says so,
+  // and the file is a document of the pages before.
+  const Creator creator;
+  ASSERT_TRUE(creator.create && creator.add && creator.end);
+  const auto create = creator.create;
+  const auto add = creator.add;
+  const auto end = creator.end;
+  const std::string path = TmpPath("full-creator.pdf");
+  DeleteFileA(path.c_str());
+  const std::wstring wide(path.begin(), path.end());
+  void* doc = nullptr;
+  ASSERT_EQ(create(wide.c_str(), 2, &doc), 0);
+  std::vector<std::string> samples;
+  std::vector<int> added;
+  // Until two pages in a row are refused: the one that met the limit and the one after it.
+  for (uint32_t page = 1; page <= 64 && std::count(added.begin(), added.end(), 0) + 2 >
+                                            static_cast<std::ptrdiff_t>(added.size());
+       ++page) {
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 96, 64, 1, 24, BI_RGB, 0, 0, 0, 0, 0};  // bottom-up
+    void* bits = nullptr;
+    HBITMAP colour = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_TRUE(colour);
+    const std::vector<unsigned char> px = Noise(96 * 64 * 3, 100 + page);
+    std::memcpy(bits, px.data(), px.size());
+    added.push_back(add(doc, colour, 300, 300));
+    DeleteObject(colour);
+    // The samples as the page holds them: the rows top-down, each pixel's bytes from blue,
+    // green, red to RGB.
+    const size_t row = 96 * 3;
+    std::string rgb(px.size(), '\0');
+    for (size_t k = 0; k < px.size(); k += 3) {
+      const size_t from = (63 - k / row) * row + k % row;
+      rgb[k] = static_cast<char>(px[from + 2]), rgb[k + 1] = static_cast<char>(px[from + 1]),
+      rgb[k + 2] = static_cast<char>(px[from]);
+    }
+    if (added.back() == 0) samples.push_back(rgb);
+  }
+  ASSERT_GE(samples.size(), 1u);
+  ASSERT_LT(samples.size(), 64u) << "the limit was never reached";
+  std::vector<int> expected(samples.size(), 0);
+  expected.insert(expected.end(), {1, 1});
+  EXPECT_EQ(added, expected);
+  EXPECT_NE(end(doc), 0);
+  check = CheckPdf(Slurp(path));
+  ASSERT_EQ(check.error, "");
+  ASSERT_EQ(check.count, static_cast<int>(samples.size()));
+  for (size_t i = 0; i < samples.size(); ++i) EXPECT_TRUE(ImageSamples(check.pages[i]) == samples[i]) << i;
+}
+
 }  // namespace
+

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -97,13 +98,46 @@ PdfCheck CheckPdf(const std::string& b) {
   int pages = static_cast<int>(After(dicts[root], "/Pages "));
   if (!dicts.count(pages) || dicts[pages].find("/Type /Pages") == std::string::npos) return r.error = "no page tree", r;
   r.count = static_cast<int>(After(dicts[pages], "/Count "));
-  size_t k = dicts[pages].find("/Kids [");
-  std::istringstream kids(dicts[pages].substr(k + 7, dicts[pages].find(']', k) - k - 7));
-  int n, g;
-  std::string ref;
-  while (kids >> n >> g >> ref) {
-    if (!dicts.count(n) || dicts[n].find("/Type /Page ") == std::string::npos) return r.error = "kid is no page", r;
-    if (After(dicts[n], "/Parent ") != pages) return r.error = "page with another parent", r;
+  // The tree walked depth first, its leaves in page order; each node's /Count matches the
+  // leaves below it.
+  struct Node {
+    int number;
+    std::vector<int> kids;
+    size_t next = 0;
+    size_t leavesBefore = 0;
+  };
+  auto kidsOf = [&](int node) {
+    std::vector<int> out;
+    const std::string& d = dicts[node];
+    size_t k = d.find("/Kids [");
+    if (k == std::string::npos) return out;
+    std::istringstream kids(d.substr(k + 7, d.find(']', k) - k - 7));
+    int n, g;
+    std::string ref;
+    while (kids >> n >> g >> ref) out.push_back(n);
+    return out;
+  };
+  std::vector<Node> path{{pages, kidsOf(pages)}};
+  std::set<int> onPath{pages};
+  while (!path.empty()) {
+    Node& top = path.back();
+    if (top.next == top.kids.size()) {
+      if (After(dicts[top.number], "/Count ") != static_cast<long long>(r.pages.size() - top.leavesBefore))
+        return r.error = "/Count of node " + std::to_string(top.number) + " differs from its pages", r;
+      onPath.erase(top.number);
+      path.pop_back();
+      continue;
+    }
+    const int n = top.kids[top.next++];
+    const int parent = top.number;
+    if (!dicts.count(n)) return r.error = "kid is no page", r;
+    if (After(dicts[n], "/Parent ") != parent) return r.error = "page with another parent", r;
+    if (dicts[n].find("/Type /Pages") != std::string::npos) {
+      if (!onPath.insert(n).second || path.size() > 64) return r.error = "page tree loop", r;
+      path.push_back({n, kidsOf(n), 0, r.pages.size()});
+      continue;
+    }
+    if (dicts[n].find("/Type /Page ") == std::string::npos) return r.error = "kid is no page", r;
     int im = static_cast<int>(After(dicts[n], "/Im0 "));
     int content = static_cast<int>(After(dicts[n], "/Contents "));
     if (!streams.count(im) || !streams.count(content)) return r.error = "page without image or content", r;
@@ -141,10 +175,60 @@ std::string ImageSamples(const CheckedImage& image) {
   return rc == Z_STREAM_END ? out : "";
 }
 
+namespace {
+
+std::string XrefLine(size_t offset) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", offset);
+  return buf;
+}
+
+// A whole document in the writer's layout from its objects' dictionaries (a stream's data
+// after "stream\n" in its text), numbered 1 on.
+std::string BuildDocument(const std::vector<std::string>& objects) {
+  std::string b = "%PDF-1.4\n";
+  std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t i = 0; i < objects.size(); ++i) {
+    xref += XrefLine(b.size());
+    b += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t at = b.size();
+  return b + xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
+// Six one-line grey pages, 1 to 6 pixels wide, under two page tree nodes of three below the
+// root, which has an entry of its own besides.
+std::string TwoLevelDocument() {
+  std::vector<std::string> o = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 6 /Rotate 0 >>",
+                                "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 10 0 R 13 0 R] /Count 3 >>",
+                                "<< /Type /Pages /Parent 2 0 R /Kids [16 0 R 19 0 R 22 0 R] /Count 3 >>"};
+  for (int i = 0; i < 6; ++i) {
+    const int image = 5 + 3 * i, width = i + 1;
+    const std::string draw = "q " + std::to_string(width) + " 0 0 1 0 0 cm /Im0 Do Q\n";
+    o.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) +
+                " /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Length " +
+                std::to_string(width) + " >>\nstream\n" + std::string(width, char(40 * i)) +
+                "\nendstream");
+    o.push_back("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "endstream");
+    o.push_back("<< /Type /Page /Parent " + std::to_string(i < 3 ? 3 : 4) + " 0 R /MediaBox [0 0 " +
+                std::to_string(width) + " 1] /Resources << /XObject << /Im0 " +
+                std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(image + 1) +
+                " 0 R >>");
+  }
+  return BuildDocument(o);
+}
+
+}  // namespace
+
 std::vector<DamagedDocument> DamagedDocuments(const std::string& own) {
   const size_t lastXref = own.rfind("\nxref\n") + 1;
   const size_t lastTrailer = own.rfind("trailer\n");
-  if (lastXref == 0 || lastTrailer == std::string::npos) return {};
+  const size_t firstEnd = own.find("%%EOF\n");
+  if (lastXref == 0 || lastTrailer == std::string::npos || firstEnd == std::string::npos)
+    return {};
+  const std::string firstRevision = own.substr(0, firstEnd + 6);
   // The newest section with its subsections replaced by `xref`.
   auto withSection = [&](const std::string& xref) {
     return own.substr(0, lastXref) + xref + own.substr(lastTrailer);
@@ -154,26 +238,83 @@ std::vector<DamagedDocument> DamagedDocuments(const std::string& own) {
     size_t close = own.find(">>", lastTrailer);
     return own.substr(0, lastTrailer) + "trailer\n" + dict + own.substr(close + 2);
   };
+  // The newest trailer with `entries` added at its end.
+  auto withEntries = [&](const std::string& entries) {
+    size_t close = own.find(">>", lastTrailer);
+    return own.substr(0, close) + entries + " " + own.substr(close);
+  };
   const std::string firstSub =
       own.substr(lastXref + 5, own.find('\n', lastXref + 5) - lastXref - 5);
   const std::string entries =
       own.substr(own.find('\n', lastXref + 5) + 1, lastTrailer - own.find('\n', lastXref + 5) - 1);
+  // An update of its own that gives the document an information dictionary and an /ID.
+  const long long size = After(own.substr(lastTrailer), "/Size ");
+  const long long prev = std::strtoll(own.c_str() + own.rfind("startxref\n") + 10, nullptr, 10);
+  const std::string id = "/ID [<00112233445566778899AABBCCDDEEFF> <FFEEDDCCBBAA99887766554433221100>]";
+  const std::string infoObject = std::to_string(size) + " 0 obj\n<< /Title (Kept title) >>\nendobj\n";
+  const std::string withInfo =
+      own + infoObject + "xref\n" + std::to_string(size) + " 1\n" + XrefLine(own.size()) +
+      "trailer\n<< /Size " + std::to_string(size + 1) + " /Root 1 0 R /Info " +
+      std::to_string(size) + " 0 R " + id + " /Prev " + std::to_string(prev) +
+      " >>\nstartxref\n" + std::to_string(own.size() + infoObject.size()) + "\n%%EOF\n";
+  const std::string directInfo = "/Info << /Title (Kept \\) >> title) /Keywords [(a) (b)] >>";
+  const std::string twoLevel = TwoLevelDocument();
   return {
       {"entries past the end",
-       withSection("xref\n" + firstSub + "\n" + std::string(entries).replace(0, 10, "0009999999"))},
+       withSection("xref\n" + firstSub + "\n" + std::string(entries).replace(0, 10, "0009999999")), "", {}},
       {"startxref past the end",
-       own.substr(0, own.rfind("startxref\n")) + "startxref\n99999999999\n%%EOF\n"},
-      {"count that wraps in 64 bits", withSection("xref\n0 922337203685477581\n" + entries)},
-      {"count at the maximum", withSection("xref\n0 9223372036854775807\n" + entries)},
-      {"count that wraps in 32 bits", withSection("xref\n0 214748365\n" + entries)},
-      {"first number at the top", withSection("xref\n2147483646 4\n" + entries)},
-      {"size at the top", withTrailer("<< /Size 2147483647 /Root 1 0 R /Prev 0 >>")},
-      {"root past the size", withTrailer("<< /Size 9 /Root 4000000 0 R >>")},
+       own.substr(0, own.rfind("startxref\n")) + "startxref\n99999999999\n%%EOF\n", "", {}},
+      {"count that wraps in 64 bits", withSection("xref\n0 922337203685477581\n" + entries), "", {}},
+      {"count at the maximum", withSection("xref\n0 9223372036854775807\n" + entries), "", {}},
+      {"count that wraps in 32 bits", withSection("xref\n0 214748365\n" + entries), "", {}},
+      {"first number at the top", withSection("xref\n2147483646 4\n" + entries), "", {}},
+      {"size at the top", withTrailer("<< /Size 2147483647 /Root 1 0 R /Prev 0 >>"), "", {}},
+      {"root past the size", withTrailer("<< /Size 9 /Root 4000000 0 R >>"), "", {}},
       {"foreign document",
        "%PDF-1.7\n1 0 obj\r\n<< /Type /Catalog /Pages 2 0 R >>\r\nendobj\r\nxref\r\n0 2\r\n"
        "0000000000 65535 f\r\n0000000009 00000 n\r\ntrailer\r\n<< /Size 2 /Root 1 0 R >>\r\n"
-       "startxref\r\n58\r\n%%EOF\r\n"},
-      {"own document cut short", own.substr(0, own.size() / 2)},
-      {"own document cut in its last offset", own.substr(0, own.size() - 8)},
+       "startxref\r\n58\r\n%%EOF\r\n",
+       "",
+       {}},
+      {"own document cut short", own.substr(0, firstEnd / 2), "", {}},
+      // An update cut off by a full disk: the revision before it is the document.
+      {"own document cut in its last offset", own.substr(0, own.size() - 8), firstRevision, {}},
+      {"own document cut inside its last update",
+       own.substr(0, firstRevision.size() + (own.size() - firstRevision.size()) / 2), firstRevision,
+       {}},
+      {"partial update behind the last end",
+       own + std::to_string(size) + " 0 obj\n<< /Type /XObject /Subtype /Image /Length 900 >>\nstream\n" +
+           std::string(40, 'z'),
+       own,
+       {}},
+      {"trailer with an information dictionary and an identifier", withInfo, withInfo,
+       {"/Root 1 0 R", "/Info " + std::to_string(size) + " 0 R", id}},
+      {"trailer with a direct information dictionary", withEntries(directInfo),
+       withEntries(directInfo), {directInfo}},
+      {"encrypted", withEntries("/Encrypt 1 0 R " + id), "", {}},
+      {"page tree of two levels", twoLevel, twoLevel, {"/Kids [3 0 R 4 0 R ", "/Rotate 0"}},
   };
+}
+
+std::string DamagedOutcome(const DamagedDocument& c, bool written, const std::string& after,
+                           int width) {
+  if (c.before.empty()) {
+    if (written) return "appended to a file that is none of the writer's";
+    return after == c.bytes ? "" : "a file that is none of the writer's was changed";
+  }
+  if (!written) return "not appended";
+  const PdfCheck was = CheckPdf(c.before), now = CheckPdf(after);
+  if (!was.error.empty()) return "the document before: " + was.error;
+  if (!now.error.empty()) return now.error;
+  if (now.count != was.count + 1)
+    return std::to_string(now.count) + " pages after, " + std::to_string(was.count) + " before";
+  for (int i = 0; i < was.count; ++i)
+    if (now.pages[i].data != was.pages[i].data || now.pages[i].width != was.pages[i].width)
+      return "page " + std::to_string(i + 1) + " changed";
+  if (now.pages.back().width != width) return "not the appended page last";
+  if (after.compare(0, c.before.size(), c.before) != 0) return "the document before was changed";
+  const std::string update = after.substr(c.before.size());
+  for (const std::string& keep : c.updateKeeps)
+    if (update.find(keep) == std::string::npos) return "the update lost " + keep;
+  return "";
 }

@@ -27,9 +27,21 @@ PdfCheck CheckPdf(const std::string& bytes);
 std::string ImageSamples(const CheckedImage& image);
 
 // Damaged and hostile forms of `own`, a document of two or more pages written by appending:
-// offsets past the end, counts and numbers that wrap, a foreign document, cut-off copies.
+// offsets past the end, counts and numbers that wrap, a foreign document, cut-off copies; and
+// documents in the writer's layout with more than it writes itself (trailer entries, a page
+// tree of two levels).
 struct DamagedDocument {
   const char* name;
   std::string bytes;
+  // The document a reader finds in `bytes`, its newest complete revision, which an append
+  // keeps whole; empty when the file is none the writer may append to and must stay as it is.
+  std::string before;
+  // Entries the appended update carries on, in its trailer or its page tree.
+  std::vector<std::string> updateKeeps;
 };
 std::vector<DamagedDocument> DamagedDocuments(const std::string& own);
+
+// What is wrong with `after`, the file once a page `width` wide was appended to `c.bytes` by a
+// call that answered `written`; empty when nothing is.
+std::string DamagedOutcome(const DamagedDocument& c, bool written, const std::string& after,
+                           int width);

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "../../support/file_size_limit.h"
 #include "../capture/capture_test_support.h"
 #include "page_images.h"
+#include "pdf_entries.h"
 #include "page_store.h"
 #include "pdf_check.h"
 #include "pdf_writer.h"
@@ -66,14 +68,15 @@ std::string G4Tiff(const Bilevel& p, int photometric, uint32_t dpi) {
   return ReadWholeFile(path);
 }
 
-// Page 1 of the file as cairo renders it through poppler (pdftocairo, which samples an image
-// drawn at its own resolution exactly), black where a pixel is darker than mid grey; empty when
-// it fails.
-Bilevel Render(const std::string& pdf, uint32_t dpi) {
+// One page of the file as cairo renders it through poppler (pdftocairo, which samples an
+// image drawn at its own resolution exactly), black where a pixel is darker than mid grey;
+// empty when it fails.
+Bilevel Render(const std::string& pdf, uint32_t dpi, int page = 1) {
   std::string base = pdf + "-render";
   std::remove((base + ".tif").c_str());
-  std::string cmd = "pdftocairo -tiff -gray -singlefile -r " + std::to_string(dpi) + " '" + pdf +
-                    "' '" + base + "'";
+  std::string cmd = "pdftocairo -tiff -gray -singlefile -f " + std::to_string(page) + " -l " +
+                    std::to_string(page) + " -r " + std::to_string(dpi) + " '" + pdf + "' '" +
+                    base + "'";
   Bilevel out;
   if (std::system(cmd.c_str()) != 0) return out;
   TIFF* t = TIFFOpen((base + ".tif").c_str(), "r");
@@ -221,4 +224,131 @@ TEST(RenderedPages, TheProgramsOwnGroup4HeaderShowsTheSourcePixels) {
   EXPECT_EQ(Differences(Render(pdf, 200), source), 0u);
 }
 
+// The pictures of a test document's pages, each of its own width, grey rows in which black and
+// white vary byte by byte (so no compression makes a page small) but never cross mid grey.
+struct NoisyPage {
+  Bilevel picture;
+  std::vector<unsigned char> gray;  // top-down, one byte a pixel
+};
+std::vector<NoisyPage> NoisyPages(size_t n) {
+  std::vector<NoisyPage> pages;
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    NoisyPage p{TestPicture(200 + 20 * static_cast<uint32_t>(i), 100), {}};
+    for (size_t k = 0; k < p.picture.black.size(); ++k) {
+      seed = seed * 1103515245u + 12345u;
+      const unsigned char noise = static_cast<unsigned char>(seed >> 24) % 56;
+      p.gray.push_back(p.picture.black[k] ? noise : static_cast<unsigned char>(255 - noise));
+    }
+    pages.push_back(std::move(p));
+  }
+  return pages;
+}
+
+PdfImage GrayImage(const NoisyPage& p, uint32_t dpi) {
+  PdfImage im;
+  im.width = p.picture.w;
+  im.height = p.picture.h;
+  im.xDpi = im.yDpi = dpi;
+  im.data = p.gray;
+  return im;
+}
+
+// Every page of the file shows its picture, in order, and there are no more.
+void ExpectPages(const std::string& pdf, const std::vector<NoisyPage>& pages, size_t count,
+                 uint32_t dpi) {
+  PdfCheck c = CheckPdf(ReadWholeFile(pdf));
+  ASSERT_EQ(c.error, "");
+  ASSERT_EQ(c.count, static_cast<int>(count));
+  for (size_t i = 0; i < count; ++i)
+    EXPECT_EQ(Differences(Render(pdf, dpi, static_cast<int>(i + 1)), pages[i].picture), 0u)
+        << "page " << i + 1;
+}
+
+// A page append that meets a full disk fails and leaves the document as it was, however often
+// it is tried; once there is room the page is appended and every page before it is still there.
+TEST(RenderedPages, AnAppendThatFailsHalfWrittenCostsNoEarlierPage) {
+  const uint32_t dpi = 100;
+  const std::vector<NoisyPage> pages = NoisyPages(4);
+  const std::string pdf = CaptureTestFile("full-append.pdf");
+  std::remove(pdf.c_str());
+  for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(AppendPdfPage(pdf, GrayImage(pages[i], dpi)));
+  const std::string before = ReadWholeFile(pdf);
+  {
+    // Room for part of the next page only.
+    FileSizeLimit full(before.size() + pages[3].gray.size() / 2);
+    ASSERT_TRUE(full.ok());
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      EXPECT_FALSE(AppendPdfPage(pdf, GrayImage(pages[3], dpi))) << "attempt " << attempt;
+      EXPECT_TRUE(ReadWholeFile(pdf) == before) << "attempt " << attempt;
+    }
+  }
+  ASSERT_TRUE(AppendPdfPage(pdf, GrayImage(pages[3], dpi)));
+  ExpectPages(pdf, pages, 4, dpi);
+
+  // A new document's first page that does not fit leaves an empty file, which the next page
+  // takes as no document yet.
+  const std::string fresh = CaptureTestFile("full-new.pdf");
+  std::remove(fresh.c_str());
+  {
+    FileSizeLimit full(pages[0].gray.size() / 2);
+    ASSERT_TRUE(full.ok());
+    EXPECT_FALSE(AppendPdfPage(fresh, GrayImage(pages[0], dpi)));
+    EXPECT_EQ(ReadWholeFile(fresh), "");
+  }
+  ASSERT_TRUE(AppendPdfPage(fresh, GrayImage(pages[0], dpi)));
+  ExpectPages(fresh, pages, 1, dpi);
+}
+
+// The bitmap library's document on a folder that fills: the page that does not fit and every
+// later one fail, and the file is a document of the whole pages before; when the end itself
+// does not fit, the last page makes room for it. The end says the document lost pages.
+TEST(RenderedPages, TheBitmapLibrarysDocumentOnAFillingDiskKeepsItsWholePages) {
+  const uint32_t dpi = 100;
+  const std::vector<NoisyPage> pages = NoisyPages(4);
+  std::vector<uint32_t> gray;
+  for (uint32_t v = 0; v < 256; ++v) gray.push_back(v * 0x010101u);
+  auto dib = [&](const NoisyPage& p) {  // top-down rows, each a multiple of four bytes
+    return DibView{p.gray.data(), static_cast<int32_t>(p.picture.w), -static_cast<int32_t>(p.picture.h),
+                   8, p.picture.w, gray, dpi, dpi};
+  };
+  const std::string pdf = CaptureTestFile("full-creator.pdf");
+  // Where each page ends, written with room to spare.
+  std::vector<uint64_t> ends;
+  void* doc = nullptr;
+  ASSERT_EQ(CreatorCreateDocument(pdf, &doc), 0);
+  for (const NoisyPage& p : pages) {
+    ASSERT_EQ(CreatorAddPage(doc, dib(p)), 0);
+    ends.push_back(ReadWholeFile(pdf).size());
+  }
+  ASSERT_EQ(CreatorEndDocument(doc), 0);
+  ExpectPages(pdf, pages, 4, dpi);
+
+  struct Case {
+    const char* name;
+    uint64_t limit;
+    std::vector<int> added;  // each page's answer
+    size_t kept;
+  } cases[] = {
+      {"full in the third page", ends[1] + (ends[2] - ends[1]) / 2, {0, 0, 1, 1}, 2},
+      {"full in the end", ends[3] + 16, {0, 0, 0, 0}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(pdf.c_str());
+    doc = nullptr;
+    ASSERT_EQ(CreatorCreateDocument(pdf, &doc), 0);
+    {
+      FileSizeLimit full(c.limit);
+      ASSERT_TRUE(full.ok());
+      std::vector<int> added;
+      for (const NoisyPage& p : pages) added.push_back(CreatorAddPage(doc, dib(p)));
+      EXPECT_EQ(added, c.added);
+      EXPECT_EQ(CreatorEndDocument(doc), 1);
+    }
+    ExpectPages(pdf, pages, c.kept, dpi);
+  }
+}
+
 }  // namespace
+
