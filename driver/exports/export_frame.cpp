@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/driver_state.h"
+#include "job/pipe.h"
 #include "platform/sync.h"
 #include "rm305xt/rm305xt.h"
 
@@ -42,17 +43,19 @@ thread_local GateHeld t_held = GateHeld::No;
 thread_local bool t_terminateDeferred = false;
 
 // The job hold: recursive, and its owner can give it back whole for a while and take it back
-// at the same depth (a read around its host's progress callback).
+// at the same depth (a read around its host's progress callback). A read that waits for data
+// parks it: the state exports (JobStateHold) may take it meanwhile, the job exports still wait
+// for the read.
 class JobHoldLock {
  public:
-  void Lock() {
+  void Lock(bool stateOnly) {
     std::unique_lock<std::mutex> l(m_);
     const std::thread::id me = std::this_thread::get_id();
     if (depth_ > 0 && owner_ == me) {
       ++depth_;
       return;
     }
-    free_.wait(l, [this] { return depth_ == 0; });
+    free_.wait(l, [&] { return depth_ == 0 && (stateOnly || !parked_); });
     owner_ = me;
     depth_ = 1;
   }
@@ -61,11 +64,12 @@ class JobHoldLock {
     if (--depth_ == 0) free_.notify_all();
   }
   // The calling thread's depth, given back (0: it held nothing).
-  int GiveBack() {
+  int GiveBack(bool park = false) {
     std::lock_guard<std::mutex> l(m_);
     if (depth_ == 0 || owner_ != std::this_thread::get_id()) return 0;
     const int depth = depth_;
     depth_ = 0;
+    parked_ = park;
     free_.notify_all();
     return depth;
   }
@@ -75,6 +79,7 @@ class JobHoldLock {
     free_.wait(l, [this] { return depth_ == 0; });
     owner_ = std::this_thread::get_id();
     depth_ = depth;
+    parked_ = false;
   }
 
  private:
@@ -82,6 +87,7 @@ class JobHoldLock {
   std::condition_variable free_;
   std::thread::id owner_;
   int depth_ = 0;
+  bool parked_ = false;  // given back by a read waiting for data: for state exports only
 };
 
 // Never destroyed, like the gate.
@@ -100,8 +106,29 @@ std::atomic<int> g_terminatesPending{0};
 
 }  // namespace
 
-JobHold::JobHold() { JobLock().Lock(); }
+JobHold::JobHold() { JobLock().Lock(false); }
 JobHold::~JobHold() { JobLock().Unlock(); }
+
+JobStateHold::JobStateHold() { JobLock().Lock(true); }
+JobStateHold::~JobStateHold() { JobLock().Unlock(); }
+
+namespace {
+
+// Set on the thread of a ReadScanEx2 while its body runs: only a read parks its hold.
+thread_local bool t_reading = false;
+
+// Around a pipe read of the host's reading thread that waits for data.
+int ParkReadHold() { return t_reading ? JobLock().GiveBack(true) : 0; }
+void UnparkReadHold(int depth) { JobLock().TakeBack(depth); }
+
+}  // namespace
+
+ReadScope::ReadScope() : outer_(t_reading) {
+  static const bool hooked = (Pipe::SetReaderWaitHooks(&ParkReadHold, &UnparkReadHold), true);
+  (void)hooked;
+  t_reading = true;
+}
+ReadScope::~ReadScope() { t_reading = outer_; }
 
 bool JobAbortedForShutdown() {
   if (!JobAbortRequested()) return false;

@@ -103,6 +103,34 @@ class JobHold {
   GateShared gate_;
 };
 
+// The hold for the exports that answer from driver state or store a setting for the next job:
+// like JobHold, a job that is starting or ending on another thread finishes first, but a read
+// of another thread that waits for its data (the pipe, the device) does not keep them waiting:
+// it parks its hold meanwhile, and takes it back when they have returned.
+class JobStateHold {
+ public:
+  JobStateHold();
+  ~JobStateHold();
+  JobStateHold(const JobStateHold&) = delete;
+  JobStateHold& operator=(const JobStateHold&) = delete;
+
+ private:
+  GateShared gate_;
+};
+
+// Marks the calling thread as a read's for as long as it lives: its pipe reads that wait for
+// data park its job hold (see JobStateHold).
+class ReadScope {
+ public:
+  ReadScope();
+  ~ReadScope();
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // True, with 159 / 2010 stored, when TerminateDriver or ResetScanner is ending the job: the
 // host's scan calls then give up at once and leave the job to them.
 bool JobAbortedForShutdown();

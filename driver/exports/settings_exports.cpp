@@ -137,7 +137,7 @@ namespace {
 
 // The job's I/O thread sends these settings and may be sending them now: a running job keeps
 // the values it started with (a block freed under it would be read after its end). The caller
-// holds the job lock, so no job starts meanwhile.
+// holds the job hold (JobStateHold), so no job starts meanwhile.
 bool KeptForRunningJob(const char* what) {
   if (!IsJobRunning()) return false;
   LogPrintf(1, "WARNING: %s set in job, the job keeps its value", what);
@@ -149,7 +149,7 @@ bool KeptForRunningJob(const char* what) {
 extern "C" int32_t Send2DConvolutionFilter(uint8_t mode, const int8_t* pCoefficients) {
   return RunExport("Send2DConvolutionFilter", "<= Send2DConvolutionFilter ret=%i",
                    [&]() -> int32_t {
-                     JobHold job;
+                     JobStateHold job;
                      if (KeptForRunningJob("2D filter")) return 1;
                      if (mode == 0) {
                        std::memset(g_ConvolutionFilter, 0, sizeof g_ConvolutionFilter);
@@ -169,7 +169,7 @@ extern "C" int32_t SendUltraSonicConcernArea(const UltraSonicConcernArea* pArea)
         pArea->Index >= g_ConcernAreaCount || !g_ConcernAreaTable ||
         pArea->ItemCount > kMaxConcernItems)
       RaiseStatus(151, kLongParameterError);
-    JobHold job;
+    JobStateHold job;
     if (KeptForRunningJob("ultrasonic concern area")) return 1;
     uint8_t*& slot = g_ConcernAreaTable[pArea->Index];
     const uint32_t newSize = pArea->ItemCount ? 8u * pArea->ItemCount + 4 : 0;
@@ -198,7 +198,7 @@ extern "C" int32_t SendUltraSonicConcernArea(const UltraSonicConcernArea* pArea)
 extern "C" int32_t SetImprinterParameter(const uint8_t* pRecord, const uint8_t* pText,
                                          const uint8_t* pBitmap, const uint8_t* pDate) {
   return RunExport("SetImprinterParameter", "<= SetImprinterParameter ret=%d", [&]() -> int32_t {
-    JobHold job;
+    JobStateHold job;
     if (KeptForRunningJob("imprinter parameter")) return 1;
     FreeImprinter();
     if (!pRecord) RaiseStatus(151, kLongParameterError);
