@@ -46,7 +46,7 @@ extern "C" int32_t StartScan(void) {
     return 0;
   }
   JobHold hold;
-  LogPrintf(1, "Thread Scanning = %d, APjobWorking = %d", ThreadScanning, APjobWorking);
+  LogPrintf(1, "Thread Scanning = %d, APjobWorking = %d", ThreadScanning, APjobWorking.load());
   if (RefusedBesideRead() || JobAbortedForShutdown()) {
     LogPrintf(1, "<= StartScan ret = %d", 0);
     return 0;

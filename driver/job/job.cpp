@@ -24,7 +24,7 @@
 
 EffectiveParameters IO{};
 uint8_t ThreadScanning = 0;
-uint8_t APjobWorking = 0;
+std::atomic<uint8_t> APjobWorking{0};
 uint8_t bJobDrainDiscarded = 0;
 uint8_t bContinuousScan = 0;
 uint8_t bMultifeedContinue = 0;

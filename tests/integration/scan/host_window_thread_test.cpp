@@ -61,6 +61,13 @@ std::vector<HostWindowThread::Row> HostWindowThread::Rows() {
       {"ReadScanEx2", Outcome::Refused},
       {"ReadScanEx", Outcome::Refused},
       {"ReadScan", Outcome::Refused},
+      // Refused as a read before its record is looked at: no failure of the reader's page.
+      {"ReadScanEx2, no record", Outcome::Refused,
+       [](HostWindowThread& h) { return h.readScanEx2(nullptr); }},
+      {"ReadScanEx, no record", Outcome::Refused,
+       [](HostWindowThread& h) { return h.readScanEx(nullptr); }},
+      {"ReadScan, no buffer", Outcome::Refused,
+       [](HostWindowThread& h) { return h.readScan(0, nullptr, 4096); }},
       // The lifecycle: nothing the read uses is cleared or freed under it.
       {"InitializeDriver", Outcome::Refused},
       {"InitializeScanner", Outcome::Refused},
