@@ -100,7 +100,11 @@ extern "C" int32_t SetGamma16BitTable(const uint16_t* pItems, uint8_t colour) {
 
 extern "C" int32_t SetSpeedMode(uint8_t mode) {
   LogPrintf(1, "=> SetSpeedMode Mode=%d", mode);
-  if (g_pScanner) g_pScanner->SetSpeedMode(mode != 0 ? 1 : 0);
+  {
+    // The model is freed by a lifecycle export on another thread: not under it.
+    GateShared gate;
+    if (g_pScanner) g_pScanner->SetSpeedMode(mode != 0 ? 1 : 0);
+  }
   LogPrintf(1, "<= SetSpeedMode");
   return 1;
 }

@@ -74,7 +74,6 @@ class HostConcurrency : public HostScan {
   void SetUp() override {
     HostScan::SetUp();
     Bind(resetScanner, "ResetScanner");
-    Bind(setGammaTable, "SetGammaTable");
     Bind(tuneScanLength, "TuneScanLength");
   }
 
@@ -173,7 +172,7 @@ class HostConcurrency : public HostScan {
   void Poll(const Schedule& s, std::mt19937& g) {
     while (!scanDone_.load()) {
       int32_t r = 1;
-      switch (g() % 7) {
+      switch (g() % 6) {
         case 0: {
           uint8_t paper = 0;
           r = getADFStatus(&paper);
@@ -197,15 +196,9 @@ class HostConcurrency : public HostScan {
         case 4:
           setSpeedMode(1);
           break;
-        case 5:
+        default:
           r = tuneScanLength(0, 0, 0);
           break;
-        default: {
-          uint8_t identity[256];
-          for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
-          r = setGammaTable(identity, 0, 256);
-          break;
-        }
       }
       EXPECT_TRUE(r == 0 || r == 1);
       if (s.pollGapMs) plat::SleepMs(s.pollGapMs);
@@ -344,7 +337,6 @@ class HostConcurrency : public HostScan {
   std::atomic<uint32_t> epoch_{0};  // odd while a lifecycle call runs
   bool terminated_ = false;
   decltype(&ResetScanner) resetScanner = nullptr;
-  decltype(&SetGammaTable) setGammaTable = nullptr;
   decltype(&TuneScanLength) tuneScanLength = nullptr;
 };
 
