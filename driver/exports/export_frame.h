@@ -41,6 +41,11 @@ class GateExclusive {
   // endRunningJob: a running job is ended first, outside the gate (its threads may be in a host
   // call that waits for the gate), and again if one started before the gate was had.
   explicit GateExclusive(bool endRunningJob);
+  // ResetScanner's: refused (Refused(), the refusal stored, nothing raised or taken) when a read
+  // of another thread waits in its progress callback; else a running job is ended as above. The
+  // choice and the job's abort request are one step against a read entering its callback.
+  struct UnlessBesideRead {};
+  explicit GateExclusive(UnlessBesideRead);
   ~GateExclusive();
   GateExclusive(const GateExclusive&) = delete;
   GateExclusive& operator=(const GateExclusive&) = delete;
@@ -48,10 +53,14 @@ class GateExclusive {
   // True when another thread's read waits in its progress callback (ReadWaitsOnHost) once the
   // gate was had: the job was not ended, and the caller must leave the read's state alone.
   bool BesideRead() const { return besideRead_; }
+  bool Refused() const { return refused_; }
 
  private:
+  void Acquire(bool endRunningJob);
+
   bool taken_;
   bool besideRead_ = false;
+  bool refused_ = false;
 };
 
 // A call out of order fails alone, with 150 / 2000 ("Driver Busy"): while a job runs the pair is

@@ -140,12 +140,8 @@ extern "C" int32_t ResetScanner(void) {
   LogPrintf(1, "=> ResetScanner");
   // Refused before the gate is asked for: its wait raises the job's abort request, which
   // would cancel the page of the read this call leaves alone.
-  if (RefusedBesideRead()) {
-    LogPrintf(1, "<= ResetScanner ret = %d", 0);
-    return 0;
-  }
-  GateExclusive gate(true);
-  if (RefusedBesideRead()) {
+  GateExclusive gate(GateExclusive::UnlessBesideRead{});
+  if (gate.Refused() || RefusedBesideRead()) {
     LogPrintf(1, "<= ResetScanner ret = %d", 0);
     return 0;
   }

@@ -71,6 +71,8 @@ extern "C" int32_t SetGammaTable(const uint8_t* pTable, uint8_t colour, uint16_t
   LogPrintf(1, "=> SetGammaTable, Color(%d),Size(%d)", colour, size);
   return RunExport("", "<= SetGammaTable ret = %d", [&]() -> int32_t {
     if (!pTable) RaiseStatus(151, kLongParameterError);
+    // A job starting or ending on another thread takes or hands back the tables first.
+    JobStateHold job;
     if (APjobWorking) {
       // A running job keeps its tables: only say that they would differ.
       if (GammaTableDiffers(pTable, colour))
@@ -112,6 +114,8 @@ extern "C" int32_t SetSpeedMode(uint8_t mode) {
 extern "C" int32_t SwitchStrip(uint16_t colour) {
   return RunExport("SwitchStrip", "<= SwitchStrip ret = %d", [&]() -> int32_t {
     LogPrintf(1, "Color = %d", colour);
+    // A job starting on another thread takes its copy first.
+    JobStateHold job;
     if (APjobWorking) {
       if (colour != g_ScanSettings.stripColor) LogPrintf(1, "WARNING: AP set different switch Color");
     } else {
@@ -125,6 +129,8 @@ extern "C" int32_t TuneScanLength(uint16_t direction, uint16_t line, uint8_t por
   return RunExport("TuneScanLength", "<= TuneScanLength ret = %d", [&]() -> int32_t {
     LogPrintf(1, "Portion = %d, Direction = %d, line = %d", portion, direction, line);
     if (portion > 3) return 1;
+    // A job starting on another thread takes its copy first.
+    JobStateHold job;
     ScanLengthPortion& p = g_ScanSettings.portions[portion];
     if (APjobWorking) {
       if (p.line != line && p.direction != direction)

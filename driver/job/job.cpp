@@ -426,6 +426,7 @@ int32_t EndJob() {
   JoinJobThread(&g_hIoThread);
   JoinJobThread(&g_hDeMuxThread);
   JoinJobThread(&g_hImageThread);
+  CarryJobGammaTables();
 
   delete[] g_pJobBuffer;
   g_pJobBuffer = g_pFrontIoBuffer = g_pRearIoBuffer = g_pImageBuffer = nullptr;

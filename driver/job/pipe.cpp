@@ -453,7 +453,16 @@ bool Pipe::Read(uint32_t size, void* dest) {
   for (;;) {
     LogPrintf(2, "Pipe = %x Read Total = %lld Free = %lld Data = %lld", Id(), L(totalBufferSize_),
               L(freeSize_), L(dataSize_));
-    if (dataSize_ + overflowBytes_ >= size) break;
+    if (dataSize_ + overflowBytes_ >= size) {
+      if (!waited) break;
+      // What was given back is taken back before the data are: only this reader takes data
+      // out, so they are still there.
+      Unlock();
+      s_waitEnd.load()(given);
+      Lock();
+      waited = false;
+      continue;
+    }
     const ReaderWaitBegin begin = s_waitBegin.load();
     if (!waited && begin) {
       // Not under the mutex: what the hook gives back may be taken by a call that asks this
@@ -476,7 +485,6 @@ bool Pipe::Read(uint32_t size, void* dest) {
   const int64_t fromFile = size - fromRing;
   const int64_t fileAt = overflowRead_;
   Unlock();
-  if (waited) s_waitEnd.load()(given);
 
   auto* out = static_cast<uint8_t*>(dest);
   if (fileFirst && fromFile > 0) {

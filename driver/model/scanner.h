@@ -51,6 +51,8 @@ class CScanner : public KQObj {
   virtual uint32_t GetIoBlockSize() const;
   virtual bool HasCapability(uint32_t id) const;
   virtual uint8_t GetSpeedMode() const;
+  // The speed mode the running job was set up with.
+  uint8_t GetJobSpeedMode() const { return m_jobSpeedMode; }
   virtual bool IsDuplexCapable() const;
   // Whether the page stages carry colour of 6-byte pixels (two bytes a sample). None of this
   // driver's lists does: their cut, scale, mirror and gamma stages work on 3-byte pixels.
