@@ -75,6 +75,7 @@ class HostConcurrency : public HostScan {
     HostScan::SetUp();
     Bind(resetScanner, "ResetScanner");
     Bind(tuneScanLength, "TuneScanLength");
+    Bind(setGammaTable, "SetGammaTable");
   }
 
 
@@ -172,7 +173,7 @@ class HostConcurrency : public HostScan {
   void Poll(const Schedule& s, std::mt19937& g) {
     while (!scanDone_.load()) {
       int32_t r = 1;
-      switch (g() % 6) {
+      switch (g() % 7) {
         case 0: {
           uint8_t paper = 0;
           r = getADFStatus(&paper);
@@ -196,6 +197,13 @@ class HostConcurrency : public HostScan {
         case 4:
           setSpeedMode(1);
           break;
+        case 5: {
+          // The identity the front and rear colour tables keep in these jobs.
+          uint8_t identity[256];
+          for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
+          r = setGammaTable(identity, 0, 256);
+          break;
+        }
         default:
           r = tuneScanLength(0, 0, 0);
           break;
@@ -338,6 +346,7 @@ class HostConcurrency : public HostScan {
   bool terminated_ = false;
   decltype(&ResetScanner) resetScanner = nullptr;
   decltype(&TuneScanLength) tuneScanLength = nullptr;
+  decltype(&SetGammaTable) setGammaTable = nullptr;
 };
 
 // The seeds to run: KQ_CONCURRENCY_SEEDS="first count" replays others (a failing run names its
