@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/driver_state.h"
 #include "exports/export_frame.h"
 #include "fake_transport.h"
+#include "job/pipe.h"
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "rm305xt/rm305xt.h"
@@ -108,6 +110,66 @@ TEST_F(ExportFrameTest, SuccessKeepsAnEarlierFailurePair) {
   EXPECT_EQ(RunDeviceExport("Op", "<= Op ret = %d", [](IoObject&) { return 1; }), 1);
   EXPECT_EQ(LastStatusPairs().dwStatus, 105u);
   EXPECT_EQ(LastStatusPairs().dwStatusLong, 2015u);
+}
+
+// A read waiting for its data parks its job hold: a state export (JobStateHold) comes in and
+// answers, a job export (JobHold) waits for the read, and the read, its data come, takes its
+// hold back at its depth only once the state export has returned.
+TEST_F(ExportFrameTest, AReadWaitingForDataLetsTheStateExportsInAndNoJobExport) {
+  constexpr auto kBound = std::chrono::seconds(60);
+  Pipe pipe(0, 0);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> order;
+  bool stateIn = false, stateGo = false;
+  auto note = [&](const char* what) {
+    std::lock_guard<std::mutex> lock(m);
+    order.push_back(what);
+    cv.notify_all();
+  };
+  std::thread reader([&] {
+    JobHold outer;  // an export calling another: the hold twice
+    JobHold inner;
+    ReadScope reading;
+    uint8_t data[4] = {};
+    pipe.Read(sizeof data, data);
+    note("read");
+  });
+  std::thread state([&] {
+    JobStateHold hold;
+    note("state in");
+    std::unique_lock<std::mutex> lock(m);
+    stateIn = true;
+    cv.notify_all();
+    cv.wait_for(lock, kBound, [&] { return stateGo; });
+    order.push_back("state out");
+  });
+  bool parkedSeen = false;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    parkedSeen = cv.wait_for(lock, kBound, [&] { return stateIn; });
+  }
+  EXPECT_TRUE(parkedSeen) << "the state export waited for the read";
+  std::thread job([&] {
+    JobHold hold;
+    note("job");
+  });
+  // The data come while the state export still holds: the read waits for it.
+  const uint8_t data[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(pipe.Write(sizeof data, data));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stateGo = true;
+    cv.notify_all();
+  }
+  state.join();
+  reader.join();
+  job.join();
+  // Both depths given back: the hold is free again.
+  std::thread after([] { JobHold hold; });
+  after.join();
+  const std::vector<std::string> want = {"state in", "state out", "read", "job"};
+  EXPECT_EQ(order, want);
 }
 
 // The progress callback has no context: the running test's hook.
