@@ -21,7 +21,7 @@
 #include "model/scanner.h"
 #include "model/window_descriptor.h"
 
-uint8_t g_GammaChanged = 1;
+std::atomic<uint8_t> g_GammaChanged{1};
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 ScanSettings g_ScanSettings;
 ScanSettings g_JobScanSettings;
-uint8_t g_DeviceGammaDirty = 1;
+std::atomic<uint8_t> g_DeviceGammaDirty{1};
 
 void PackConvolutionFilter(const int8_t coefficients[24], uint8_t packed[12]) {
   auto nibble = [](int8_t v) -> uint8_t {

@@ -1,5 +1,6 @@
 // Settings a host makes for the next scan jobs; the I/O thread sends them at job start.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct ScanLengthPortion {
@@ -22,7 +23,8 @@ extern ScanSettings g_JobScanSettings;
 
 // The device's gamma tables differ from the stored ones: set by every change, cleared only by
 // a successful send, so a change between jobs reaches the device even without StartScanJob.
-extern uint8_t g_DeviceGammaDirty;
+// Set by the host's threads while the I/O thread of a job that is ending may still test it.
+extern std::atomic<uint8_t> g_DeviceGammaDirty;
 
 // Imprinter blocks in g_ImprinterData.
 enum ImprinterBlock { kImprinterText = 0, kImprinterDate = 1, kImprinterBitmap = 2 };
