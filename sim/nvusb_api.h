@@ -11,8 +11,8 @@
  * MemoryRead; GetProcAddress, Call and the two time-out functions are optional (the "partial"
  * build leaves them out, the "broken" build leaves out MemoryRead).
  *
- * NvUSBSim_LoadScenario, NvUSBSim_SetDelayServer and NvUSBSim_TestSheetLine are the simulator's own entries, no part
- * of the access library: every build exports them. */
+ * NvUSBSim_LoadScenario, NvUSBSim_SetDelayServer and NvUSBSim_TestSheetLine are the simulator's
+ * own entries, no part of the access library: every build exports them. */
 #ifndef NVUSB_API_H
 #define NVUSB_API_H
 
