@@ -121,7 +121,7 @@ TEST_F(ExportFrameTest, AReadWaitingForDataLetsTheStateExportsInAndNoJobExport) 
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> order;
-  bool stateIn = false, stateGo = false;
+  bool readerHolds = false, stateIn = false, stateGo = false;
   auto note = [&](const char* what) {
     std::lock_guard<std::mutex> lock(m);
     order.push_back(what);
@@ -131,10 +131,20 @@ TEST_F(ExportFrameTest, AReadWaitingForDataLetsTheStateExportsInAndNoJobExport) 
     JobHold outer;  // an export calling another: the hold twice
     JobHold inner;
     ReadScope reading;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      readerHolds = true;
+      cv.notify_all();
+    }
     uint8_t data[4] = {};
     pipe.Read(sizeof data, data);
     note("read");
   });
+  {
+    // From here the state export gets in only through the read's parked hold.
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return readerHolds; });
+  }
   std::thread state([&] {
     JobStateHold hold;
     note("state in");
