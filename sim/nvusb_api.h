@@ -11,8 +11,8 @@
  * MemoryRead; GetProcAddress, Call and the two time-out functions are optional (the "partial"
  * build leaves them out, the "broken" build leaves out MemoryRead).
  *
- * NvUSBSim_LoadScenario and NvUSBSim_TestSheetLine are the simulator's own entries, no part
- * of the access library: every build exports them. */
+ * NvUSBSim_LoadScenario, NvUSBSim_SetDelayServer and NvUSBSim_TestSheetLine are the simulator's
+ * own entries, no part of the access library: every build exports them. */
 #ifndef NVUSB_API_H
 #define NVUSB_API_H
 
@@ -42,6 +42,12 @@ int NvUSB_Cfg_DeviceTimeOutSet(int handle, unsigned int timeout);
  * connect again. 1 on success; 0 when the file cannot be read or parsed, which leaves no
  * devices and prints the reason to stderr. */
 int NvUSBSim_LoadScenario(const char* path);
+
+/* Serves the delays of delay faults from now on: serve(ms) runs on the calling thread after
+ * the delayed call, outside the bus lock, in place of the sleep (NULL: sleeping again). A
+ * test holds a device answer this way until its other threads got where it wants them. 1. */
+typedef void (*NvUSBSim_DelayServer)(unsigned int ms);
+int NvUSBSim_SetDelayServer(NvUSBSim_DelayServer serve);
 
 /* Line y of one side (0 front, 1 rear) of a sheet (counted from 0) of the test sheet, as the
  * device sends it for a window of this resolution (dots per inch, both ways) and origin 0: lines

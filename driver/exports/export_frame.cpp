@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/driver_state.h"
+#include "job/pipe.h"
 #include "platform/sync.h"
 #include "rm305xt/rm305xt.h"
 
@@ -42,17 +43,22 @@ thread_local GateHeld t_held = GateHeld::No;
 thread_local bool t_terminateDeferred = false;
 
 // The job hold: recursive, and its owner can give it back whole for a while and take it back
-// at the same depth (a read around its host's progress callback).
+// at the same depth (a read around its host's progress callback). A read that waits for data
+// parks it: the state exports (JobStateHold) may take it meanwhile, the job exports still wait
+// for the read.
 class JobHoldLock {
  public:
-  void Lock() {
+  void Lock(bool stateOnly) {
     std::unique_lock<std::mutex> l(m_);
     const std::thread::id me = std::this_thread::get_id();
     if (depth_ > 0 && owner_ == me) {
       ++depth_;
       return;
     }
-    free_.wait(l, [this] { return depth_ == 0; });
+    // A parked hold lets the state exports in until its read wants it back.
+    free_.wait(l, [&] {
+      return depth_ == 0 && (park_ == Park::None || (stateOnly && park_ == Park::Parked));
+    });
     owner_ = me;
     depth_ = 1;
   }
@@ -61,20 +67,24 @@ class JobHoldLock {
     if (--depth_ == 0) free_.notify_all();
   }
   // The calling thread's depth, given back (0: it held nothing).
-  int GiveBack() {
+  int GiveBack(bool park = false) {
     std::lock_guard<std::mutex> l(m_);
     if (depth_ == 0 || owner_ != std::this_thread::get_id()) return 0;
     const int depth = depth_;
     depth_ = 0;
+    park_ = park ? Park::Parked : Park::None;
     free_.notify_all();
     return depth;
   }
   void TakeBack(int depth) {
     if (depth == 0) return;
     std::unique_lock<std::mutex> l(m_);
+    // The state exports still inside return first; no new one comes in meanwhile.
+    if (park_ == Park::Parked) park_ = Park::Reclaimed;
     free_.wait(l, [this] { return depth_ == 0; });
     owner_ = std::this_thread::get_id();
     depth_ = depth;
+    park_ = Park::None;
   }
 
  private:
@@ -82,6 +92,10 @@ class JobHoldLock {
   std::condition_variable free_;
   std::thread::id owner_;
   int depth_ = 0;
+  // Given back by a read waiting for data: for the state exports only, and for none once the
+  // read is taking it back.
+  enum class Park { None, Parked, Reclaimed };
+  Park park_ = Park::None;
 };
 
 // Never destroyed, like the gate.
@@ -97,11 +111,41 @@ std::atomic<bool> g_readWaitsOnHost{false};
 std::atomic<bool> g_terminateForRead{false};
 // Terminations left to a read's end and not yet carried out.
 std::atomic<int> g_terminatesPending{0};
+// ResetScanner calls that chose to end the running job and wait for the gate.
+std::atomic<int> g_endsAwaitingGate{0};
+
+// Held while a read enters its progress callback and while a ResetScanner chooses between
+// refusing beside a read and raising the job's abort request.
+std::mutex& BesideReadMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
 
 }  // namespace
 
-JobHold::JobHold() { JobLock().Lock(); }
+JobHold::JobHold() { JobLock().Lock(false); }
 JobHold::~JobHold() { JobLock().Unlock(); }
+
+JobStateHold::JobStateHold() { JobLock().Lock(true); }
+JobStateHold::~JobStateHold() { JobLock().Unlock(); }
+
+namespace {
+
+// Set on the thread of a ReadScanEx2 while its body runs: only a read parks its hold.
+thread_local bool t_reading = false;
+
+// Around a pipe read of the host's reading thread that waits for data.
+int ParkReadHold() { return t_reading ? JobLock().GiveBack(true) : 0; }
+void UnparkReadHold(int depth) { JobLock().TakeBack(depth); }
+
+}  // namespace
+
+ReadScope::ReadScope() : outer_(t_reading) {
+  static const bool hooked = (Pipe::SetReaderWaitHooks(&ParkReadHold, &UnparkReadHold), true);
+  (void)hooked;
+  t_reading = true;
+}
+ReadScope::~ReadScope() { t_reading = outer_; }
 
 bool JobAbortedForShutdown() {
   if (!JobAbortRequested()) return false;
@@ -175,9 +219,20 @@ bool RefusedBesideRead() {
 void RunHostProgress(void (*progress)(uint32_t), uint32_t delivered) {
   struct GiveBack {
     bool gate = t_held == GateHeld::Shared;
+    bool left = false;  // the report left out
     int depth = 0;
     GiveBack() {
-      g_readWaitsOnHost = true;
+      {
+        std::lock_guard<std::mutex> l(BesideReadMutex());
+        // A ResetScanner of another thread has chosen to end the job and waits for the gate:
+        // its choice holds, so this read never waits beside it.
+        left = g_endsAwaitingGate.load() > 0;
+        if (!left) g_readWaitsOnHost = true;
+      }
+      if (left) {
+        LogPrintf(1, "The job is being reset: progress not reported");
+        return;
+      }
       depth = JobLock().GiveBack();
       if (gate) {
         t_held = GateHeld::No;
@@ -186,6 +241,7 @@ void RunHostProgress(void (*progress)(uint32_t), uint32_t delivered) {
     }
     // Back in the order they are always taken: the gate, then the hold.
     ~GiveBack() {
+      if (left) return;
       if (gate) {
         Gate().LockShared();
         t_held = GateHeld::Shared;
@@ -203,7 +259,7 @@ void RunHostProgress(void (*progress)(uint32_t), uint32_t delivered) {
       }
     }
   } giveBack;
-  progress(delivered);
+  if (!giveBack.left) progress(delivered);
 }
 
 GateExclusive::GateExclusive(bool endRunningJob) : taken_(t_held == GateHeld::No) {
@@ -214,6 +270,29 @@ GateExclusive::GateExclusive(bool endRunningJob) : taken_(t_held == GateHeld::No
   // Until then the request makes the job's threads cancel and a host call waiting on the job
   // return, so the gate comes free.
   if (endRunningJob) ++g_JobAbortRequests;
+  Acquire(endRunningJob);
+}
+
+GateExclusive::GateExclusive(UnlessBesideRead) : taken_(t_held == GateHeld::No) {
+  if (!taken_) return;
+  {
+    // One step against a read entering its progress callback: refused beside it, or the
+    // request raised, and a read leaves its callback out until the gate is had.
+    std::lock_guard<std::mutex> l(BesideReadMutex());
+    if (RefusedBesideRead()) {
+      refused_ = true;
+      taken_ = false;
+      return;
+    }
+    ++g_JobAbortRequests;
+    ++g_endsAwaitingGate;
+  }
+  Acquire(true);
+  // No read runs while the gate is held: none comes to its callback before it is given back.
+  --g_endsAwaitingGate;
+}
+
+void GateExclusive::Acquire(bool endRunningJob) {
   Gate().LockExclusive();
   t_held = GateHeld::Exclusive;
   besideRead_ = g_readWaitsOnHost.load();

@@ -41,6 +41,11 @@ class GateExclusive {
   // endRunningJob: a running job is ended first, outside the gate (its threads may be in a host
   // call that waits for the gate), and again if one started before the gate was had.
   explicit GateExclusive(bool endRunningJob);
+  // ResetScanner's: refused (Refused(), the refusal stored, nothing raised or taken) when a read
+  // of another thread waits in its progress callback; else a running job is ended as above. The
+  // choice and the job's abort request are one step against a read entering its callback.
+  struct UnlessBesideRead {};
+  explicit GateExclusive(UnlessBesideRead);
   ~GateExclusive();
   GateExclusive(const GateExclusive&) = delete;
   GateExclusive& operator=(const GateExclusive&) = delete;
@@ -48,10 +53,14 @@ class GateExclusive {
   // True when another thread's read waits in its progress callback (ReadWaitsOnHost) once the
   // gate was had: the job was not ended, and the caller must leave the read's state alone.
   bool BesideRead() const { return besideRead_; }
+  bool Refused() const { return refused_; }
 
  private:
+  void Acquire(bool endRunningJob);
+
   bool taken_;
   bool besideRead_ = false;
+  bool refused_ = false;
 };
 
 // A call out of order fails alone, with 150 / 2000 ("Driver Busy"): while a job runs the pair is
@@ -101,6 +110,34 @@ class JobHold {
 
  private:
   GateShared gate_;
+};
+
+// The hold for the exports that answer from driver state or store a setting for the next job:
+// like JobHold, a job that is starting or ending on another thread finishes first, but a read
+// of another thread that waits for its data (the pipe, the device) does not keep them waiting:
+// it parks its hold meanwhile, and takes it back when they have returned.
+class JobStateHold {
+ public:
+  JobStateHold();
+  ~JobStateHold();
+  JobStateHold(const JobStateHold&) = delete;
+  JobStateHold& operator=(const JobStateHold&) = delete;
+
+ private:
+  GateShared gate_;
+};
+
+// Marks the calling thread as a read's for as long as it lives: its pipe reads that wait for
+// data park its job hold (see JobStateHold).
+class ReadScope {
+ public:
+  ReadScope();
+  ~ReadScope();
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  bool outer_;
 };
 
 // True, with 159 / 2010 stored, when TerminateDriver or ResetScanner is ending the job: the

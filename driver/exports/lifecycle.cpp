@@ -138,8 +138,10 @@ extern "C" int32_t TerminateDriver(void) {
 extern "C" int32_t ResetScanner(void) {
   if (InHostCallback()) return RefuseInsideRead("ResetScanner", "<= ResetScanner ret = %d");
   LogPrintf(1, "=> ResetScanner");
-  GateExclusive gate(true);
-  if (RefusedBesideRead()) {
+  // Refused before the gate is asked for: its wait raises the job's abort request, which
+  // would cancel the page of the read this call leaves alone.
+  GateExclusive gate(GateExclusive::UnlessBesideRead{});
+  if (gate.Refused() || RefusedBesideRead()) {
     LogPrintf(1, "<= ResetScanner ret = %d", 0);
     return 0;
   }

@@ -34,6 +34,12 @@ void ZeroReadBuffers(IOStatus2& s) {
 extern "C" int32_t ReadScanEx2(IOStatus2* pStatus) {
   return RunExport("ReadScanEx2", "<= ReadScanEx2 ret = %d", [&]() -> int32_t {
     JobHold hold;
+    // Refused beside a read before the record is looked at: a fault of this call would be
+    // stored as the failure of that read's page.
+    if (RefusedInsideRead() || RefusedBesideRead()) {
+      if (pStatus) ZeroReadBuffers(*pStatus);
+      return 0;
+    }
     // A missing record or buffer would be written through: refuse it.
     if (!pStatus || (!pStatus->pBuffer && pStatus->dwBufferSize > 0))
       RaiseStatus(151, kLongParameterError);
@@ -41,10 +47,11 @@ extern "C" int32_t ReadScanEx2(IOStatus2* pStatus) {
       pStatus->dwReturnsize = 0;
       return 0;
     }
-    if (RefusedInsideRead() || RefusedBesideRead() || RefusedOutsidePage()) {
+    if (RefusedOutsidePage()) {
       ZeroReadBuffers(*pStatus);
       return 0;
     }
+    ReadScope reading;
     return ReadScanEx2Body(*pStatus, &RunHostProgress);
   });
 }
@@ -63,7 +70,8 @@ extern "C" int32_t ReadScanEx(ReadScanExRecord* pRecord) {
   LogPrintf(1, "=> ReadScanEx");
   JobHold hold;
   if (!pRecord) {
-    StoreLastStatus(151, kLongParameterError);
+    // Beside a read the call is refused as any read is, not failed.
+    if (!RefusedInsideRead() && !RefusedBesideRead()) StoreLastStatus(151, kLongParameterError);
     LogPrintf(1, "<= ReadScanEx ret = %d", 0);
     return 0;
   }
@@ -101,7 +109,7 @@ extern "C" int32_t ReadScan(intptr_t /*reserved*/, uint8_t* pBuffer, uint32_t co
 
 extern "C" int32_t GetMicrData(T_MICR_DATA* pData) {
   return RunExport("GetMicrData", "<= GetMicrData ret = %d", [&]() -> int32_t {
-    JobHold hold;
+    JobStateHold hold;
     if (!pData) return 1;
     std::memcpy(&pData->RecordNo, g_MicrData, 4);
     std::memcpy(&pData->FontType, g_MicrData + 4, 4);
@@ -115,7 +123,7 @@ extern "C" int32_t GetMicrData(T_MICR_DATA* pData) {
 extern "C" int32_t GetEOPStatus(void) {
   return RunExport("GetEOPStatus", "<= GetEOPStatus ret = %d",
                    []() -> int32_t {
-                     JobHold hold;
+                     JobStateHold hold;
                      return g_ReadState.endOfPage ? 1 : 0;
                    });
 }

@@ -46,7 +46,7 @@ extern "C" int32_t StartScan(void) {
     return 0;
   }
   JobHold hold;
-  LogPrintf(1, "Thread Scanning = %d, APjobWorking = %d", ThreadScanning, APjobWorking);
+  LogPrintf(1, "Thread Scanning = %d, APjobWorking = %d", ThreadScanning, APjobWorking.load());
   if (RefusedBesideRead() || JobAbortedForShutdown()) {
     LogPrintf(1, "<= StartScan ret = %d", 0);
     return 0;
@@ -149,7 +149,7 @@ extern "C" int32_t GetADFStatus(uint8_t* pStatus) {
   return RunExport("GetADFStatus", "<= GetADFStatus ret = %d", [&]() -> int32_t {
     // A job that is starting or ending on another thread finishes that first: the answer is
     // then the job's, and the paper state the job starts from is never cleared under it.
-    JobHold job;
+    JobStateHold job;
     if (!pStatus) RaiseStatus(151, kLongParameterError);
     if (APjobWorking == 1) {
       *pStatus = bLastADFStatus;

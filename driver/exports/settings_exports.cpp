@@ -71,6 +71,8 @@ extern "C" int32_t SetGammaTable(const uint8_t* pTable, uint8_t colour, uint16_t
   LogPrintf(1, "=> SetGammaTable, Color(%d),Size(%d)", colour, size);
   return RunExport("", "<= SetGammaTable ret = %d", [&]() -> int32_t {
     if (!pTable) RaiseStatus(151, kLongParameterError);
+    // A job starting or ending on another thread takes or hands back the tables first.
+    JobStateHold job;
     if (APjobWorking) {
       // A running job keeps its tables: only say that they would differ.
       if (GammaTableDiffers(pTable, colour))
@@ -100,7 +102,11 @@ extern "C" int32_t SetGamma16BitTable(const uint16_t* pItems, uint8_t colour) {
 
 extern "C" int32_t SetSpeedMode(uint8_t mode) {
   LogPrintf(1, "=> SetSpeedMode Mode=%d", mode);
-  if (g_pScanner) g_pScanner->SetSpeedMode(mode != 0 ? 1 : 0);
+  {
+    // The model is freed by a lifecycle export on another thread: not under it.
+    GateShared gate;
+    if (g_pScanner) g_pScanner->SetSpeedMode(mode != 0 ? 1 : 0);
+  }
   LogPrintf(1, "<= SetSpeedMode");
   return 1;
 }
@@ -108,6 +114,8 @@ extern "C" int32_t SetSpeedMode(uint8_t mode) {
 extern "C" int32_t SwitchStrip(uint16_t colour) {
   return RunExport("SwitchStrip", "<= SwitchStrip ret = %d", [&]() -> int32_t {
     LogPrintf(1, "Color = %d", colour);
+    // A job starting on another thread takes its copy first.
+    JobStateHold job;
     if (APjobWorking) {
       if (colour != g_ScanSettings.stripColor) LogPrintf(1, "WARNING: AP set different switch Color");
     } else {
@@ -121,6 +129,8 @@ extern "C" int32_t TuneScanLength(uint16_t direction, uint16_t line, uint8_t por
   return RunExport("TuneScanLength", "<= TuneScanLength ret = %d", [&]() -> int32_t {
     LogPrintf(1, "Portion = %d, Direction = %d, line = %d", portion, direction, line);
     if (portion > 3) return 1;
+    // A job starting on another thread takes its copy first.
+    JobStateHold job;
     ScanLengthPortion& p = g_ScanSettings.portions[portion];
     if (APjobWorking) {
       if (p.line != line && p.direction != direction)
@@ -137,7 +147,7 @@ namespace {
 
 // The job's I/O thread sends these settings and may be sending them now: a running job keeps
 // the values it started with (a block freed under it would be read after its end). The caller
-// holds the job lock, so no job starts meanwhile.
+// holds the job hold (JobStateHold), so no job starts meanwhile.
 bool KeptForRunningJob(const char* what) {
   if (!IsJobRunning()) return false;
   LogPrintf(1, "WARNING: %s set in job, the job keeps its value", what);
@@ -149,7 +159,7 @@ bool KeptForRunningJob(const char* what) {
 extern "C" int32_t Send2DConvolutionFilter(uint8_t mode, const int8_t* pCoefficients) {
   return RunExport("Send2DConvolutionFilter", "<= Send2DConvolutionFilter ret=%i",
                    [&]() -> int32_t {
-                     JobHold job;
+                     JobStateHold job;
                      if (KeptForRunningJob("2D filter")) return 1;
                      if (mode == 0) {
                        std::memset(g_ConvolutionFilter, 0, sizeof g_ConvolutionFilter);
@@ -169,7 +179,7 @@ extern "C" int32_t SendUltraSonicConcernArea(const UltraSonicConcernArea* pArea)
         pArea->Index >= g_ConcernAreaCount || !g_ConcernAreaTable ||
         pArea->ItemCount > kMaxConcernItems)
       RaiseStatus(151, kLongParameterError);
-    JobHold job;
+    JobStateHold job;
     if (KeptForRunningJob("ultrasonic concern area")) return 1;
     uint8_t*& slot = g_ConcernAreaTable[pArea->Index];
     const uint32_t newSize = pArea->ItemCount ? 8u * pArea->ItemCount + 4 : 0;
@@ -198,7 +208,7 @@ extern "C" int32_t SendUltraSonicConcernArea(const UltraSonicConcernArea* pArea)
 extern "C" int32_t SetImprinterParameter(const uint8_t* pRecord, const uint8_t* pText,
                                          const uint8_t* pBitmap, const uint8_t* pDate) {
   return RunExport("SetImprinterParameter", "<= SetImprinterParameter ret=%d", [&]() -> int32_t {
-    JobHold job;
+    JobStateHold job;
     if (KeptForRunningJob("imprinter parameter")) return 1;
     FreeImprinter();
     if (!pRecord) RaiseStatus(151, kLongParameterError);

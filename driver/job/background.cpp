@@ -16,11 +16,12 @@
 #include "job/job.h"
 #include "job/page.h"
 #include "job/reader.h"
+#include "job/scan_settings.h"
 #include "model/capability.h"
 #include "model/scanner.h"
 #include "model/window_descriptor.h"
 
-uint8_t g_GammaChanged = 1;
+std::atomic<uint8_t> g_GammaChanged{1};
 
 namespace {
 
@@ -212,11 +213,11 @@ void BuildRaster(CScanner& model, bool pageWide, Fill&& fill, bool scanned = fal
 
 uint8_t GammaGray(uint32_t base, uint8_t filter) {
   if (filter == 0) {
-    const uint32_t r = g_GammaTables[base + 1][220], g = g_GammaTables[base + 2][220],
-                   b = g_GammaTables[base + 3][220];
+    const uint32_t r = JobGammaTables()[base + 1][220], g = JobGammaTables()[base + 2][220],
+                   b = JobGammaTables()[base + 3][220];
     return static_cast<uint8_t>((r + 3 * g + 2 * b) / 6);
   }
-  return g_GammaTables[(filter + base) & 7][220];
+  return JobGammaTables()[(filter + base) & 7][220];
 }
 
 }  // namespace
@@ -431,8 +432,8 @@ void CountPaddingValues(CScanner& model) {
       front[0] = frontGray;
       rear[0] = rearGray;
     } else if (mode == 3 || mode == 4) {
-      set(front, g_GammaTables[1][220], g_GammaTables[2][220], g_GammaTables[3][220]);
-      set(rear, g_GammaTables[5][220], g_GammaTables[6][220], g_GammaTables[7][220]);
+      set(front, JobGammaTables()[1][220], JobGammaTables()[2][220], JobGammaTables()[3][220]);
+      set(rear, JobGammaTables()[5][220], JobGammaTables()[6][220], JobGammaTables()[7][220]);
     } else if (mode == 6) {
       set(front, frontGray, 128, 128);
       set(rear, rearGray, 128, 128);

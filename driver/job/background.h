@@ -1,6 +1,7 @@
 // The background raster (what the scanner sees behind the paper) per side, the padding
 // colours derived from it, and its hand-over to a host thread that waits for it.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "job/padding.h"
@@ -9,7 +10,7 @@ class IoObject;
 class CScanner;
 
 // Set when a gamma table changed (and by ReleaseBackgroundRaster): the raster is rebuilt.
-extern uint8_t g_GammaChanged;
+extern std::atomic<uint8_t> g_GammaChanged;
 
 // The raster as it stands: front part, rear part (null when one-sided), size per side.
 struct BackgroundRaster {

@@ -12,6 +12,7 @@
 #include "io/io_object.h"
 #include "job/job.h"
 #include "job/reader.h"
+#include "job/scan_settings.h"
 #include "model/scanner.h"
 #include "platform/bytes.h"
 
@@ -266,7 +267,7 @@ bool SendColorMatrix(IoObject& io) {
 
 void PrepareGammaTables(IoObject& io, CScanner& model, const ScanParameter& p) {
   GammaArea& g = io.m_Gamma;
-  std::memcpy(g.tables, g_GammaTables, sizeof g.tables);
+  std::memcpy(g.tables, JobGammaTables(), sizeof g.tables);
   const bool oneChannelMode = p.ScanMode <= 2 || p.ScanMode == 5;
   const uint8_t f = p.ColorFilter;
   uint8_t sel[3] = {4, 4, 4};
@@ -301,12 +302,12 @@ void PrepareGammaTables(IoObject& io, CScanner& model, const ScanParameter& p) {
     if (sel[c] >= 4) {
       for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
     } else {
-      std::memcpy(table, g_GammaTables[sel[c]], 256);
+      std::memcpy(table, JobGammaTables()[sel[c]], 256);
     }
     model.AdjustGammaTable(table, sel[c], p);
     const uint8_t dest = perSelector && sel[c] >= 1 && sel[c] <= 3 ? sel[c] : (p.ColorFilter & 7);
     std::memcpy(g.tables[dest], table, 256);
-    std::memcpy(g_GammaTables, g.tables, sizeof g.tables);
+    std::memcpy(JobGammaTables(), g.tables, sizeof g.tables);
   }
 }
 
@@ -330,7 +331,7 @@ bool SendGamma(IoObject& io, const CScanner& model) {
     if (invert) {
       for (auto& v : values) v = static_cast<uint8_t>(~v);
       if (model.HasCapability(kCapBinaryAsGray)) std::memcpy(table, values, 256);
-      std::memcpy(g_GammaTables, g.tables, sizeof g.tables);
+      std::memcpy(JobGammaTables(), g.tables, sizeof g.tables);
     }
     if (sw) continue;
     uint8_t data[512];

@@ -148,7 +148,7 @@ void IoRun::Setup() {
   compressed_ = bJpegMode != 0;
   preview_ = (p.ExtScanParam & 0x4000) != 0;
   pageLimit_ = p.byPagesThisJob;
-  speedMode_ = model_.GetSpeedMode();
+  speedMode_ = model_.GetJobSpeedMode();
   if (!bContinuousScan) {
     mfForward_ = Cap(kCapMultifeedVirtualEnd);
     skewForward_ = (p.ExtScanParam2 & (1u << 26)) != 0;
@@ -177,7 +177,7 @@ void IoRun::Setup() {
   if ((p.ScanMode == 6 || Cap(kCapColorMatrix)) && !SendColorMatrix(io_)) Fail();
   if (sheetFeeder_ && InquiryBit(94, 0x02)) {
     const uint8_t zero = 0;
-    if (!io_.Send(&zero, 1, 0x97, g_ScanSettings.stripColor)) Fail();
+    if (!io_.Send(&zero, 1, 0x97, g_JobScanSettings.stripColor)) Fail();
   }
   if (g_ConvolutionFilter[0] && !io_.Send(g_ConvolutionFilter + 1, 12, 0xC3, 0)) Fail();
   if (sheetFeeder_ && (p.ExtScanParam & 0x0010) && InquiryBit(133, 0x04)) {
@@ -210,18 +210,18 @@ void IoRun::SetUpImprinter() {
   const bool counter = g_ImprinterSettings[1] != 0, bitmap = g_ImprinterSettings[2] != 0;
   const bool date = g_ImprinterSettings[3] != 0;
   if (counter)
-    for (uint16_t q = 0; q < 3; ++q) io_.EndorserSend(0x44, q, 4, g_ScanSettings.counters[q]);
+    for (uint16_t q = 0; q < 3; ++q) io_.EndorserSend(0x44, q, 4, g_JobScanSettings.counters[q]);
   if (date) {
     const OwnedBuffer<uint32_t>& block = g_ImprinterData[kImprinterDate];
     if (block.data) io_.EndorserSend(0x43, 1, block.length, block.data);
-    io_.EndorserSend(0x44, 4, 4, g_ScanSettings.dateValue);
+    io_.EndorserSend(0x44, 4, 4, g_JobScanSettings.dateValue);
   }
   const OwnedBuffer<uint32_t>& text = g_ImprinterData[kImprinterText];
   if ((counter || date) && text.data) io_.EndorserSendNoQualifier(0x43, text.length, text.data);
   if (bitmap) {
     const OwnedBuffer<uint32_t>& image = g_ImprinterData[kImprinterBitmap];
     if (image.data) io_.EndorserSendNoQualifier(0x47, image.length, image.data);
-    io_.EndorserSend(0x44, 3, 4, g_ScanSettings.bitmapValue);
+    io_.EndorserSend(0x44, 3, 4, g_JobScanSettings.bitmapValue);
   }
   if (g_ImprinterSettings[4] && g_EndorserPageSettings.data && g_EndorserPageSettings.length)
     io_.EndorserSend(0x44, 6, g_EndorserPageSettings.length, g_EndorserPageSettings.data);
@@ -233,8 +233,8 @@ void IoRun::SendSetupBlocks() {
     const bool second = InquiryBit(128, 0x10);
     static const struct { int a, b; uint8_t type; } kPairs[] = {{0, 3, 0x95}, {1, 2, 0x96}};
     for (const auto& pair : kPairs) {
-      const ScanLengthPortion& a = g_ScanSettings.portions[pair.a];
-      const ScanLengthPortion& b = g_ScanSettings.portions[pair.b];
+      const ScanLengthPortion& a = g_JobScanSettings.portions[pair.a];
+      const ScanLengthPortion& b = g_JobScanSettings.portions[pair.b];
       uint8_t data[4];
       plat::put_be16(data, a.line);
       plat::put_be16(data + 2, b.line);

@@ -24,7 +24,7 @@
 
 EffectiveParameters IO{};
 uint8_t ThreadScanning = 0;
-uint8_t APjobWorking = 0;
+std::atomic<uint8_t> APjobWorking{0};
 uint8_t bJobDrainDiscarded = 0;
 uint8_t bContinuousScan = 0;
 uint8_t bMultifeedContinue = 0;
@@ -426,6 +426,7 @@ int32_t EndJob() {
   JoinJobThread(&g_hIoThread);
   JoinJobThread(&g_hDeMuxThread);
   JoinJobThread(&g_hImageThread);
+  CarryJobGammaTables();
 
   delete[] g_pJobBuffer;
   g_pJobBuffer = g_pFrontIoBuffer = g_pRearIoBuffer = g_pImageBuffer = nullptr;

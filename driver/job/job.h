@@ -22,7 +22,9 @@ extern EffectiveParameters IO;
 
 // Job state, written by StartJob before the first thread starts.
 extern uint8_t ThreadScanning;
-extern uint8_t APjobWorking;
+// The job's running flag: the settings exports of other host threads read it while the page
+// ends clear it.
+extern std::atomic<uint8_t> APjobWorking;
 extern uint8_t bContinuousScan;
 extern uint8_t bMultifeedContinue;
 extern uint8_t bSkewContinue;

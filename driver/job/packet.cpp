@@ -37,7 +37,10 @@ void WritePacket(bool twoSided, bool lastImage, uint32_t size, uint32_t effectiv
 
 void ReadMicrPayload(Pipe* pipe, uint32_t size, uint8_t dest[kPacketMicrSize]) {
   const uint32_t kept = size < kPacketMicrSize ? size : kPacketMicrSize;
-  std::memset(dest, 0, kPacketMicrSize);
-  pipe->Read(kept, dest);
+  // dest changes only once the whole payload is in: GetMicrData of another thread may answer
+  // while the read waits for the rest.
+  uint8_t record[kPacketMicrSize] = {};
+  pipe->Read(kept, record);
   if (size > kept) pipe->Read(size - kept, nullptr);
+  std::memcpy(dest, record, kPacketMicrSize);
 }

@@ -1,6 +1,7 @@
 #include "job/pipe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,9 @@ uint32_t BatchScanCachePage = 4;
 int64_t BatchScanDisableThreshold = 0x8000000 - 0x100000;
 
 namespace {
+
+std::atomic<Pipe::ReaderWaitBegin> s_waitBegin{nullptr};
+std::atomic<Pipe::ReaderWaitEnd> s_waitEnd{nullptr};
 
 std::unique_ptr<plat::TempFile> RealSpillFile(const char* prefix, plat::TempFileStep* failed) {
   return plat::TempFile::Create(prefix, failed);
@@ -61,6 +65,11 @@ SparePool& Spares() {
 int64_t RoundToBlocks(int64_t size) { return (size / Pipe::kBlockSize + 1) * Pipe::kBlockSize; }
 
 }  // namespace
+
+void Pipe::SetReaderWaitHooks(ReaderWaitBegin begin, ReaderWaitEnd end) {
+  s_waitEnd = end;
+  s_waitBegin = begin;
+}
 
 void Pipe::SetSpillFileFactoryForTest(SpillFileFactory factory) {
   g_spillFileFactory = factory ? factory : RealSpillFile;
@@ -439,10 +448,31 @@ bool Pipe::Read(uint32_t size, void* dest) {
     return true;
   }
   Lock();
+  bool waited = false;
+  int given = 0;
   for (;;) {
     LogPrintf(2, "Pipe = %x Read Total = %lld Free = %lld Data = %lld", Id(), L(totalBufferSize_),
               L(freeSize_), L(dataSize_));
-    if (dataSize_ + overflowBytes_ >= size) break;
+    if (dataSize_ + overflowBytes_ >= size) {
+      if (!waited) break;
+      // What was given back is taken back before the data are: only this reader takes data
+      // out, so they are still there.
+      Unlock();
+      s_waitEnd.load()(given);
+      Lock();
+      waited = false;
+      continue;
+    }
+    const ReaderWaitBegin begin = s_waitBegin.load();
+    if (!waited && begin) {
+      // Not under the mutex: what the hook gives back may be taken by a call that asks this
+      // pipe for its sizes.
+      waited = true;
+      Unlock();
+      given = begin();
+      Lock();
+      continue;
+    }
     readWaitSize_ = size;
     WaitEventReleasingMutex(&dataReady_, &mutex_);
   }

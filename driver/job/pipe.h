@@ -88,6 +88,13 @@ class Pipe {
   // its pipes may still grow into.
   static void TrimSpareBlocks(int64_t bytes);
 
+  // Called by a reader around a wait for data not yet written (before it takes any of them):
+  // begin's result goes to end. The host's reading thread gives back meanwhile what other host
+  // threads' calls would wait for; the job's own threads have nothing to give back.
+  using ReaderWaitBegin = int (*)();
+  using ReaderWaitEnd = void (*)(int);
+  static void SetReaderWaitHooks(ReaderWaitBegin begin, ReaderWaitEnd end);
+
   // The spill file layer; tests replace it (nullptr restores the real one).
   // failed names the step when it returns null.
   using SpillFileFactory = std::unique_ptr<plat::TempFile> (*)(const char* prefix,

@@ -5,7 +5,8 @@
 #include "core/driver_state.h"
 
 ScanSettings g_ScanSettings;
-uint8_t g_DeviceGammaDirty = 1;
+ScanSettings g_JobScanSettings;
+std::atomic<uint8_t> g_DeviceGammaDirty{1};
 
 void PackConvolutionFilter(const int8_t coefficients[24], uint8_t packed[12]) {
   auto nibble = [](int8_t v) -> uint8_t {
@@ -19,9 +20,12 @@ namespace {
 
 using GammaSet = uint8_t[8][256];
 
-// The host's tables as the running job took them: the job's thread reads and rewrites the live
-// ones, so the host compares with this copy.
+// The host's tables as the running job took them: the host compares with this copy.
 GammaSet g_JobGammaTables = {};
+// The job's own tables, which its thread reads and rewrites.
+GammaSet g_JobWorkGammaTables = {};
+// A job's tables are kept and not yet carried back.
+bool g_jobGammaKept = false;
 
 // Compares one table of the set with the new one; copies it in only when store is set.
 bool CopyIfDifferent(GammaSet& tables, int index, const uint8_t table[256], bool store) {
@@ -63,7 +67,22 @@ bool StoreGammaTable(const uint8_t table[256], uint8_t colour, bool* changed) {
   return TakeGammaTable(g_GammaTables, table, colour, true, changed);
 }
 
-void KeepJobGammaTables() { std::memcpy(g_JobGammaTables, g_GammaTables, sizeof g_JobGammaTables); }
+void KeepJobGammaTables() {
+  std::memcpy(g_JobGammaTables, g_GammaTables, sizeof g_JobGammaTables);
+  std::memcpy(g_JobWorkGammaTables, g_GammaTables, sizeof g_JobWorkGammaTables);
+  g_JobScanSettings = g_ScanSettings;
+  g_jobGammaKept = true;
+}
+
+uint8_t (*JobGammaTables())[256] { return g_JobWorkGammaTables; }
+
+void CarryJobGammaTables() {
+  if (!g_jobGammaKept) return;
+  g_jobGammaKept = false;
+  for (int t = 0; t < 8; ++t)
+    if (std::memcmp(g_GammaTables[t], g_JobGammaTables[t], 256) == 0)
+      std::memcpy(g_GammaTables[t], g_JobWorkGammaTables[t], 256);
+}
 
 bool GammaTableDiffers(const uint8_t table[256], uint8_t colour) {
   bool changed = false;

@@ -1,5 +1,6 @@
 // Settings a host makes for the next scan jobs; the I/O thread sends them at job start.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct ScanLengthPortion {
@@ -16,10 +17,14 @@ struct ScanSettings {
   uint8_t dateValue[4] = {};
 };
 extern ScanSettings g_ScanSettings;
+// The settings as the running job took them at its start (KeepJobGammaTables): its threads
+// read these, never the host's, which other host threads may set meanwhile.
+extern ScanSettings g_JobScanSettings;
 
 // The device's gamma tables differ from the stored ones: set by every change, cleared only by
 // a successful send, so a change between jobs reaches the device even without StartScanJob.
-extern uint8_t g_DeviceGammaDirty;
+// Set by the host's threads while the I/O thread of a job that is ending may still test it.
+extern std::atomic<uint8_t> g_DeviceGammaDirty;
 
 // Imprinter blocks in g_ImprinterData.
 enum ImprinterBlock { kImprinterText = 0, kImprinterDate = 1, kImprinterBitmap = 2 };
@@ -29,8 +34,13 @@ void PackConvolutionFilter(const int8_t coefficients[24], uint8_t packed[12]);
 // Stores a gamma table for a colour (0 and 0x10 fan out to their three colours); returns false
 // for an unknown colour. changed reports whether a stored table changed.
 bool StoreGammaTable(const uint8_t table[256], uint8_t colour, bool* changed);
-// Job start keeps the host's tables as the job takes them, before its threads run.
+// Job start keeps the host's tables and settings as the job takes them, before its threads
+// run: the job's threads work on its own tables (JobGammaTables), which the gamma steps
+// rewrite, and CarryJobGammaTables hands those rewrites to the host's tables once the threads
+// have ended, except for a table the host has set since the job's start.
 void KeepJobGammaTables();
+uint8_t (*JobGammaTables())[256];
+void CarryJobGammaTables();
 // Whether StoreGammaTable would change a table of the running job, without touching the live
 // tables (the job's thread reads and writes them).
 bool GammaTableDiffers(const uint8_t table[256], uint8_t colour);

@@ -254,7 +254,7 @@ void CCorvane::BuildPageStageList() {
       b.scale.dwRatioNum = r.YRes;
       b.scale.dwRatioDen = a.YRes;
     }
-    const bool nearest = (a.ExtScanParam & kExtNearestScale) || m_speedMode == 0;
+    const bool nearest = (a.ExtScanParam & kExtNearestScale) || m_jobSpeedMode == 0;
     both.Add(nearest ? kStageNearestScale : kStageBilinearScale, &b.scale);
   }
 

@@ -80,7 +80,7 @@ void CScanner::GetStageList(uint32_t kind, uint32_t* count, const StageSpec** li
 
 void CScanner::SetNVMData(const uint8_t nvm[128]) { std::memcpy(m_nvmData, nvm, sizeof m_nvmData); }
 void CScanner::SetSpeedMode(uint8_t mode) { m_speedMode = mode; }
-uint8_t CScanner::GetSpeedMode() const { return m_speedMode; }
+uint8_t CScanner::GetSpeedMode() const { return m_speedMode.load(); }
 uint32_t CScanner::GetMultifeedPolicy() const { return m_multifeedPolicy; }
 uint32_t CScanner::GetDuplexTransferKind() const { return m_duplexTransferKind; }
 uint8_t CScanner::GetFlashDataType() const { return 0; }
@@ -90,6 +90,7 @@ void CScanner::UpdateSWGammaTable(uint8_t (*)[256]) {}
 
 void CScanner::SetScanParameter(const ScanParameter& requested) {
   m_requested = requested;
+  m_jobSpeedMode = m_speedMode.load();
   AdjustScanParameter();
   BuildPageStageList();
   BuildBackgroundStageList();

@@ -2,6 +2,7 @@
 // parameters, the stage lists that turn the device's data into the requested image, and the
 // model constants the job threads ask for. The model never talks to the device itself.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -50,6 +51,8 @@ class CScanner : public KQObj {
   virtual uint32_t GetIoBlockSize() const;
   virtual bool HasCapability(uint32_t id) const;
   virtual uint8_t GetSpeedMode() const;
+  // The speed mode the running job was set up with.
+  uint8_t GetJobSpeedMode() const { return m_jobSpeedMode; }
   virtual bool IsDuplexCapable() const;
   // Whether the page stages carry colour of 6-byte pixels (two bytes a sample). None of this
   // driver's lists does: their cut, scale, mirror and gamma stages work on 3-byte pixels.
@@ -104,7 +107,10 @@ class CScanner : public KQObj {
   ScanParameter m_requested{};
   ScanParameter m_adjusted{};
   uint8_t m_nvmData[128]{};
-  uint8_t m_speedMode = 1;
+  // Set from any host thread; a parameter set-up (a job's start) takes one copy and builds the
+  // whole job from it.
+  std::atomic<uint8_t> m_speedMode{1};
+  uint8_t m_jobSpeedMode = 1;
   uint32_t m_ioBlockSize = kDefaultIoBlockSize;
   uint8_t m_modelDuplex = 0;  // lets capability 24 count as duplex support
   uint32_t m_duplexTransferKind = 0;  // 0..5; 1..3 are de-multiplexed

@@ -39,7 +39,7 @@ void CScanner::ChooseYccTransfer() {
                        (HasCapability(kCapYcc420At200) && p.YRes == 200) ||
                        (HasCapability(kCapYcc420At300) && p.YRes == 300) ||
                        (HasCapability(kCapYcc420At600) && p.YRes == 600);
-  if (p.ScanMode == kModeColor && allowed && m_speedMode == 0) {
+  if (p.ScanMode == kModeColor && allowed && m_jobSpeedMode == 0) {
     p.ScanMode = kModeYcc420;
     p.BitPerPixel = 12;
     LogPrintf(1, "Reset Scan Mode to YCC4:2:0");
@@ -228,7 +228,7 @@ void CScanner::BuildPageStageList() {
       b.scale.dwRatioNum = r.YRes;
       b.scale.dwRatioDen = a.YRes;
     }
-    const bool nearest = (a.ExtScanParam & kExtNearestScale) || m_speedMode == 0;
+    const bool nearest = (a.ExtScanParam & kExtNearestScale) || m_jobSpeedMode == 0;
     list.Add(nearest ? kStageNearestScale : kStageBilinearScale, &b.scale);
   }
   if (a.ScanMode != r.ScanMode && a.BitPerPixel != r.BitPerPixel) {

@@ -116,7 +116,7 @@ void CScanner::GetWindowDescriptor(const ScanParameter& p, WindowDescriptor* out
   uint8_t methodFlags = (method == kMethodTwo || method == kMethodThree) ? 0x80 : 0;
   bool speedBit;
   if (g_InquiryData[kInqSensorLayout] == 8)
-    speedBit = m_speedMode == 1;
+    speedBit = m_jobSpeedMode == 1;
   else if (HasCapability(kCapSpeedFlagFromRequest))
     speedBit = (ext & kExtNearestScale) != 0;
   else

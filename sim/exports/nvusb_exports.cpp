@@ -58,6 +58,14 @@ int NvUSBSim_LoadScenario(const char* path) {
   return GlobalBus().LoadFile(path == nullptr ? "" : path) ? 1 : 0;
 }
 
+int NvUSBSim_SetDelayServer(NvUSBSim_DelayServer serve) {
+  if (serve)
+    GlobalBus().SetSleeper([serve](uint32_t ms) { serve(ms); });
+  else
+    GlobalBus().SetSleeper({});
+  return 1;
+}
+
 int NvUSBSim_TestSheetLine(unsigned int width, unsigned int bytes_per_pixel, unsigned int lines,
                            unsigned int background_lines, unsigned int dpi, unsigned int sheet,
                            unsigned int side, unsigned int y, void* buffer, unsigned int count) {

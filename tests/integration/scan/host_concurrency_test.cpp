@@ -74,6 +74,8 @@ class HostConcurrency : public HostScan {
   void SetUp() override {
     HostScan::SetUp();
     Bind(resetScanner, "ResetScanner");
+    Bind(tuneScanLength, "TuneScanLength");
+    Bind(setGammaTable, "SetGammaTable");
   }
 
 
@@ -171,7 +173,7 @@ class HostConcurrency : public HostScan {
   void Poll(const Schedule& s, std::mt19937& g) {
     while (!scanDone_.load()) {
       int32_t r = 1;
-      switch (g() % 4) {
+      switch (g() % 7) {
         case 0: {
           uint8_t paper = 0;
           r = getADFStatus(&paper);
@@ -187,8 +189,23 @@ class HostConcurrency : public HostScan {
           r = getScannerStatus(0, 0, 0, &code);
           break;
         }
-        default:
+        case 3:
           r = getEOPStatus();
+          break;
+        // The settings for the next jobs, stored while jobs start and end: the values they
+        // have already, so that every page stays as the models say.
+        case 4:
+          setSpeedMode(1);
+          break;
+        case 5: {
+          // The identity the front and rear colour tables keep in these jobs.
+          uint8_t identity[256];
+          for (int i = 0; i < 256; ++i) identity[i] = static_cast<uint8_t>(i);
+          r = setGammaTable(identity, 0, 256);
+          break;
+        }
+        default:
+          r = tuneScanLength(0, 0, 0);
           break;
       }
       EXPECT_TRUE(r == 0 || r == 1);
@@ -328,6 +345,8 @@ class HostConcurrency : public HostScan {
   std::atomic<uint32_t> epoch_{0};  // odd while a lifecycle call runs
   bool terminated_ = false;
   decltype(&ResetScanner) resetScanner = nullptr;
+  decltype(&TuneScanLength) tuneScanLength = nullptr;
+  decltype(&SetGammaTable) setGammaTable = nullptr;
 };
 
 // The seeds to run: KQ_CONCURRENCY_SEEDS="first count" replays others (a failing run names its

@@ -5,6 +5,7 @@
 // pair), ends the job and scans a whole page on a new feeder.
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -60,6 +61,13 @@ std::vector<HostWindowThread::Row> HostWindowThread::Rows() {
       {"ReadScanEx2", Outcome::Refused},
       {"ReadScanEx", Outcome::Refused},
       {"ReadScan", Outcome::Refused},
+      // Refused as a read before its record is looked at: no failure of the reader's page.
+      {"ReadScanEx2, no record", Outcome::Refused,
+       [](HostWindowThread& h) { return h.readScanEx2(nullptr); }},
+      {"ReadScanEx, no record", Outcome::Refused,
+       [](HostWindowThread& h) { return h.readScanEx(nullptr); }},
+      {"ReadScan, no buffer", Outcome::Refused,
+       [](HostWindowThread& h) { return h.readScan(0, nullptr, 4096); }},
       // The lifecycle: nothing the read uses is cleared or freed under it.
       {"InitializeDriver", Outcome::Refused},
       {"InitializeScanner", Outcome::Refused},
@@ -132,6 +140,99 @@ TEST_F(HostWindowThread, EveryExportReturnsWhileTheReadWaitsForIt) {
     EXPECT_EQ(terminateDriver(), 1);
     started_ = false;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator's delayed device answers, held by the test: the first one the job's I/O
+// thread gets after the hold is armed stays held until the test lets it go (or the bound runs
+// out, which the test reports as a hang).
+struct DeviceHold {
+  std::mutex m;
+  std::condition_variable cv;
+  bool armed = false, held = false, released = false, timedOut = false;
+  std::thread::id hostThreads[2];
+};
+DeviceHold* g_hold = nullptr;
+
+void ServeDelay(unsigned) {
+  DeviceHold& h = *g_hold;
+  std::unique_lock<std::mutex> lock(h.m);
+  const std::thread::id me = std::this_thread::get_id();
+  if (!h.armed || h.held || me == h.hostThreads[0] || me == h.hostThreads[1]) return;
+  h.held = true;
+  h.cv.notify_all();
+  h.timedOut = !h.cv.wait_for(lock, kCallBound, [&] { return h.released; });
+}
+
+using SetDelayServerFn = int (*)(void (*)(unsigned));
+
+// The read waits for the device, no callback in between: every state and settings export of
+// the table answers while the device holds its answer, and the page then comes out whole.
+TEST_F(HostWindowThread, StateExportsReturnWhileTheReadWaitsForTheDevice) {
+  const auto setDelayServer =
+      reinterpret_cast<SetDelayServerFn>(access_->Symbol("NvUSBSim_SetDelayServer"));
+  ASSERT_NE(setDelayServer, nullptr);
+  Deadline deadline("the state exports beside a held device", 300);
+  // Every device answer is delayed: the server holds the one it is armed for, the rest go on.
+  ASSERT_NO_FATAL_FAILURE(
+      Start(std::string(kFeeder) + "fault delay fn=GetData n=1 times=4294967295 ms=1\n"));
+  DeviceHold hold;
+  g_hold = &hold;
+  setDelayServer(&ServeDelay);
+  struct Restore {
+    SetDelayServerFn set;
+    ~Restore() {
+      set(nullptr);
+      g_hold = nullptr;
+    }
+  } restore{setDelayServer};
+
+  std::vector<Row> rows;
+  for (const Row& row : Rows())
+    if (row.outcome == Outcome::Works && std::strcmp(row.name, "GetBackgroundRaster") != 0)
+      rows.push_back(row);
+  std::vector<int32_t> answers(rows.size(), -1);
+  std::vector<Pair> pairs(rows.size());
+  std::thread caller([&] {
+    {
+      std::unique_lock<std::mutex> lock(hold.m);
+      hold.hostThreads[1] = std::this_thread::get_id();
+      hold.armed = true;
+      hold.cv.notify_all();
+      if (!hold.cv.wait_for(lock, kCallBound, [&] { return hold.held; })) return;
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Call call = rows[i].call ? rows[i].call : Call(CallOf(rows[i].name));
+      answers[i] = call(*this);
+      pairs[i] = Status();
+    }
+    std::lock_guard<std::mutex> lock(hold.m);
+    hold.released = true;
+    hold.cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(hold.m);
+    hold.hostThreads[0] = std::this_thread::get_id();
+    hold.cv.wait(lock, [&] { return hold.armed; });
+  }
+  // A job of the one page: its end leaves the other sheets in the feeder.
+  ScanParameter p = kPage.Record();
+  p.byPagesThisJob = 1;
+  const bool started = setScanParameter(&p) == 1 && startScanJob() == 1 && startScan() == 1;
+  EXPECT_TRUE(started) << LastStatus();
+  Side side;
+  if (started) side = ReadSide(uint64_t{kPage.LineBytes()} * kPage.Lines(), Padding(kPage));
+  caller.join();
+  EXPECT_TRUE(hold.held) << "no device answer was held";
+  EXPECT_FALSE(hold.timedOut) << "the exports returned only after the device answered";
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(answers[i], 1) << rows[i].name << ": " << pairs[i];
+  CheckSide(kPage, 0, 0, side);
+  EXPECT_EQ(stopScan(), 1);
+  EXPECT_EQ(endScanJob(), 1);
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/driver_state.h"
 #include "exports/export_frame.h"
 #include "fake_transport.h"
+#include "job/pipe.h"
 #include "platform/process.h"
+#include "platform/sync.h"
+#include "rm305xt/rm305xt.h"
 
 namespace {
 
@@ -101,6 +110,132 @@ TEST_F(ExportFrameTest, SuccessKeepsAnEarlierFailurePair) {
   EXPECT_EQ(RunDeviceExport("Op", "<= Op ret = %d", [](IoObject&) { return 1; }), 1);
   EXPECT_EQ(LastStatusPairs().dwStatus, 105u);
   EXPECT_EQ(LastStatusPairs().dwStatusLong, 2015u);
+}
+
+// A read waiting for its data parks its job hold: a state export (JobStateHold) comes in and
+// answers, a job export (JobHold) waits for the read, and the read, its data come, takes its
+// hold back at its depth only once the state export has returned.
+TEST_F(ExportFrameTest, AReadWaitingForDataLetsTheStateExportsInAndNoJobExport) {
+  constexpr auto kBound = std::chrono::seconds(60);
+  Pipe pipe(0, 0);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> order;
+  bool readerHolds = false, stateIn = false, stateGo = false;
+  auto note = [&](const char* what) {
+    std::lock_guard<std::mutex> lock(m);
+    order.push_back(what);
+    cv.notify_all();
+  };
+  std::thread reader([&] {
+    JobHold outer;  // an export calling another: the hold twice
+    JobHold inner;
+    ReadScope reading;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      readerHolds = true;
+      cv.notify_all();
+    }
+    uint8_t data[4] = {};
+    pipe.Read(sizeof data, data);
+    note("read");
+  });
+  {
+    // From here the state export gets in only through the read's parked hold.
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return readerHolds; });
+  }
+  std::thread state([&] {
+    JobStateHold hold;
+    note("state in");
+    std::unique_lock<std::mutex> lock(m);
+    stateIn = true;
+    cv.notify_all();
+    cv.wait_for(lock, kBound, [&] { return stateGo; });
+    order.push_back("state out");
+  });
+  bool parkedSeen = false;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    parkedSeen = cv.wait_for(lock, kBound, [&] { return stateIn; });
+  }
+  EXPECT_TRUE(parkedSeen) << "the state export waited for the read";
+  std::thread job([&] {
+    JobHold hold;
+    note("job");
+  });
+  // The data come while the state export still holds: the read waits for it.
+  const uint8_t data[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(pipe.Write(sizeof data, data));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stateGo = true;
+    cv.notify_all();
+  }
+  state.join();
+  reader.join();
+  job.join();
+  // Both depths given back: the hold is free again.
+  std::thread after([] { JobHold hold; });
+  after.join();
+  const std::vector<std::string> want = {"state in", "state out", "read", "job"};
+  EXPECT_EQ(order, want);
+}
+
+// The progress callback has no context: the running test's hook.
+std::function<void(uint32_t)> g_report;
+void Report(uint32_t delivered) { g_report(delivered); }
+
+// A read comes to its progress callback while a ResetScanner of another thread, no read waiting
+// beside it when it chose, has raised the job's abort request and waits for the read's share of
+// the gate: that choice holds. The reset is not refused afterwards (its request has been seen
+// by the job already), and the read leaves the report out rather than wait beside it.
+TEST_F(ExportFrameTest, AResetThatRaisedItsAbortRequestIsNotRefusedByALaterCallback) {
+  ASSERT_EQ(InitializeDriver(), 1);
+  constexpr auto kBound = std::chrono::seconds(60);
+  std::mutex m;
+  std::condition_variable cv;
+  bool reading = false, resetReturned = false, reported = false, raised = false;
+  g_report = [&](uint32_t) {
+    // Only the old order comes here: the reset returns meanwhile, refused beside the callback.
+    std::unique_lock<std::mutex> lock(m);
+    reported = true;
+    cv.wait_for(lock, kBound, [&] { return resetReturned; });
+  };
+  std::thread reader([&] {
+    JobHold hold;  // a read's hold, and its share of the gate
+    {
+      std::lock_guard<std::mutex> lock(m);
+      reading = true;
+      cv.notify_all();
+    }
+    // The reset has chosen and waits for the gate (bounded: a reset that never raises fails).
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (!(raised = JobAbortRequested()) && std::chrono::steady_clock::now() < until)
+      plat::SleepMs(1);
+    RunHostProgress(&Report, 1);
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return reading; });
+  }
+  const int32_t ret = ResetScanner();
+  const StatusPairs pair = LastStatusPairs();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    resetReturned = true;
+    cv.notify_all();
+  }
+  reader.join();
+  g_report = nullptr;
+  EXPECT_TRUE(raised) << "the reset never raised the abort request";
+  EXPECT_FALSE(reported) << "the read waited in its callback beside the reset";
+  // Not refused: the reset ran, and its InitializeScanner finds no scanner here.
+  EXPECT_EQ(ret, 0);
+  EXPECT_EQ(pair.dwStatus, 129u);
+  EXPECT_EQ(pair.dwStatusLong, 2019u);
+  EXPECT_FALSE(JobAbortRequested());
+  TerminateDriver();
 }
 
 }  // namespace

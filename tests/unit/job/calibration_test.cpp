@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "job/calibration.h"
+#include "job/scan_settings.h"
 #include "job_test_support.h"
 
 namespace {
@@ -219,6 +220,7 @@ TEST_F(CalibrationTest, GammaChannelPlansAndFormats) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::memcpy(g_GammaTables, saved.data(), saved.size());
+    KeepJobGammaTables();  // as the job's start
     io_.Reset();
     model_.SetCaps(c.caps);
     model_.gammaAdjust = 1;

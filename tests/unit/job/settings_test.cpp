@@ -100,6 +100,27 @@ TEST_F(SettingsTest, SetGammaTableDuringAJobLeavesTheLiveTablesToTheJobsThread) 
   EXPECT_FALSE(GammaTableDiffers(start.data(), 0x12));
 }
 
+TEST_F(SettingsTest, AJobWorksOnItsOwnTablesAndHandsItsRewritesBackAtItsEnd) {
+  const auto start = Table(0), rewritten = Table(5), host = Table(9);
+  ASSERT_EQ(SetGammaTable(start.data(), 0, 256), 1);
+  KeepJobGammaTables();
+  // The job's thread rewrites two of its tables; the host's stay as they were.
+  std::memcpy(JobGammaTables()[1], rewritten.data(), 256);
+  std::memcpy(JobGammaTables()[2], rewritten.data(), 256);
+  EXPECT_EQ(std::memcmp(g_GammaTables[1], start.data(), 256), 0);
+  // After the job's last page, before its end: the host sets table 2 (and its rear twin 6).
+  ASSERT_EQ(SetGammaTable(host.data(), 2, 256), 1);
+  CarryJobGammaTables();
+  EXPECT_EQ(std::memcmp(g_GammaTables[1], rewritten.data(), 256), 0) << "the job's rewrite";
+  EXPECT_EQ(std::memcmp(g_GammaTables[2], host.data(), 256), 0) << "the host's later table";
+  EXPECT_EQ(std::memcmp(g_GammaTables[6], host.data(), 256), 0);
+  EXPECT_EQ(std::memcmp(g_GammaTables[3], start.data(), 256), 0);
+  // Once per job: a second end hands nothing back.
+  ASSERT_EQ(SetGammaTable(start.data(), 1, 256), 1);
+  CarryJobGammaTables();
+  EXPECT_EQ(std::memcmp(g_GammaTables[1], start.data(), 256), 0);
+}
+
 TEST_F(SettingsTest, FilterTuningAndStripStoreTheirValues) {
   int8_t minusOne[24];
   std::memset(minusOne, -1, sizeof minusOne);

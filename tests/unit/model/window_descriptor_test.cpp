@@ -191,11 +191,13 @@ TEST_F(WindowDescriptorTest, CapabilitiesAndSensorLayoutSetTheirFlags) {
   c.GetWindowDescriptor(p, &w);
   EXPECT_EQ(w.Byte(49), 0x10);
 
-  g_InquiryData[91] = 8;  // the speed bit follows the speed mode
+  g_InquiryData[91] = 8;  // the speed bit follows the speed mode the job was set up with
   a.SetSpeedMode(0);
+  a.SetScanParameter(p);
+  a.SetSpeedMode(1);  // set on another thread after the job's start: not this job's
   a.GetWindowDescriptor(p, &w);
   EXPECT_EQ(w.Byte(49), 0);
-  a.SetSpeedMode(1);
+  a.SetScanParameter(p);
   a.GetWindowDescriptor(p, &w);
   EXPECT_EQ(w.Byte(49), 0x10);
 
