@@ -1,5 +1,7 @@
 #include "page_store.h"
 
+#include <utility>
+
 #include <cstring>
 
 namespace capture {
@@ -143,6 +145,16 @@ void PageQueue::WaitForRoom(size_t limit) {
 int PageQueue::Waiters() {
   std::lock_guard<std::mutex> lock(mu_);
   return waiters_;
+}
+
+void PageQueue::MarkUnsaved(UnsavedPage page) {
+  std::lock_guard<std::mutex> lock(mu_);
+  unsaved_.push_back(std::move(page));
+}
+
+std::vector<UnsavedPage> PageQueue::TakeUnsaved() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(unsaved_, {});
 }
 
 }  // namespace capture

@@ -118,14 +118,42 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
   std::string ReadIni(const std::string& s, const std::string& k) override { return ini_[s + "/" + k]; }
   void ShowJpegWarning() override { ++jpegWarnings_; }
   void TransferFailed(TransferFailure why) override { failures_.push_back(why); }
-  uint32_t FreeDiskMB(const std::string& drive) override {
-    drives_.push_back(drive);
+  uint32_t FreeDiskMB(const std::string& folder) override {
+    drives_.push_back(folder);
     return freeMb_;
   }
-  void RemoveFile(const std::string& path) override {
-    MaybeThrow("remove");
+  // Files are known by a number of their own, as a volume knows its files by index.
+  Creation CreateNewFile(const std::string& path, const unsigned char* d, size_t n,
+                         FileIdentity& id) override {
+    MaybeThrow("create");
+    if (files_.count(path)) return Creation::kTaken;
+    if (!writable_) return Creation::kFailed;
+    files_[path].assign(d, d + n);
+    id = {1, ++nextIndex_, true};
+    index_[path] = nextIndex_;
+    created_.push_back(path);
+    return Creation::kCreated;
+  }
+  bool Ours(const std::string& path, const FileIdentity& id) const {
+    auto it = index_.find(path);
+    return id.known && files_.count(path) && it != index_.end() && it->second == id.index;
+  }
+  bool AppendToOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* d,
+                       size_t n) override {
+    MaybeThrow("append");
+    if (!writable_ || !Ours(path, id)) return false;
+    files_[path].insert(files_[path].end(), d, d + n);
+    return true;
+  }
+  void RemoveOwnFile(const std::string& path, const FileIdentity& id) override {
+    if (!Ours(path, id)) return;
     removed_.push_back(path);
     files_.erase(path);
+    index_.erase(path);
+  }
+  void RemoveThumbnail(size_t index) override {
+    ASSERT_LT(index, thumbnails_.size());
+    thumbnails_.erase(thumbnails_.begin() + static_cast<std::ptrdiff_t>(index));
   }
   bool WriteNewFile(const std::string& path, const unsigned char* d, size_t n) override {
     if (!writable_) return false;
@@ -189,6 +217,9 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
   bool writable_ = true;
   std::vector<std::string> drives_, removed_;
   std::map<std::string, std::vector<unsigned char>> files_;
+  std::map<std::string, uint64_t> index_;  // of the files this fixture's host created
+  uint64_t nextIndex_ = 0;
+  std::vector<std::string> created_;
   std::vector<std::pair<std::string, bool>> thumbnails_;
   std::vector<PageRecord> shown_;
   int conversions_ = 0, refreshes_ = 0;
@@ -465,6 +496,7 @@ TEST_F(Fixture, StripFaultsEndTheirPageAndTheNextPageStillArrives) {
     Use(sc);
     pages_.clear();
     failures_.clear();
+    files_.clear();
     state_.fileCounter = 0;
     TwainSession& s = Start();
     ASSERT_TRUE(s.Acquire("RM-305XT"));
@@ -534,7 +566,9 @@ TEST_F(Fixture, MultiPageDocumentsShareOneNumberAndOwnFilesTakeTheNext) {
   EXPECT_EQ(state_.fileList[2].fileType, kTypeJpeg);
   EXPECT_EQ(state_.documentNumber, 8u);
   EXPECT_EQ(state_.fileCounter, 9u);
-  EXPECT_EQ(removed_, std::vector<std::string>(2, "C:\\scans\\doc_00008.tif"));
+  // The document was created once, at the scan's start, and never deleted.
+  EXPECT_TRUE(removed_.empty());
+  EXPECT_EQ(std::count(created_.begin(), created_.end(), "C:\\scans\\doc_00008.tif"), 1);
   EXPECT_EQ(thumbnails_.size(), 4u);
   EXPECT_EQ(conversions_, 4);
   EXPECT_EQ(refreshes_, 1);
@@ -657,14 +691,17 @@ TEST_F(Fixture, PagesTheProgramCannotHoldAreRefusedAndTheNextOneArrives) {
     pages_.clear();
     failures_.clear();
     removed_.clear();
+    files_.clear();
+    created_.clear();
     TwainSession& s = Start();
     ASSERT_TRUE(s.Acquire("RM-305XT"));
     Pump();
     EXPECT_EQ(failures_, std::vector<TransferFailure>{TransferFailure::kNoMemory}) << c.what;
     ASSERT_EQ(pages_.size(), 1u) << c.what;
     EXPECT_EQ(pages_[0].pageIndex, 1) << c.what;
-    // No file of the refused page was deleted.
-    EXPECT_EQ(removed_, std::vector<std::string>{pages_[0].pageFile}) << c.what;
+    // The refused page made no file; the accepted one made its own, and nothing was deleted.
+    EXPECT_TRUE(removed_.empty()) << c.what;
+    EXPECT_EQ(created_, std::vector<std::string>{pages_[0].pageFile}) << c.what;
     EXPECT_EQ(fake_->State(), 3) << c.what;
     session_.reset();
   }
@@ -675,12 +712,14 @@ TEST_F(Fixture, SaveDriveSpaceDecidesEveryPage) {
     const char* folder;
     uint32_t mb;
     size_t pages;
-    const char* drive;
   } cases[] = {
-      {"C:\\scans", 300, 2, "C:"},
-      {"C:\\scans", 299, 0, "C:"},
-      {"\\\\server\\share", 0, 2, ""},  // a network path is not checked
-      {"scans", 5000, 0, ""},           // no drive: counts as 0 MB
+      {"C:\\scans", 300, 2},
+      {"C:\\scans", 299, 0},
+      // The folder itself is asked: a share or a volume mounted below a drive has its own room.
+      {"\\\\server\\share", 0, 0},
+      {"\\\\server\\share", 300, 2},
+      {"C:\\mnt\\small", 12, 0},
+      {"scans", 5000, 2},
   };
   for (const Case& c : cases) {
     Use(faketwain::DefaultScenario());
@@ -695,8 +734,8 @@ TEST_F(Fixture, SaveDriveSpaceDecidesEveryPage) {
     EXPECT_EQ(pages_.size(), c.pages) << c.folder << " " << c.mb;
     EXPECT_EQ(failures_.size(), 2 - c.pages) << c.folder;
     for (TransferFailure f : failures_) EXPECT_EQ(f, TransferFailure::kDiskSpace);
-    if (*c.drive) EXPECT_EQ(drives_.front(), c.drive);
-    else EXPECT_TRUE(drives_.empty()) << c.folder;
+    ASSERT_FALSE(drives_.empty());
+    EXPECT_EQ(drives_.front(), c.folder);
     session_.reset();
   }
 }
@@ -746,7 +785,9 @@ TEST_F(Fixture, PagesAbove1200DpiGoStraightToATiffFile) {
     } else {
       ASSERT_EQ(pages_.size(), 1u);
       EXPECT_EQ(pages_[0].pageFile, "C:\\scans\\doc_00001.jpg");
-      EXPECT_TRUE(files_.empty());
+      // Made empty for the conversion to fill.
+      ASSERT_EQ(files_.size(), 1u);
+      EXPECT_TRUE(files_["C:\\scans\\doc_00001.jpg"].empty());
     }
     session_.reset();
     conversions_ = 0;
@@ -781,7 +822,9 @@ TEST_F(Fixture, AFailedDirectPageLeavesNoFileBehind) {
     TwainSession& s = Start();
     ASSERT_TRUE(s.Acquire("RM-305XT"));
     Pump();
-    EXPECT_EQ(files_.count("C:\\scans\\doc_00001.tif") + files_.count("C:\\scans\\doc_00002.tif"), 0u) << c.what;
+    // Only the second page's own file is left, made for the conversion.
+    EXPECT_EQ(files_.size(), pages_.size()) << c.what;
+    if (!pages_.empty()) EXPECT_EQ(files_.count(pages_[0].pageFile), 1u) << c.what;
     EXPECT_EQ(Calls("MSG=0x0701").size(), 2u) << c.what;  // each page ended once
     EXPECT_EQ(fake_->State(), 3) << c.what;
     if (c.writable) EXPECT_EQ(pages_.size(), 1u) << c.what;
@@ -795,7 +838,7 @@ TEST_F(Fixture, AnExceptionInThePageLoopEndsThatPageOnce) {
     const char* where;  // the host call that throws for the first page
     bool direct;        // the first page is one for a file of its own (2400 dpi)
   } cases[] = {
-      {"remove", false},     // the page file's name, before the transfer
+      {"create", false},     // the page's own file, before the transfer
       {"thumbnail", false},  // the file list, after the page was ended
       {"append", true},      // writing a page straight to its file
   };
@@ -828,7 +871,9 @@ TEST_F(Fixture, AnExceptionInThePageLoopEndsThatPageOnce) {
     EXPECT_EQ(state_.fileList.size(), 1u);
     EXPECT_EQ(thumbnails_.size(), 1u);
     EXPECT_EQ(pages_.size(), 1u);
-    EXPECT_EQ(files_.size(), 0u);  // no half-written direct file
+    // No half-written direct file: only the second page's own file is left.
+    ASSERT_EQ(files_.size(), 1u);
+    EXPECT_EQ(files_.count(pages_[0].pageFile), 1u);
     session_.reset();
     calls_.clear();
   }
