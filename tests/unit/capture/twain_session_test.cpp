@@ -185,6 +185,9 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
     }
   }
   void RefreshPreview() override { ++refreshes_; }
+  void TransferEnded() override {
+    if (transferEnded_) transferEnded_();
+  }
   void Sleep(unsigned) override { state_.conversionBusy = 0; }
 
   // An allocation failing inside the host call named `where`, the first `throws_` times.
@@ -223,7 +226,7 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
   std::vector<std::pair<std::string, bool>> thumbnails_;
   std::vector<PageRecord> shown_;
   int conversions_ = 0, refreshes_ = 0;
-  std::function<void()> conversion_;
+  std::function<void()> conversion_, transferEnded_;
   std::vector<faketwain::DriverScan> driverScans_;
   std::vector<faketwain::PageDef> driverPages_;
   std::string driverError_;
@@ -585,16 +588,24 @@ TEST_F(Fixture, MultiPageDocumentsShareOneNumberAndOwnFilesTakeTheNext) {
 // The save folder as the user left it: whatever its names, a scan numbered from it by the Scan
 // command's rule deletes and names only files of its own, in every file type. Pages of their
 // own (a JPEG page of the source, a page above 1200 dpi) take numbers of their own.
+// The names of these numbers in every extension a scan writes.
+std::vector<std::string> Every(std::initializer_list<const char*> numbers) {
+  std::vector<std::string> out;
+  for (const char* n : numbers)
+    for (const char* ext : {"bmp", "tif", "jpg", "gif", "pdf"}) out.push_back(std::string("doc_") + n + "." + ext);
+  return out;
+}
+
 TEST_F(Fixture, AScanNeverTouchesAFileThatWasInTheFolder) {
-  std::vector<std::string> low;  // what a counter wrapped to 0 would hit first
-  for (const char* n : {"00000", "00001", "00002", "00003"})
-    for (const char* ext : {"bmp", "tif", "jpg", "gif", "pdf"})
-      low.push_back(std::string("doc_") + n + "." + ext);
+  const std::vector<std::string> low = Every({"00000", "00001", "00002", "00003"});  // what a counter wrapped to 0 would hit first
   struct Case {
     const char* what;
     std::vector<std::string> names;
     bool stops;  // no number is left for some page: the scan ends with its message
     const char* firstPage;
+    // Made by another program after the folder was listed, so the counter knows nothing of
+    // them.
+    std::vector<std::string> late = {};
   } cases[] = {
       {"a 20-digit time stamp", {"doc_20261217153000123456.jpg"}, false, "doc_00004"},
       {"a 30-digit number", {"doc_999999999999999999999999999999.bmp"}, false, "doc_00004"},
@@ -605,6 +616,12 @@ TEST_F(Fixture, AScanNeverTouchesAFileThatWasInTheFolder) {
        {"doc_00007.pdf", "doc_00012.txt", "doc_00010.tif.bak"},
        false,
        "doc_00013"},
+      {"names taken after the listing", {}, false, "doc_00009", Every({"00004", "00005", "00006", "00007", "00008"})},
+      {"the last number taken after the listing",
+       {"doc_18446744073709551614.gif"},
+       true,
+       nullptr,
+       Every({"18446744073709551615"})},
   };
   faketwain::PageDef jpeg, direct;
   jpeg.compression = TWCP_JPEG;
@@ -617,7 +634,9 @@ TEST_F(Fixture, AScanNeverTouchesAFileThatWasInTheFolder) {
       std::vector<std::string> names = c.names;
       names.insert(names.end(), low.begin(), low.end());
       files_.clear();
-      for (const std::string& n : names) {
+      std::vector<std::string> present = names;
+      present.insert(present.end(), c.late.begin(), c.late.end());
+      for (const std::string& n : present) {
         std::string path = "C:\\scans\\" + n;
         files_[path].assign(path.begin(), path.end());
       }
@@ -738,6 +757,66 @@ TEST_F(Fixture, SaveDriveSpaceDecidesEveryPage) {
     EXPECT_EQ(drives_.front(), c.folder);
     session_.reset();
   }
+}
+
+// Pages the conversion reports unsaved leave the file list and their thumbnails once the scan
+// has ended, with one box for the scan: the room left in the save folder tells which.
+TEST_F(Fixture, PagesTheConversionCouldNotSaveLeaveTheListWithOneBox) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    std::set<int32_t> unsaved;  // page indexes the conversion fails
+    bool wholeDocument;         // the document fails when the transfer ends
+    uint32_t mbAtEnd;
+    std::vector<TransferFailure> boxes;
+    std::vector<int32_t> kept;  // page indexes left in the list
+  } cases[] = {
+      {"all saved", kTypeBmp, {}, false, 5000, {}, {1, 2, 3}},
+      {"the middle page", kTypeBmp, {2}, false, 5000, {TransferFailure::kWriteFailed}, {1, 3}},
+      {"two pages of a full folder", kTypeJpeg, {1, 3}, false, 299, {TransferFailure::kDiskSpace}, {2}},
+      {"a page of a document", kTypeMultiPdf, {2}, false, 5000, {TransferFailure::kWriteFailed}, {1, 3}},
+      {"the whole document", kTypeMultiPdf, {}, true, 100, {TransferFailure::kDiskSpace}, {}},
+      {"a document page and the rest", kTypeMultiTiff, {3}, true, 5000, {TransferFailure::kWriteFailed}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Use(PagesScenario({{}, {}, {}}));
+    state_.saveOptions.fileType = c.type;
+    state_.fileCounter = state_.documentNumber = 0;
+    state_.fileList.clear();
+    thumbnails_.clear();
+    failures_.clear();
+    files_.clear();
+    pages_.clear();
+    freeMb_ = 5000;
+    conversion_ = [&] {
+      while (PageRecord* r = state_.pageRecords.Front()) {
+        if (c.unsaved.count(r->pageIndex))
+          state_.pageRecords.MarkUnsaved({r->pageFile, r->documentFile, r->pageIndex, false});
+        pages_.push_back(std::move(*r));
+        if (!state_.pageRecords.RemoveFront()) break;
+      }
+    };
+    transferEnded_ = [&] {
+      if (c.wholeDocument) state_.pageRecords.MarkUnsaved({"", pages_.at(0).documentFile, 0, true});
+      freeMb_ = c.mbAtEnd;
+    };
+    TwainSession& s = Start();
+    ASSERT_TRUE(s.Acquire("RM-305XT"));
+    Pump();
+    ASSERT_EQ(pages_.size(), 3u);
+    EXPECT_EQ(failures_, c.boxes);
+    std::vector<int32_t> kept;
+    for (const FileListEntry& e : state_.fileList) kept.push_back(e.pageIndex);
+    EXPECT_EQ(kept, c.kept);
+    // Each thumbnail left is the one of its entry.
+    ASSERT_EQ(thumbnails_.size(), state_.fileList.size());
+    for (size_t i = 0; i < thumbnails_.size(); ++i) EXPECT_EQ(thumbnails_[i].first, state_.fileList[i].fileName);
+    EXPECT_TRUE(state_.pageRecords.TakeUnsaved().empty());
+    EXPECT_EQ(fake_->State(), 3);
+    session_.reset();
+  }
+  conversion_ = transferEnded_ = nullptr;
 }
 
 TEST_F(Fixture, PagesAbove1200DpiGoStraightToATiffFile) {
