@@ -464,7 +464,7 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
       return ended ? pending != 0 : EndTransfer();
     };
     try {
-      if (host_.FreeDiskMB(so.folder) < 300) {
+      if (SaveFolderFreeMB() < 300) {
         Log("Disk Size < 300 MB!!");
         return fail(true, TransferFailure::kDiskSpace);
       }
@@ -744,9 +744,14 @@ void TwainSession::DropUnsavedPages() {
     }
   }
   Log("Save File Failed!");
-  host_.TransferFailed(host_.FreeDiskMB(state_.saveOptions.folder) < 300
-                           ? TransferFailure::kDiskSpace
-                           : TransferFailure::kWriteFailed);
+  host_.TransferFailed(SaveFolderFreeMB() < 300 ? TransferFailure::kDiskSpace : TransferFailure::kWriteFailed);
+}
+
+uint32_t TwainSession::SaveFolderFreeMB() {
+  const std::string& folder = state_.saveOptions.folder;
+  // A folder named without its drive (nor a network path) counts as full, so it is refused.
+  const bool named = folder.find(':') != std::string::npos || (!folder.empty() && folder[0] == '\\');
+  return named ? host_.FreeDiskMB(folder) : 0;
 }
 
 bool TwainSession::IsBlackAndWhiteSource() {

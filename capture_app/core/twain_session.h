@@ -164,6 +164,8 @@ class TwainSession {
   bool sourceEnabled_ = false;
   // After the scan's conversion: pages it could not save leave the file list, with one box.
   void DropUnsavedPages();
+  // Free megabytes of the save folder itself (0 for one named without its drive).
+  uint32_t SaveFolderFreeMB();
 
   // Per scan, from MSG_XFERREADY: the once-per-scan start, the document this scan created,
   // the index.

@@ -738,7 +738,7 @@ TEST_F(Fixture, SaveDriveSpaceDecidesEveryPage) {
       {"\\\\server\\share", 0, 0},
       {"\\\\server\\share", 300, 2},
       {"C:\\mnt\\small", 12, 0},
-      {"scans", 5000, 2},
+      {"scans", 5000, 0},  // no drive: counts as 0 MB, not asked
   };
   for (const Case& c : cases) {
     Use(faketwain::DefaultScenario());
@@ -753,8 +753,12 @@ TEST_F(Fixture, SaveDriveSpaceDecidesEveryPage) {
     EXPECT_EQ(pages_.size(), c.pages) << c.folder << " " << c.mb;
     EXPECT_EQ(failures_.size(), 2 - c.pages) << c.folder;
     for (TransferFailure f : failures_) EXPECT_EQ(f, TransferFailure::kDiskSpace);
-    ASSERT_FALSE(drives_.empty());
-    EXPECT_EQ(drives_.front(), c.folder);
+    if (std::string(c.folder) == "scans") {
+      EXPECT_TRUE(drives_.empty());
+    } else {
+      ASSERT_FALSE(drives_.empty());
+      EXPECT_EQ(drives_.front(), c.folder);
+    }
     session_.reset();
   }
 }
