@@ -105,6 +105,7 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
     return m->id == kWake && m->window == parent;
   }
   void Log(const std::string& line) override { calls_.push_back(line); }
+  void Pause(const std::string& name) override { pauses_.push_back({name, created_.size()}); }
   bool ScanWithDriver(const faketwain::DriverScan& scan, std::vector<faketwain::PageDef>& pages,
                       std::string& error) override {
     driverScans_.push_back(scan);
@@ -223,6 +224,7 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
   std::map<std::string, uint64_t> index_;  // of the files this fixture's host created
   uint64_t nextIndex_ = 0;
   std::vector<std::string> created_;
+  std::vector<std::pair<std::string, size_t>> pauses_;  // with the files created by then
   std::vector<std::pair<std::string, bool>> thumbnails_;
   std::vector<PageRecord> shown_;
   int conversions_ = 0, refreshes_ = 0;
@@ -823,6 +825,21 @@ TEST_F(Fixture, PagesTheConversionCouldNotSaveLeaveTheListWithOneBox) {
   conversion_ = transferEnded_ = nullptr;
 }
 
+// A page's pause comes once, before anything of that page is named or written, so a test
+// acting there acts between two pages.
+TEST_F(Fixture, APausedPageWaitsBeforeItsFileIsMade) {
+  faketwain::PageDef first, third;
+  first.pause = "first";
+  third.pause = "third";
+  Use(PagesScenario({first, {}, third}));
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  EXPECT_EQ(pauses_, (std::vector<std::pair<std::string, size_t>>{{"first", 0}, {"third", 2}}));
+  EXPECT_EQ(created_.size(), 3u);
+  EXPECT_EQ(Calls("pause ").size(), 2u);
+}
+
 TEST_F(Fixture, PagesAbove1200DpiGoStraightToATiffFile) {
   struct Case {
     int res;
@@ -1191,7 +1208,7 @@ TEST(FakeTwainScenario, ParsesEveryKeyAndRejectsUnknownOnes) {
   std::string error;
   ASSERT_TRUE(faketwain::ParseScenario(
       "# comment\nsource=9|Maravel|F|M-9|fail\nevent=0x102\nevent=0\n"
-      "page=100x50x1,res=300,compression=5,strip=2:cancel\npage=8x8x8,info=fail\n"
+      "page=100x50x1,res=300,compression=5,strip=2:cancel\npage=8x8x8,info=fail,pause=second\n"
       "cap=0x9245:3\ncap=0x9248:null\nsetup=1,2,3\nopendsm=fail\nmenus=log\n",
       s, error))
       << error;
@@ -1204,13 +1221,15 @@ TEST(FakeTwainScenario, ParsesEveryKeyAndRejectsUnknownOnes) {
   EXPECT_EQ(s.pages[0].faultStrip, 2);
   EXPECT_EQ(s.pages[0].fault, faketwain::StripFault::kCancel);
   EXPECT_TRUE(s.pages[1].failInfo);
+  EXPECT_EQ(s.pages[0].pause, "");
+  EXPECT_EQ(s.pages[1].pause, "second");
   EXPECT_EQ(s.caps[0x9245].value, 3u);
   EXPECT_EQ(s.caps[0x9248].reply, CapReply::kNullHandle);
   EXPECT_EQ(s.setup.Preferred, 3u);
   EXPECT_TRUE(s.failOpenDsm);
   EXPECT_TRUE(s.logMenus);
   for (const char* bad :
-       {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x", "menus=1"})
+       {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x", "menus=1", "page=8x8x8,pause="})
     EXPECT_FALSE(faketwain::ParseScenario(bad, s, error)) << bad;
 }
 
