@@ -343,7 +343,11 @@ void Converter::FinishMultiPageJob() {
     ImageId img = host_.LoadImage(multiFirstCopy_);
     EncoderParam p;
     if (multiFirstBits_ == 1) p = {EncoderParam::kCompression, kCompressionCcitt4};
-    host_.SaveImage(img, multiDocPath_, Encoder::kTiff, p);
+    // The document's only page: when it cannot be written again, the page is lost.
+    if (!host_.SaveImage(img, multiDocPath_, Encoder::kTiff, p) && multiDocPath_ == multiHeldPath_) {
+      Log("Save File Failed!");
+      state_.pageRecords.MarkUnsaved({"", multiDocPath_, 0, true});
+    }
     host_.ReleaseImage(img);
     host_.DeleteFile(multiFirstCopy_);
   }

@@ -348,10 +348,21 @@ TEST_F(Conversion, ADocumentNumberedOneIsWrittenAgainFromItsFirstPage) {
   // Written over while still held as the scan's own file, never deleted by name.
   EXPECT_EQ(host_.calls, (Lines{"release 1", "load " + kIn + ".tif", "save 2 " + doc + " tiff compression=4",
                                 "release 2", "delete " + kIn + ".tif", "release hold 1", "delete " + kIn + ".tif"}));
+  EXPECT_TRUE(state_.pageRecords.TakeUnsaved().empty());
   // A later scan numbered 1 whose pages all failed leaves that document alone.
   host_.calls.clear();
   converter_.FinishMultiPageJob();
   EXPECT_TRUE(host_.calls.empty());
+  // Written again and failing there: the document's page is not shown as saved.
+  Run({Page(kTypeMultiTiff, 8)});
+  host_.failSaves.insert(doc);
+  converter_.FinishMultiPageJob();
+  host_.failSaves.clear();
+  std::vector<UnsavedPage> lost = state_.pageRecords.TakeUnsaved();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].document, doc);
+  EXPECT_TRUE(lost[0].wholeDocument);
+  host_.calls.clear();
   // A later page's intermediate stays; a document of pages beyond the first keeps them.
   Run({Page(kTypeMultiTiff, 24), Page(kTypeMultiTiff, 24)});
   EXPECT_EQ(host_.With("delete " + kIn).size(), 0u);
