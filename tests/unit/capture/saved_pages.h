@@ -300,7 +300,9 @@ inline int OutsidePages(const std::string& path) {
     if (at == std::string::npos) return -1;
     const int pages = std::atoi(out.c_str() + at + 6);
     std::string rendered;
-    if (RunOutside("pdftoppm -r 10 -gray " + Quoted(path) + " > /dev/null", rendered) != 0 || !rendered.empty())
+    // Every page drawn, with not a word about the file.
+    if (RunOutside("pdftoppm -r 10 -gray " + Quoted(path) + " " + Quoted(TestFolder("outside") + "page"), rendered) != 0 ||
+        !rendered.empty())
       return -1;
     return pages;
   }
