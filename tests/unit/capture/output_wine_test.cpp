@@ -537,7 +537,10 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
 
     std::map<std::string, std::string> now = FolderFiles(folder);
     for (const auto& [name, bytes] : peer) {
-      ASSERT_TRUE(now.count(name)) << name << " is gone";
+      if (!now.count(name)) {
+        ADD_FAILURE() << name << " is gone";
+        continue;
+      }
       EXPECT_TRUE(now[name] == bytes) << name << " changed: " << bytes.size() << " -> " << now[name].size() << " bytes";
       now.erase(name);
     }
@@ -570,8 +573,8 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
     EXPECT_EQ(thumbnails, shown);
     EXPECT_EQ(moved, c.kind == kAppendedPdf || c.kind == kBuiltPdf);
     if (c.kind == kAppendedPdf || c.kind == kBuiltPdf) {
-      ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0].text, L"A page could not be saved.");
+      EXPECT_EQ(boxes.size(), 1u);
+      if (!boxes.empty()) EXPECT_EQ(boxes[0].text, L"A page could not be saved.");
     } else {
       EXPECT_TRUE(boxes.empty());
     }
@@ -585,10 +588,10 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
       }
       if (std::string(c.ext) == "pdf") {
         PdfCheck check = CheckPdf(now[name]);
-        ASSERT_EQ(check.error, "") << name;
+        EXPECT_EQ(check.error, "") << name;
         for (const CheckedImage& im : check.pages) {
           Rgb px;
-          ASSERT_TRUE(PdfPixels(im, TestFolder(c.name) + "embedded.jpg", px)) << name;
+          EXPECT_TRUE(PdfPixels(im, TestFolder(c.name) + "embedded.jpg", px)) << name;
           saved.push_back(px);
         }
       } else {
@@ -598,7 +601,7 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
       if (std::string(c.ext) == "pdf" || std::string(c.ext) == "tif")
         EXPECT_EQ(OutsidePages(path), c.kind == kPages ? 1 : static_cast<int>(pagesKept)) << name;
     }
-    ASSERT_EQ(saved.size(), pagesKept);
+    EXPECT_EQ(saved.size(), pagesKept);
     for (const Rgb& px : saved) ExpectPage(px, page, c.tolerance);
     // The peer's documents are still whole for other programs too.
     EXPECT_EQ(OutsidePages(folder + "Page_00001.pdf"), 2);
