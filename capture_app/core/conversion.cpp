@@ -52,7 +52,8 @@ void Converter::RunQueue() {
     if (!saved) {
       // Not shown as saved: the transfer drops its entry once the scan has ended.
       Log("Save File Failed!");
-      if (page->documentFile.empty() || page->compression != 0) host_.RemoveOwnFile(page->pageFile, page->pageId);
+      if (page->documentFile.empty() || page->compression != 0)
+        host_.RemoveOwnFile(page->pageFile, page->pageId);
       queue.MarkUnsaved({page->pageFile, page->documentFile, page->pageIndex, false});
     }
     queue.PopFront();
@@ -84,13 +85,27 @@ bool Converter::ConvertPage(PageRecord& page) {
   }
   bool saved = false;
   switch (type) {
-    case kTypeBmp: saved = SaveSimple(page, in, out, Encoder::kBmp, "bmp", "GDI+ - Save BMP Fail."); break;
-    case kTypeTiff: saved = SaveTiff(page, in, out); break;
-    case kTypeJpeg: saved = SaveJpeg(page, in, out); break;
-    case kTypeGif: saved = SaveSimple(page, in, out, Encoder::kGif, "gif", "GDI+ - Save GIF Fail."); break;
-    case kTypePdf: saved = SavePdf(page, in, out); break;
-    case kTypeMultiTiff: saved = SaveMultiPageTiff(page, in, final, out); break;
-    case kTypeMultiPdf: saved = SaveMultiPagePdf(page, in, final, out); break;
+    case kTypeBmp:
+      saved = SaveSimple(page, in, out, Encoder::kBmp, "bmp", "GDI+ - Save BMP Fail.");
+      break;
+    case kTypeTiff:
+      saved = SaveTiff(page, in, out);
+      break;
+    case kTypeJpeg:
+      saved = SaveJpeg(page, in, out);
+      break;
+    case kTypeGif:
+      saved = SaveSimple(page, in, out, Encoder::kGif, "gif", "GDI+ - Save GIF Fail.");
+      break;
+    case kTypePdf:
+      saved = SavePdf(page, in, out);
+      break;
+    case kTypeMultiTiff:
+      saved = SaveMultiPageTiff(page, in, final, out);
+      break;
+    case kTypeMultiPdf:
+      saved = SaveMultiPagePdf(page, in, final, out);
+      break;
     default: host_.DeleteFile(in); break;
   }
   if (single) {
@@ -236,8 +251,8 @@ bool Converter::SavePdf(const PageRecord& page, const std::string& in, const std
   return saved;
 }
 
-bool Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in, const std::string& final,
-                                  const std::string& out) {
+bool Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in,
+                                  const std::string& final, const std::string& out) {
   Log("Setting image mode(m_tiff)");
   const bool first = multiDocument_ == 0;
   if (first) {
@@ -259,7 +274,8 @@ bool Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in,
   bool saved;
   if (first) {
     Log("GDI+ - Into SaveAdd(EncoderValueMultiFrame)");
-    saved = host_.SaveImage(multiDocument_, final, Encoder::kTiff, {EncoderParam::kSaveFlag, kSaveFlagMultiFrame});
+    saved = host_.SaveImage(multiDocument_, final, Encoder::kTiff,
+                            {EncoderParam::kSaveFlag, kSaveFlagMultiFrame});
     if (!saved) {
       Log("GDI+ - SaveAdd(EncoderValueMultiFrame) Fail.");
       Log(final);
@@ -268,7 +284,8 @@ bool Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in,
     }
   } else {
     Log("GDI+ - Into SaveAdd(EncoderValueFrameDimensionPage)");
-    saved = host_.SaveAddFrame(multiDocument_, multiFrame_, {EncoderParam::kSaveFlag, kSaveFlagFrameDimensionPage});
+    saved = host_.SaveAddFrame(multiDocument_, multiFrame_,
+                               {EncoderParam::kSaveFlag, kSaveFlagFrameDimensionPage});
     if (!saved)
       Log("GDI+ - SaveAdd(EncoderValueFrameDimensionPage) Fail.");
     else
@@ -288,8 +305,8 @@ bool Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in,
   return saved;
 }
 
-bool Converter::SaveMultiPagePdf(const PageRecord& page, const std::string& in, const std::string& final,
-                                 const std::string& out) {
+bool Converter::SaveMultiPagePdf(const PageRecord& page, const std::string& in,
+                                 const std::string& final, const std::string& out) {
   Log("Setting image mode(m_pdf)");
   std::string image;
   bool saved = true;
@@ -326,8 +343,10 @@ bool Converter::SaveMultiPagePdf(const PageRecord& page, const std::string& in, 
   } else {
     const int hold = host_.HoldOwnFile(final, page.documentId);
     saved = hold != 0 && WritePdfPage(image, final, page.xResolution, page.yResolution) == 1;
-    if (hold == 0) Log("Not our document: " + final);
-    else host_.ReleaseHeldFile(hold);
+    if (hold == 0)
+      Log("Not our document: " + final);
+    else
+      host_.ReleaseHeldFile(hold);
   }
   host_.DeleteFile(in);
   if (!image.empty()) host_.DeleteFile(image);
@@ -344,7 +363,8 @@ void Converter::FinishMultiPageJob() {
     EncoderParam p;
     if (multiFirstBits_ == 1) p = {EncoderParam::kCompression, kCompressionCcitt4};
     // The document's only page: when it cannot be written again, the page is lost.
-    if (!host_.SaveImage(img, multiDocPath_, Encoder::kTiff, p) && multiDocPath_ == multiHeldPath_) {
+    if (!host_.SaveImage(img, multiDocPath_, Encoder::kTiff, p) &&
+        multiDocPath_ == multiHeldPath_) {
       Log("Save File Failed!");
       state_.pageRecords.MarkUnsaved({"", multiDocPath_, 0, true});
     }
@@ -413,8 +433,8 @@ bool Converter::EncodeJpegWithLucidra(const PageRecord& page, const std::string&
       BuildJpegEncoderParams(page.width, page.length, page.bitsPerPixel, page.xResolution, page.yResolution);
   const unsigned char* data = nullptr;
   uint32_t length = 0;
-  const bool written = libs_.JpegEncode(page.buffer.data() + header, params, data, length) == 0 && length > 0 &&
-                       data && host_.WriteNewFile(output, data, length);
+  const bool written = libs_.JpegEncode(page.buffer.data() + header, params, data, length) == 0 &&
+                       length > 0 && data && host_.WriteNewFile(output, data, length);
   libs_.JpegFree(data);
   libs_.JpegTerminate();
   libs_.UnloadJpegLibrary();

@@ -45,9 +45,10 @@ class ConversionHost {
   virtual void DeleteFile(const std::string& path) = 0;
   // The file this scan created for a page, while its name still holds it (never through a
   // link): these bytes written over it, or another file's bytes copied into it.
-  virtual bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* data,
-                            size_t n) = 0;
-  virtual bool CopyIntoOwnFile(const std::string& from, const std::string& to, const FileIdentity& id) = 0;
+  virtual bool WriteOwnFile(const std::string& path, const FileIdentity& id,
+                            const unsigned char* data, size_t n) = 0;
+  virtual bool CopyIntoOwnFile(const std::string& from, const std::string& to,
+                               const FileIdentity& id) = 0;
   // Keeps the file this scan created under its name (nobody renames, deletes or replaces it)
   // while a library writes it by name; 0 when the name holds another file by now.
   virtual int HoldOwnFile(const std::string& path, const FileIdentity& id) = 0;
@@ -126,8 +127,8 @@ class Converter {
   bool ConvertPage(PageRecord& page);
   bool SaveCompressedPage(PageRecord& page);
   bool UseLucidra(const PageRecord& page);
-  bool SaveSimple(const PageRecord& page, const std::string& in, const std::string& out, Encoder enc,
-                  const char* what, const char* failText);
+  bool SaveSimple(const PageRecord& page, const std::string& in, const std::string& out,
+                  Encoder enc, const char* what, const char* failText);
   bool SaveTiff(const PageRecord& page, const std::string& in, const std::string& out);
   bool SaveJpeg(const PageRecord& page, const std::string& in, const std::string& out);
   std::string WritePdfPageImage(const PageRecord& page, const std::string& in, const std::string& out,

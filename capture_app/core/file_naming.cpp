@@ -25,7 +25,8 @@ std::string DocumentPageName(const std::string& folder, const std::string& prefi
   return NumberedName(folder, prefix + std::to_string(document), number, extension);
 }
 
-NumberReservation ReserveFreeNumber(uint64_t from, const std::function<Creation(uint64_t)>& create) {
+NumberReservation ReserveFreeNumber(uint64_t from,
+                                    const std::function<Creation(uint64_t)>& create) {
   for (uint64_t n = from;; ++n) {
     const Creation c = create(n);
     if (c != Creation::kTaken) return {c, n};

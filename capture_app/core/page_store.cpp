@@ -1,8 +1,7 @@
 #include "page_store.h"
 
-#include <utility>
-
 #include <cstring>
+#include <utility>
 
 namespace capture {
 

@@ -734,23 +734,24 @@ void TwainSession::DropUnsavedPages() {
   for (const UnsavedPage& u : unsaved) {
     for (size_t i = state_.fileList.size(); i-- > 0;) {
       const FileListEntry& e = state_.fileList[i];
-      const bool match = u.wholeDocument
-                             ? !u.document.empty() && e.documentName == u.document
-                             : e.fileName == u.file && e.documentName == u.document &&
-                                   e.pageIndex == u.pageIndex;
+      const bool match = u.wholeDocument ? !u.document.empty() && e.documentName == u.document
+                                         : e.fileName == u.file && e.documentName == u.document &&
+                                               e.pageIndex == u.pageIndex;
       if (!match) continue;
       host_.RemoveThumbnail(i);
       state_.fileList.erase(state_.fileList.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
   Log("Save File Failed!");
-  host_.TransferFailed(SaveFolderFreeMB() < 300 ? TransferFailure::kDiskSpace : TransferFailure::kWriteFailed);
+  host_.TransferFailed(SaveFolderFreeMB() < 300 ? TransferFailure::kDiskSpace
+                                                : TransferFailure::kWriteFailed);
 }
 
 uint32_t TwainSession::SaveFolderFreeMB() {
   const std::string& folder = state_.saveOptions.folder;
   // A folder named without its drive (nor a network path) counts as full, so it is refused.
-  const bool named = folder.find(':') != std::string::npos || (!folder.empty() && folder[0] == '\\');
+  const bool named =
+      folder.find(':') != std::string::npos || (!folder.empty() && folder[0] == '\\');
   return named ? host_.FreeDiskMB(folder) : 0;
 }
 

@@ -3,8 +3,8 @@
 // line per call. Test host only, never shipped.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>

@@ -105,7 +105,8 @@ class WinConversionHost : public ConversionHost {
                     size_t n) override {
     return win::WriteOwnFile(path, id, data, n, false);
   }
-  bool CopyIntoOwnFile(const std::string& from, const std::string& to, const FileIdentity& id) override {
+  bool CopyIntoOwnFile(const std::string& from, const std::string& to,
+                       const FileIdentity& id) override {
     HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE) return false;
@@ -114,9 +115,12 @@ class WinConversionHost : public ConversionHost {
     std::vector<unsigned char> buf(1 << 20);
     while (ok) {
       DWORD got = 0, put = 0;
-      if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) ok = false;
-      else if (got == 0) break;
-      else if (!WriteFile(out, buf.data(), got, &put, nullptr) || put != got) ok = false;
+      if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
+        ok = false;
+      else if (got == 0)
+        break;
+      else if (!WriteFile(out, buf.data(), got, &put, nullptr) || put != got)
+        ok = false;
     }
     if (out != INVALID_HANDLE_VALUE) {
       if (!ok) SetEndOfFile(out);  // nothing half-copied looks like a page
@@ -145,7 +149,9 @@ class WinConversionHost : public ConversionHost {
     }
     CloseHandle(f);
   }
-  void RemoveOwnFile(const std::string& path, const FileIdentity& id) override { win::RemoveOwnFile(path, id); }
+  void RemoveOwnFile(const std::string& path, const FileIdentity& id) override {
+    win::RemoveOwnFile(path, id);
+  }
   bool RenameFile(const std::string& from, const std::string& to) override {
     return MoveFileA(from.c_str(), to.c_str()) != 0;
   }
@@ -273,8 +279,8 @@ class WinOutputLibraries : public OutputLibraries {
   bool AddPdfBitmap(const std::string& file, uint32_t x, uint32_t y) override {
     HANDLE bmp = LoadImageA(nullptr, file.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION | LR_LOADFROMFILE);
     if (!bmp) return false;  // adds no page
-    const bool added =
-        add_ && add_(document_, static_cast<HBITMAP>(bmp), static_cast<int>(x), static_cast<int>(y)) == 0;
+    const bool added = add_ && add_(document_, static_cast<HBITMAP>(bmp), static_cast<int>(x),
+                                    static_cast<int>(y)) == 0;
     DeleteObject(bmp);
     return added;
   }

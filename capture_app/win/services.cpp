@@ -160,7 +160,8 @@ FileIdentity IdentityOf(HANDLE f) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(f, &info)) return {};
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return {};
-  return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, true};
+  return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+          true};
 }
 
 bool WriteAllTo(HANDLE f, const unsigned char* data, size_t n) {
@@ -175,7 +176,8 @@ bool WriteAllTo(HANDLE f, const unsigned char* data, size_t n) {
 }
 }  // namespace
 
-Creation CreateOwnFile(const std::string& path, const unsigned char* data, size_t n, FileIdentity& id) {
+Creation CreateOwnFile(const std::string& path, const unsigned char* data, size_t n,
+                       FileIdentity& id) {
   id = {};
   HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -211,8 +213,8 @@ HANDLE OpenOwnFile(const std::string& path, const FileIdentity& id, DWORD access
   return f;
 }
 
-bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* data, size_t n,
-                  bool append) {
+bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* data,
+                  size_t n, bool append) {
   HANDLE f = OpenOwnFile(path, id, GENERIC_WRITE, FILE_SHARE_READ);
   if (f == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER zero{};
@@ -314,7 +316,9 @@ void AppSessionHost::TransferFailed(TransferFailure why) {
     case TransferFailure::kNoFileNumber:
       text = "No free file number left.";
       break;
-    case TransferFailure::kWriteFailed: text = "A page could not be saved."; break;
+    case TransferFailure::kWriteFailed:
+      text = "A page could not be saved.";
+      break;
   }
   MessageBoxA(nullptr, text.c_str(), g_state.title.c_str(), MB_ICONHAND);
 }

@@ -68,11 +68,12 @@ void CreateFolderPath(const std::string& folder);
 // The files a scan creates, known afterwards by their identity: a file made anew (never over
 // an existing name), and opened again only while its name still holds that very file (never
 // through a link); INVALID_HANDLE_VALUE otherwise.
-Creation CreateOwnFile(const std::string& path, const unsigned char* data, size_t n, FileIdentity& id);
+Creation CreateOwnFile(const std::string& path, const unsigned char* data, size_t n,
+                       FileIdentity& id);
 HANDLE OpenOwnFile(const std::string& path, const FileIdentity& id, DWORD access, DWORD share);
 // Written over (truncated to these bytes) or added at its end.
-bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* data, size_t n,
-                  bool append);
+bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* data,
+                  size_t n, bool append);
 void RemoveOwnFile(const std::string& path, const FileIdentity& id);
 // Free megabytes of the volume the folder's files go to; 0 when unknown.
 uint32_t FolderFreeMB(const std::string& folder);

@@ -27,11 +27,11 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
   int jpegResult = 0;
   uint32_t jpegLength = 7;
   bool jpegLoads = true, creatorLoads = true;
-  std::set<std::string> failPdf;            // documents the image-to-PDF library fails on
-  int creatorAdds = -1;                     // bitmaps the bitmap library takes (-1: all)
-  bool creatorEnds = true;                  // whether it ends its document
-  std::map<std::string, uint64_t> own;      // files the scan created, by identity index
-  std::set<int> holds;                      // held now
+  std::set<std::string> failPdf;        // documents the image-to-PDF library fails on
+  int creatorAdds = -1;                 // bitmaps the bitmap library takes (-1: all)
+  bool creatorEnds = true;              // whether it ends its document
+  std::map<std::string, uint64_t> own;  // files the scan created, by identity index
+  std::set<int> holds;                  // held now
 
   std::vector<std::string> calls;
   std::vector<std::string> ipLog, scanLog;
@@ -134,7 +134,8 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
     existing.insert(path);
     return true;
   }
-  bool CopyIntoOwnFile(const std::string& from, const std::string& to, const FileIdentity& id) override {
+  bool CopyIntoOwnFile(const std::string& from, const std::string& to,
+                       const FileIdentity& id) override {
     Add("copy " + from + " " + to);
     if (!existing.count(from) || !Ours(to, id)) return false;
     existing.insert(to);

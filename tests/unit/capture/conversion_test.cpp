@@ -62,8 +62,8 @@ class Conversion : public ::testing::Test {
 
 TEST_F(Conversion, ABitmapPageGoesThroughTheIntermediateAndTheTemporaryOutput) {
   Run({Page(kTypeBmp, 24)});
-  EXPECT_EQ(host_.calls, (Lines{"remove T:\\tmp\\doc_00001.bmp",
-                                "create " + kIn, "write " + kIn + " 216", "load " + kIn, "resolution 1 300x200",
+  EXPECT_EQ(host_.calls, (Lines{"remove T:\\tmp\\doc_00001.bmp", "create " + kIn,
+                                "write " + kIn + " 216", "load " + kIn, "resolution 1 300x200",
                                 "save 1 T:\\tmp\\doc_00001.bmp bmp", "release 1", "delete " + kIn,
                                 "copy T:\\tmp\\doc_00001.bmp C:\\scans\\doc_00001.bmp",
                                 "delete T:\\tmp\\doc_00001.bmp"}));
@@ -199,9 +199,11 @@ TEST_F(Conversion, PagesTheSourceCompressedAreSavedAsTheyCame) {
   g4.imageBytes = 1;
   Run({jpeg, g4});
   // Written into the files the transfer made, never removed and made again.
-  EXPECT_EQ(host_.calls, (Lines{"writeown C:\\scans\\doc_00001.jpg 5", "sleep 10", "writeown C:\\scans\\doc_00001.jpg 5",
-                                "sleep 10", "writeown C:\\scans\\doc_00001.jpg 5", "sleep 10",
-                                "writeown C:\\scans\\doc_00001.jpg 5", "writeown C:\\scans\\doc_00002.bmp 187"}));
+  EXPECT_EQ(host_.calls, (Lines{"writeown C:\\scans\\doc_00001.jpg 5", "sleep 10",
+                                "writeown C:\\scans\\doc_00001.jpg 5", "sleep 10",
+                                "writeown C:\\scans\\doc_00001.jpg 5", "sleep 10",
+                                "writeown C:\\scans\\doc_00001.jpg 5",
+                                "writeown C:\\scans\\doc_00002.bmp 187"}));
   // A file that never opens: the retry ends and the page is dropped.
   host_.calls.clear();
   host_.failWrites = 1000;
@@ -220,10 +222,11 @@ TEST_F(Conversion, RecordsWithoutBufferFailuresAndExceptionsLeaveTheQueue) {
     if (!thrown) thrown = true, throw std::runtime_error("decoder");
   };
   Run({empty, Page(kTypeBmp, 8, 2), Page(kTypeBmp, 8, 3)});
-  EXPECT_EQ(host_.ipLog, (Lines{"Into t_ip()", "Ready convert image", "Convert image finish", "Ready convert image",
-                                "Setting image mode(bmp)", "Get Exception...", "Save File Failed!", "Convert image finish",
-                                "Ready convert image", "Setting image mode(bmp)", "Convert image finish",
-                                "Leave t_ip()"}));
+  EXPECT_EQ(host_.ipLog,
+            (Lines{"Into t_ip()", "Ready convert image", "Convert image finish",
+                   "Ready convert image", "Setting image mode(bmp)", "Get Exception...",
+                   "Save File Failed!", "Convert image finish", "Ready convert image",
+                   "Setting image mode(bmp)", "Convert image finish", "Leave t_ip()"}));
   EXPECT_TRUE(host_.existing.count("C:\\scans\\doc_00003.bmp"));
   // No intermediate: the page is dropped, logged only when it cannot be created.
   host_.onLoad = nullptr;
@@ -294,7 +297,8 @@ TEST_F(Conversion, BitmapPdfLibraryOneDocumentPerPageOrPerTransfer) {
   Run({Page(kTypeMultiPdf, 8, 1), Page(kTypeMultiPdf, 8, 1), Page(kTypeMultiPdf, 8, 1)});
   const std::string add = "creator add " + kTmp + "doc_00001~.bmp 300x200";
   // Built in the temporary folder, copied into the scan's own document once it is ended.
-  EXPECT_EQ(host_.With("creator "), (Lines{"creator load", "creator create " + kTmp + "doc_00001.pdf", add, add, add}));
+  EXPECT_EQ(host_.With("creator "),
+            (Lines{"creator load", "creator create " + kTmp + "doc_00001.pdf", add, add, add}));
   EXPECT_TRUE(host_.With("copy ").empty());
   converter_.EndTransfer(kTypeMultiPdf);
   EXPECT_EQ(host_.With("creator end").size(), 1u);
@@ -346,8 +350,10 @@ TEST_F(Conversion, ADocumentNumberedOneIsWrittenAgainFromItsFirstPage) {
   host_.calls.clear();
   converter_.FinishMultiPageJob();
   // Written over while still held as the scan's own file, never deleted by name.
-  EXPECT_EQ(host_.calls, (Lines{"release 1", "load " + kIn + ".tif", "save 2 " + doc + " tiff compression=4",
-                                "release 2", "delete " + kIn + ".tif", "release hold 1", "delete " + kIn + ".tif"}));
+  EXPECT_EQ(
+      host_.calls,
+      (Lines{"release 1", "load " + kIn + ".tif", "save 2 " + doc + " tiff compression=4",
+             "release 2", "delete " + kIn + ".tif", "release hold 1", "delete " + kIn + ".tif"}));
   EXPECT_TRUE(state_.pageRecords.TakeUnsaved().empty());
   // A later scan numbered 1 whose pages all failed leaves that document alone.
   host_.calls.clear();

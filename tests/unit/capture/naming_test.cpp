@@ -1,9 +1,9 @@
 // File naming and numbering, the scanner filter list, thumbnail texts, the log's bytes.
+#include <set>
+
 #include "capture_test_support.h"
 #include "file_naming.h"
 #include "scan_log.h"
-
-#include <set>
 
 namespace capture {
 namespace {
@@ -58,7 +58,13 @@ TEST(CaptureNaming, ReserveFreeNumberSkipsTakenNamesOnly) {
       {"two taken", 5, {5, 6, 9}, {}, Creation::kCreated, 7, 3},
       {"a failure is not skipped", 5, {5}, {6}, Creation::kFailed, 6, 2},
       {"the last number free", kMax - 1, {kMax - 1}, {}, Creation::kCreated, kMax, 2},
-      {"every number to the last taken", kMax - 2, {kMax - 2, kMax - 1, kMax}, {}, Creation::kTaken, kMax, 3},
+      {"every number to the last taken",
+       kMax - 2,
+       {kMax - 2, kMax - 1, kMax},
+       {},
+       Creation::kTaken,
+       kMax,
+       3},
       {"only the last asked", kMax, {kMax}, {}, Creation::kTaken, kMax, 1},
   };
   for (const Case& c : cases) {
@@ -66,7 +72,9 @@ TEST(CaptureNaming, ReserveFreeNumberSkipsTakenNamesOnly) {
     NumberReservation r = ReserveFreeNumber(c.from, [&](uint64_t n) {
       asked.push_back(n);
       if (asked.size() > 10) return Creation::kFailed;  // a wrap would go on forever
-      return c.taken.count(n) ? Creation::kTaken : c.failing.count(n) ? Creation::kFailed : Creation::kCreated;
+      return c.taken.count(n)     ? Creation::kTaken
+             : c.failing.count(n) ? Creation::kFailed
+                                  : Creation::kCreated;
     });
     EXPECT_EQ(r.result, c.result) << c.what;
     EXPECT_EQ(r.number, c.number) << c.what;

@@ -304,11 +304,13 @@ TEST(ScanSaving, EveryOutputTypeHoldsTheSourcePages) {
       const std::string name = "Page_" + Number(i) + "." + c.ext;
       if (c.tolerance[i - 1] == kUnsaved) {
         ++unsaved;
-        EXPECT_EQ(GetFileAttributesA((app.Scans() + name).c_str()), INVALID_FILE_ATTRIBUTES) << name;
+        EXPECT_EQ(GetFileAttributesA((app.Scans() + name).c_str()), INVALID_FILE_ATTRIBUTES)
+            << name;
         continue;
       }
       if (!c.document) files.push_back(app.Scans() + name);
-      shown.push_back(c.document ? "Page_" + Number(1) + "(" + std::to_string(i) + ")." + c.ext : name);
+      shown.push_back(c.document ? "Page_" + Number(1) + "(" + std::to_string(i) + ")." + c.ext
+                                 : name);
     }
     EXPECT_EQ(thumbnails, shown);
     ASSERT_EQ(boxes.size(), unsaved ? 1u : 0u);
@@ -354,7 +356,8 @@ TEST(ScanSaving, EveryOutputTypeHoldsTheSourcePages) {
 }
 
 // Another program's part in a scan: it waits at the source's pause `name` for its turn, does
-// `act` and lets the scan go on; a pause never reached, or an act that fails, is kept in `problems`.
+// `act` and lets the scan go on; a pause never reached, or an act that fails, is kept in
+// `problems`.
 class Peer {
  public:
   explicit Peer(const std::string& name)
@@ -383,10 +386,12 @@ class Peer {
 
 // A file made as another program makes it, never through our helpers.
 bool PeerWrite(const std::string& path, const std::string& bytes) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   DWORD done = 0;
-  const bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) && done == bytes.size();
+  const bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                  done == bytes.size();
   CloseHandle(f);
   return ok;
 }
@@ -399,7 +404,8 @@ std::string PeerPdf(const std::string& folder, int pages) {
   const std::string pdf = folder + "peer.pdf", image = folder + "peer.tif";
   DeleteFileA(pdf.c_str());
   capture::PageRecord rec;
-  rec.width = 30, rec.length = 10, rec.bitsPerPixel = 8, rec.imageBytes = 300, rec.xResolution = rec.yResolution = 200;
+  rec.width = 30, rec.length = 10, rec.bitsPerPixel = 8, rec.imageBytes = 300,
+  rec.xResolution = rec.yResolution = 200;
   std::vector<unsigned char> tif = capture::TiffHeader(rec);
   tif.resize(tif.size() + 300, 0x80);
   Spill(image, std::string(tif.begin(), tif.end()));
@@ -423,7 +429,8 @@ std::map<std::string, std::string> FolderFiles(const std::string& folder) {
   HANDLE h = FindFirstFileA((folder + "*").c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return out;
   do
-    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out[fd.cFileName] = Slurp(folder + fd.cFileName);
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      out[fd.cFileName] = Slurp(folder + fd.cFileName);
   while (FindNextFileA(h, &fd));
   FindClose(h);
   return out;
@@ -462,15 +469,18 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
   const char* exts[] = {"bmp", "jpg", "gif", "pdf", "tif"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string names = std::string("KqPeer.") + c.name + ".names", swap = std::string("KqPeer.") + c.name + ".swap";
+    const std::string names = std::string("KqPeer.") + c.name + ".names",
+                      swap = std::string("KqPeer.") + c.name + ".swap";
     const std::string line = "page=40x30x8,pattern=ramp";
     Program app(c.name, c.row, c.libraries,
-                line + ",pause=" + names + "\n" + line + "\n" + line + ",pause=" + swap + "\n" + line + "\n" + line + "\n");
+                line + ",pause=" + names + "\n" + line + "\n" + line + ",pause=" + swap + "\n" +
+                    line + "\n" + line + "\n");
     const std::string folder = app.Scans();
     const std::string peerPdf = PeerPdf(TestFolder(c.name), 2);
     ASSERT_FALSE(peerPdf.empty());
     capture::PageRecord rec;
-    rec.width = 8, rec.length = 2, rec.bitsPerPixel = 8, rec.imageBytes = 16, rec.xResolution = rec.yResolution = 100;
+    rec.width = 8, rec.length = 2, rec.bitsPerPixel = 8, rec.imageBytes = 16,
+    rec.xResolution = rec.yResolution = 100;
     std::vector<unsigned char> tif = capture::TiffHeader(rec);
     tif.resize(tif.size() + 16, 0x33);
     const std::string peerTiff(tif.begin(), tif.end());
@@ -492,8 +502,7 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
     bool moved = false;
     auto swapDocument = [&]() -> std::string {
       if (c.kind == kPages) return take(11, 12);
-      if (c.kind == kAppendedPdf &&
-          !WaitFor([&] {
+      if (c.kind == kAppendedPdf && !WaitFor([&] {
             PdfCheck check = CheckPdf(Slurp(folder + doc));
             return check.error.empty() && check.count == 2;
           }))
@@ -501,7 +510,8 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
       if (c.kind == kHeldTiff) {
         // Held: nobody may open it for deleting or renaming.
         if (!WaitFor([&] {
-              HANDLE f = CreateFileA((folder + doc).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+              HANDLE f = CreateFileA((folder + doc).c_str(), DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, 0, nullptr);
               if (f == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
               CloseHandle(f);
@@ -513,7 +523,10 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
       }
       // Between two pages the document is not held: the move succeeds (at once, or once the
       // page being added is in).
-      if (!WaitFor([&] { return MoveFileA((folder + doc).c_str(), (folder + std::string("Moved.") + c.ext).c_str()) != 0; }))
+      if (!WaitFor([&] {
+            return MoveFileA((folder + doc).c_str(),
+                             (folder + std::string("Moved.") + c.ext).c_str()) != 0;
+          }))
         return "cannot move the document aside";
       moved = true;
       if (!PeerWrite(folder + doc, peerPdf)) return "cannot put its own document there";
@@ -541,7 +554,8 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
         ADD_FAILURE() << name << " is gone";
         continue;
       }
-      EXPECT_TRUE(now[name] == bytes) << name << " changed: " << bytes.size() << " -> " << now[name].size() << " bytes";
+      EXPECT_TRUE(now[name] == bytes)
+          << name << " changed: " << bytes.size() << " -> " << now[name].size() << " bytes";
       now.erase(name);
     }
     // What is left is the scan's: its files, under numbers nobody else held.

@@ -174,7 +174,9 @@ class Program {
 
   // Starts the program, scans once and closes it again; false with the reason in `why`. The
   // scan and its saving get `seconds`; a box coming up fails the scan.
-  bool ScanOnce(std::string& why, int seconds = 120) { return Open(why) && Scan(why, nullptr, seconds) && Close(why); }
+  bool ScanOnce(std::string& why, int seconds = 120) {
+    return Open(why) && Scan(why, nullptr, seconds) && Close(why);
+  }
 
   // Starts the program up to its main window, the scanner chosen.
   bool Open(std::string& why) {
@@ -189,7 +191,9 @@ class Program {
     if (!WaitFor([&] { return (dialog = TopWindow(pi_.dwProcessId, L"#32770", L"Select Scanner Model")) != nullptr; }))
       return why = "no selection dialog", false;
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-    if (!WaitFor([&] { return (frame_ = TopWindow(pi_.dwProcessId, L"KqTamriskFrame", nullptr)) != nullptr; }))
+    if (!WaitFor([&] {
+          return (frame_ = TopWindow(pi_.dwProcessId, L"KqTamriskFrame", nullptr)) != nullptr;
+        }))
       return why = "no main window", false;
     return true;
   }
@@ -207,18 +211,21 @@ class Program {
     const std::string refused = "DAT=0x0009 MSG=0x0502 dest=1 rc=1";
     for (;;) {
       HWND box = nullptr;
-      if (!WaitFor([&] {
-            const std::string calls = Calls();
-            return calls.find("MSG=0x0402", before) != std::string::npos ||
-                   calls.find(refused, before) != std::string::npos ||
-                   (box = TopWindow(pi_.dwProcessId, L"#32770")) != nullptr;
-          }, seconds))
+      if (!WaitFor(
+              [&] {
+                const std::string calls = Calls();
+                return calls.find("MSG=0x0402", before) != std::string::npos ||
+                       calls.find(refused, before) != std::string::npos ||
+                       (box = TopWindow(pi_.dwProcessId, L"#32770")) != nullptr;
+              },
+              seconds))
         return why = "scan did not end: " + Calls(), false;
       if (!box) break;
       const std::wstring text = capture_wine::BoxText(box);
       if (!boxes) return why = "a box came up: " + std::string(text.begin(), text.end()), false;
       boxes->push_back({capture_wine::Text(box), text});
-      PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+      PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
       if (!WaitFor([&] { return !IsWindow(box); })) return why = "box not answered", false;
     }
     if (Calls().find(refused, before) != std::string::npos)
@@ -232,7 +239,8 @@ class Program {
     HWND list = capture_wine::FindChild(frame_, L"SysListView32");
     if (!list) return out;
     const LRESULT n = capture_wine::SendWait(list, LVM_GETITEMCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; ++i) out.push_back(capture_wine::ListItemText(list, static_cast<int>(i)));
+    for (LRESULT i = 0; i < n; ++i)
+      out.push_back(capture_wine::ListItemText(list, static_cast<int>(i)));
     return out;
   }
 
@@ -251,8 +259,8 @@ class Program {
 // The Linux path Wine maps a file to.
 inline std::string UnixPath(const std::string& path) {
   using Proc = char*(__cdecl*)(const wchar_t*);
-  static Proc proc = reinterpret_cast<Proc>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  static Proc proc = reinterpret_cast<Proc>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
   std::string out;
   if (char* u = proc ? proc(Wide(path).c_str()) : nullptr) {
     out = u;
@@ -269,18 +277,21 @@ inline int RunOutside(const std::string& command, std::string& output) {
   DeleteFileA((scratch + ".status").c_str());
   DeleteFileA((scratch + ".out").c_str());
   const std::string script = command + " > '" + UnixPath(scratch + ".out") + "' 2>&1; echo $? > '" +
-                             UnixPath(scratch + ".part") + "'; mv '" + UnixPath(scratch + ".part") + "' '" +
-                             UnixPath(scratch + ".status") + "'";
+                             UnixPath(scratch + ".part") + "'; mv '" + UnixPath(scratch + ".part") +
+                             "' '" + UnixPath(scratch + ".status") + "'";
   Spill(scratch + ".sh", script);
   std::string cmd = "Z:\\bin\\sh \"" + UnixPath(scratch + ".sh") + "\"";
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi))
     return -1;
   if (pi.hProcess) CloseHandle(pi.hProcess);
   if (pi.hThread) CloseHandle(pi.hThread);
-  if (!WaitFor([&] { return GetFileAttributesA((scratch + ".status").c_str()) != INVALID_FILE_ATTRIBUTES; }))
+  if (!WaitFor([&] {
+        return GetFileAttributesA((scratch + ".status").c_str()) != INVALID_FILE_ATTRIBUTES;
+      }))
     return -1;
   output = Slurp(scratch + ".out");
   return std::atoi(Slurp(scratch + ".status").c_str());
@@ -301,12 +312,15 @@ inline int OutsidePages(const std::string& path) {
     const int pages = std::atoi(out.c_str() + at + 6);
     std::string rendered;
     // Every page drawn, with not a word about the file.
-    if (RunOutside("pdftoppm -r 10 -gray " + Quoted(path) + " " + Quoted(TestFolder("outside") + "page"), rendered) != 0 ||
+    if (RunOutside(
+            "pdftoppm -r 10 -gray " + Quoted(path) + " " + Quoted(TestFolder("outside") + "page"),
+            rendered) != 0 ||
         !rendered.empty())
       return -1;
     return pages;
   }
-  if (RunOutside("tiffinfo " + Quoted(path), out) != 0 || out.find("Error") != std::string::npos) return -1;
+  if (RunOutside("tiffinfo " + Quoted(path), out) != 0 || out.find("Error") != std::string::npos)
+    return -1;
   int pages = 0;
   for (size_t at = out.find("TIFF Directory at offset"); at != std::string::npos;
        at = out.find("TIFF Directory at offset", at + 1))

@@ -594,12 +594,14 @@ TEST_F(Fixture, MultiPageDocumentsShareOneNumberAndOwnFilesTakeTheNext) {
 std::vector<std::string> Every(std::initializer_list<const char*> numbers) {
   std::vector<std::string> out;
   for (const char* n : numbers)
-    for (const char* ext : {"bmp", "tif", "jpg", "gif", "pdf"}) out.push_back(std::string("doc_") + n + "." + ext);
+    for (const char* ext : {"bmp", "tif", "jpg", "gif", "pdf"})
+      out.push_back(std::string("doc_") + n + "." + ext);
   return out;
 }
 
 TEST_F(Fixture, AScanNeverTouchesAFileThatWasInTheFolder) {
-  const std::vector<std::string> low = Every({"00000", "00001", "00002", "00003"});  // what a counter wrapped to 0 would hit first
+  const std::vector<std::string> low =
+      Every({"00000", "00001", "00002", "00003"});  // what a counter wrapped to 0 would hit first
   struct Case {
     const char* what;
     std::vector<std::string> names;
@@ -618,7 +620,11 @@ TEST_F(Fixture, AScanNeverTouchesAFileThatWasInTheFolder) {
        {"doc_00007.pdf", "doc_00012.txt", "doc_00010.tif.bak"},
        false,
        "doc_00013"},
-      {"names taken after the listing", {}, false, "doc_00009", Every({"00004", "00005", "00006", "00007", "00008"})},
+      {"names taken after the listing",
+       {},
+       false,
+       "doc_00009",
+       Every({"00004", "00005", "00006", "00007", "00008"})},
       {"the last number taken after the listing",
        {"doc_18446744073709551614.gif"},
        true,
@@ -779,10 +785,28 @@ TEST_F(Fixture, PagesTheConversionCouldNotSaveLeaveTheListWithOneBox) {
   } cases[] = {
       {"all saved", kTypeBmp, {}, false, 5000, {}, {1, 2, 3}},
       {"the middle page", kTypeBmp, {2}, false, 5000, {TransferFailure::kWriteFailed}, {1, 3}},
-      {"two pages of a full folder", kTypeJpeg, {1, 3}, false, 299, {TransferFailure::kDiskSpace}, {2}},
-      {"a page of a document", kTypeMultiPdf, {2}, false, 5000, {TransferFailure::kWriteFailed}, {1, 3}},
+      {"two pages of a full folder",
+       kTypeJpeg,
+       {1, 3},
+       false,
+       299,
+       {TransferFailure::kDiskSpace},
+       {2}},
+      {"a page of a document",
+       kTypeMultiPdf,
+       {2},
+       false,
+       5000,
+       {TransferFailure::kWriteFailed},
+       {1, 3}},
       {"the whole document", kTypeMultiPdf, {}, true, 100, {TransferFailure::kDiskSpace}, {}},
-      {"a document page and the rest", kTypeMultiTiff, {3}, true, 5000, {TransferFailure::kWriteFailed}, {}},
+      {"a document page and the rest",
+       kTypeMultiTiff,
+       {3},
+       true,
+       5000,
+       {TransferFailure::kWriteFailed},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -817,7 +841,8 @@ TEST_F(Fixture, PagesTheConversionCouldNotSaveLeaveTheListWithOneBox) {
     EXPECT_EQ(kept, c.kept);
     // Each thumbnail left is the one of its entry.
     ASSERT_EQ(thumbnails_.size(), state_.fileList.size());
-    for (size_t i = 0; i < thumbnails_.size(); ++i) EXPECT_EQ(thumbnails_[i].first, state_.fileList[i].fileName);
+    for (size_t i = 0; i < thumbnails_.size(); ++i)
+      EXPECT_EQ(thumbnails_[i].first, state_.fileList[i].fileName);
     EXPECT_TRUE(state_.pageRecords.TakeUnsaved().empty());
     EXPECT_EQ(fake_->State(), 3);
     session_.reset();
@@ -1228,8 +1253,8 @@ TEST(FakeTwainScenario, ParsesEveryKeyAndRejectsUnknownOnes) {
   EXPECT_EQ(s.setup.Preferred, 3u);
   EXPECT_TRUE(s.failOpenDsm);
   EXPECT_TRUE(s.logMenus);
-  for (const char* bad :
-       {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x", "menus=1", "page=8x8x8,pause="})
+  for (const char* bad : {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x",
+                          "menus=1", "page=8x8x8,pause="})
     EXPECT_FALSE(faketwain::ParseScenario(bad, s, error)) << bad;
 }
 
