@@ -43,31 +43,34 @@ void Converter::RunQueue() {
     Log("Ready convert image");
     // Each record leaves the queue however its conversion ends, so the pages behind it are
     // still saved.
+    bool saved = false;
     try {
-      if (!page->buffer.empty()) ConvertPage(*page);
+      saved = page->buffer.empty() || ConvertPage(*page);
     } catch (...) {
       Log("Get Exception...");
+    }
+    if (!saved) {
+      // Not shown as saved: the transfer drops its entry once the scan has ended.
+      Log("Save File Failed!");
+      if (page->documentFile.empty() || page->compression != 0)
+        host_.RemoveOwnFile(page->pageFile, page->pageId);
+      queue.MarkUnsaved({page->pageFile, page->documentFile, page->pageIndex, false});
     }
     queue.PopFront();
     Log("Convert image finish");
   }
 }
 
-void Converter::ConvertPage(PageRecord& page) {
-  if (page.compression != 0) {
-    SaveCompressedPage(page);
-    return;
-  }
+bool Converter::ConvertPage(PageRecord& page) {
+  if (page.compression != 0) return SaveCompressedPage(page);
   const uint8_t type = page.fileType;
   const bool single = type <= kTypePdf;
   const std::string final = single ? page.pageFile : page.documentFile;
   outputPath_ = final;
   const std::string out = settings.tempFolder + FileNamePart(final);
-  if (single) {
-    host_.RemoveFile(final);
-    // Nothing left over from an earlier run may stand in for a failed save.
-    host_.RemoveFile(out);
-  }
+  // Nothing left over from an earlier run may stand in for a failed save. The page's own
+  // file, made by the transfer, is only ever written once the page is complete.
+  if (single) host_.RemoveFile(out);
   std::string in;
   if (state_.osClass == 1) {
     in = state_.saveOptions.folder + "\\~tmp.tif";
@@ -76,63 +79,80 @@ void Converter::ConvertPage(PageRecord& page) {
     const size_t n = std::min<size_t>(TiffHeaderLength(page.bitsPerPixel) + page.imageBytes, page.buffer.size());
     if (!host_.CreateEmptyFile(in)) {
       Log("Write File Failed!");
-      return;
+      return false;
     }
-    if (!host_.WriteIntoFile(in, page.buffer.data(), n)) return;
+    if (!host_.WriteIntoFile(in, page.buffer.data(), n)) return false;
   }
+  bool saved = false;
   switch (type) {
-    case kTypeBmp: SaveSimple(page, in, out, Encoder::kBmp, "bmp", "GDI+ - Save BMP Fail."); break;
-    case kTypeTiff: SaveTiff(page, in, out); break;
-    case kTypeJpeg: SaveJpeg(page, in, out); break;
-    case kTypeGif: SaveSimple(page, in, out, Encoder::kGif, "gif", "GDI+ - Save GIF Fail."); break;
-    case kTypePdf: SavePdf(page, in, out); break;
-    case kTypeMultiTiff: SaveMultiPageTiff(page, in, final, out); break;
-    case kTypeMultiPdf: SaveMultiPagePdf(page, in, final, out); break;
+    case kTypeBmp:
+      saved = SaveSimple(page, in, out, Encoder::kBmp, "bmp", "GDI+ - Save BMP Fail.");
+      break;
+    case kTypeTiff:
+      saved = SaveTiff(page, in, out);
+      break;
+    case kTypeJpeg:
+      saved = SaveJpeg(page, in, out);
+      break;
+    case kTypeGif:
+      saved = SaveSimple(page, in, out, Encoder::kGif, "gif", "GDI+ - Save GIF Fail.");
+      break;
+    case kTypePdf:
+      saved = SavePdf(page, in, out);
+      break;
+    case kTypeMultiTiff:
+      saved = SaveMultiPageTiff(page, in, final, out);
+      break;
+    case kTypeMultiPdf:
+      saved = SaveMultiPagePdf(page, in, final, out);
+      break;
     default: host_.DeleteFile(in); break;
   }
   if (single) {
-    host_.CopyNewFile(out, final);
+    saved = saved && host_.CopyIntoOwnFile(out, final, page.pageId);
     host_.DeleteFile(out);
   }
+  return saved;
 }
 
-void Converter::SaveCompressedPage(PageRecord& page) {
-  host_.RemoveFile(page.pageFile);
+bool Converter::SaveCompressedPage(PageRecord& page) {
   if (page.compression == 6) {
-    if (!host_.CreateEmptyFile(page.pageFile)) return;
     const size_t n = std::min<size_t>(page.imageBytes, page.buffer.size());
     // The file may stay locked for a moment (a virus scanner); the retry ends.
     for (int tries = 0;; ++tries) {
-      if (host_.WriteIntoFile(page.pageFile, page.buffer.data(), n)) return;
-      if (page.imageBytes == 0) return;
+      if (host_.WriteOwnFile(page.pageFile, page.pageId, page.buffer.data(), n)) return true;
+      if (page.imageBytes == 0) return false;
       if (tries == 99) break;
       host_.Sleep(10);
     }
     Log("Write File Failed!");
-    return;
+    return false;
   }
   const size_t n = std::min<size_t>(kTiffHeaderBytes + page.imageBytes, page.buffer.size());
-  host_.WriteNewFile(page.pageFile, page.buffer.data(), n);
+  return host_.WriteOwnFile(page.pageFile, page.pageId, page.buffer.data(), n);
 }
 
-void Converter::SaveSimple(const PageRecord& page, const std::string& in, const std::string& out,
+bool Converter::SaveSimple(const PageRecord& page, const std::string& in, const std::string& out,
                            Encoder enc, const char* what, const char* failText) {
   Log(std::string("Setting image mode(") + what + ")");
   ImageId img = host_.LoadImage(in);
   host_.SetResolution(img, page.xResolution, page.yResolution);
-  if (!host_.SaveImage(img, out, enc, {})) {
+  const bool saved = host_.SaveImage(img, out, enc, {});
+  if (!saved) {
     Log(failText);
     Log(out);
   }
   LogIfFileMissing(out);
   host_.ReleaseImage(img);
   host_.DeleteFile(in);
+  return saved;
 }
 
-void Converter::SaveTiff(const PageRecord& page, const std::string& in, const std::string& out) {
+bool Converter::SaveTiff(const PageRecord& page, const std::string& in, const std::string& out) {
   const bool plain = std::atoi(host_.ReadSetting("ZPMX_TIFF_MODE").c_str()) == 1 ||
                      IsListedScanner(host_.ReadSetting("ZPMX_TIFF_FILTER_SCANNER"), settings.scannerName);
   Log("Setting image mode(tif)");
+  bool saved = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     ImageId img = host_.LoadImage(in);
     uint32_t value;
@@ -140,7 +160,8 @@ void Converter::SaveTiff(const PageRecord& page, const std::string& in, const st
     else if (page.bitsPerPixel == 1) value = page.bitDepthReduction == 0 ? kCompressionCcitt4 : kCompressionNone;
     else value = kCompressionLzw;
     host_.SetResolution(img, page.xResolution, page.yResolution);
-    if (!host_.SaveImage(img, out, Encoder::kTiff, {EncoderParam::kCompression, value})) {
+    saved = host_.SaveImage(img, out, Encoder::kTiff, {EncoderParam::kCompression, value});
+    if (!saved) {
       Log("GDI+ - Save TIFF(G4) Fail.");
       Log(out);
     }
@@ -150,6 +171,7 @@ void Converter::SaveTiff(const PageRecord& page, const std::string& in, const st
     host_.DeleteFile(out);
   }
   host_.DeleteFile(in);
+  return saved;
 }
 
 bool Converter::UseLucidra(const PageRecord& page) {
@@ -157,16 +179,18 @@ bool Converter::UseLucidra(const PageRecord& page) {
          host_.FileExists(settings.exeFolder + "Lucidra.dll");
 }
 
-void Converter::SaveJpeg(const PageRecord& page, const std::string& in, const std::string& out) {
+bool Converter::SaveJpeg(const PageRecord& page, const std::string& in, const std::string& out) {
   Log("Setting image mode(jpg)");
+  bool saved = false;
   if (UseLucidra(page)) {
-    EncodeJpegWithLucidra(page, out);
+    saved = EncodeJpegWithLucidra(page, out);
   } else {
     ImageId img = host_.LoadImage(in);
     std::string q = host_.ReadSetting("zqm_jpg");
     const uint32_t quality = q.empty() ? 50 : static_cast<uint32_t>(std::atoi(q.c_str()));
     host_.SetResolution(img, page.xResolution, page.yResolution);
-    if (!host_.SaveImage(img, out, Encoder::kJpeg, {EncoderParam::kQuality, quality})) {
+    saved = host_.SaveImage(img, out, Encoder::kJpeg, {EncoderParam::kQuality, quality});
+    if (!saved) {
       Log("GDI+ - Save Jpeg Fail.");
       Log(out);
     }
@@ -174,6 +198,7 @@ void Converter::SaveJpeg(const PageRecord& page, const std::string& in, const st
     host_.ReleaseImage(img);
   }
   host_.DeleteFile(in);
+  return saved;
 }
 
 // The page image handed to the image-to-PDF library; its name.
@@ -203,41 +228,55 @@ std::string Converter::WritePdfPageImage(const PageRecord& page, const std::stri
   return image;
 }
 
-void Converter::SavePdf(const PageRecord& page, const std::string& in, const std::string& out) {
+bool Converter::SavePdf(const PageRecord& page, const std::string& in, const std::string& out) {
   Log("Setting image mode(pdf)");
+  bool saved = false;
   if (settings.pdfEngine == 1) {
     std::string image = WritePdfPageImage(page, in, out, "GDI+ - Save Jepg for PDF Fail.");
-    WritePdfPage(image, out, page.xResolution, page.yResolution);
+    saved = WritePdfPage(image, out, page.xResolution, page.yResolution) == 1;
     host_.DeleteFile(in);
     host_.DeleteFile(image);
   } else if (settings.pdfEngine == 2) {
     std::string bmp = out + "~.bmp";
     ImageId img = host_.LoadImage(in);
-    host_.SaveImage(img, bmp, Encoder::kBmp, {});
+    saved = host_.SaveImage(img, bmp, Encoder::kBmp, {});
     host_.ReleaseImage(img);
-    WritePdfPage(bmp, out, page.xResolution, page.yResolution);
+    saved = WritePdfPage(bmp, out, page.xResolution, page.yResolution) == 1 && saved;
     host_.DeleteFile(in);
     host_.DeleteFile(bmp);
-    ClosePdfCreatorDocument();  // one document per page
+    saved = ClosePdfCreatorDocument() && saved;  // one document per page
   } else {
     host_.DeleteFile(in);
   }
+  return saved;
 }
 
-void Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in, const std::string& final,
-                                  const std::string& out) {
+bool Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in,
+                                  const std::string& final, const std::string& out) {
   Log("Setting image mode(m_tiff)");
   const bool first = multiDocument_ == 0;
   if (first) {
+    // GDI+ writes the document by name until the job is finished: all that time the name
+    // keeps the file this scan created.
+    multiHold_ = host_.HoldOwnFile(final, page.documentId);
+    if (!multiHold_) {
+      Log("Not our document: " + final);
+      host_.DeleteFile(in);
+      return false;
+    }
+    multiHeldPath_ = final;
     multiFirstImage_ = in + ".tif";
     host_.RenameFile(in, multiFirstImage_);
     multiDocument_ = host_.LoadImage(multiFirstImage_);
   } else {
     multiFrame_ = host_.LoadImage(in);
   }
+  bool saved;
   if (first) {
     Log("GDI+ - Into SaveAdd(EncoderValueMultiFrame)");
-    if (!host_.SaveImage(multiDocument_, final, Encoder::kTiff, {EncoderParam::kSaveFlag, kSaveFlagMultiFrame})) {
+    saved = host_.SaveImage(multiDocument_, final, Encoder::kTiff,
+                            {EncoderParam::kSaveFlag, kSaveFlagMultiFrame});
+    if (!saved) {
       Log("GDI+ - SaveAdd(EncoderValueMultiFrame) Fail.");
       Log(final);
     } else {
@@ -245,7 +284,9 @@ void Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in,
     }
   } else {
     Log("GDI+ - Into SaveAdd(EncoderValueFrameDimensionPage)");
-    if (!host_.SaveAddFrame(multiDocument_, multiFrame_, {EncoderParam::kSaveFlag, kSaveFlagFrameDimensionPage}))
+    saved = host_.SaveAddFrame(multiDocument_, multiFrame_,
+                               {EncoderParam::kSaveFlag, kSaveFlagFrameDimensionPage});
+    if (!saved)
       Log("GDI+ - SaveAdd(EncoderValueFrameDimensionPage) Fail.");
     else
       Log("GDI+ - Into SaveAdd(EncoderValueFrameDimensionPage) OK.");
@@ -261,40 +302,81 @@ void Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in,
   } else {
     host_.DeleteFile(in);
   }
+  return saved;
 }
 
-void Converter::SaveMultiPagePdf(const PageRecord& page, const std::string& in, const std::string& final,
-                                 const std::string& out) {
+bool Converter::SaveMultiPagePdf(const PageRecord& page, const std::string& in,
+                                 const std::string& final, const std::string& out) {
   Log("Setting image mode(m_pdf)");
   std::string image;
+  bool saved = true;
   if (settings.pdfEngine == 1) {
     image = WritePdfPageImage(page, in, out, "GDI+ - Save Jepg for M_PDF Fail.");
   } else if (settings.pdfEngine == 2) {
     image = out.substr(0, out.size() >= 4 ? out.size() - 4 : 0) + "~.bmp";
     ImageId img = host_.LoadImage(in);
-    host_.SaveImage(img, image, Encoder::kBmp, {});
+    saved = host_.SaveImage(img, image, Encoder::kBmp, {});
     host_.ReleaseImage(img);
   }
-  WritePdfPage(image, final, page.xResolution, page.yResolution);
+  const bool begun = pdfDocument_ == final && pdfDocumentId_ == page.documentId;
+  if (settings.pdfEngine == 2) {
+    // The bitmap library writes its document by name, whole only at its end: it is built in
+    // the temporary folder and copied into this scan's file then.
+    if (!begun) {
+      pdfDocument_ = final;
+      pdfDocumentId_ = page.documentId;
+      pdfBuilt_ = out;
+      host_.RemoveFile(out);
+    }
+    saved = WritePdfPage(image, pdfBuilt_, page.xResolution, page.yResolution) == 1 && saved;
+  } else if (!begun) {
+    // The first page makes the document in the temporary folder, copied into the file this
+    // scan created; the pages after it are added to that file while it is held as ours.
+    host_.RemoveFile(out);
+    saved = WritePdfPage(image, out, page.xResolution, page.yResolution) == 1 &&
+            host_.CopyIntoOwnFile(out, final, page.documentId);
+    host_.DeleteFile(out);
+    if (saved) {
+      pdfDocument_ = final;
+      pdfDocumentId_ = page.documentId;
+    }
+  } else {
+    const int hold = host_.HoldOwnFile(final, page.documentId);
+    saved = hold != 0 && WritePdfPage(image, final, page.xResolution, page.yResolution) == 1;
+    if (hold == 0)
+      Log("Not our document: " + final);
+    else
+      host_.ReleaseHeldFile(hold);
+  }
   host_.DeleteFile(in);
   if (!image.empty()) host_.DeleteFile(image);
+  return saved;
 }
 
 void Converter::FinishMultiPageJob() {
   if (!multiFirstCopy_.empty() && state_.documentNumber == 1) {
     host_.ReleaseImage(multiDocument_);
     multiDocument_ = 0;
-    host_.DeleteFile(multiDocPath_);
+    // The document itself is written over while it is still held; nothing else is deleted.
+    if (!(multiHold_ && multiDocPath_ == multiHeldPath_)) host_.DeleteFile(multiDocPath_);
     ImageId img = host_.LoadImage(multiFirstCopy_);
     EncoderParam p;
     if (multiFirstBits_ == 1) p = {EncoderParam::kCompression, kCompressionCcitt4};
-    host_.SaveImage(img, multiDocPath_, Encoder::kTiff, p);
+    // The document's only page: when it cannot be written again, the page is lost.
+    if (!host_.SaveImage(img, multiDocPath_, Encoder::kTiff, p) &&
+        multiDocPath_ == multiHeldPath_) {
+      Log("Save File Failed!");
+      state_.pageRecords.MarkUnsaved({"", multiDocPath_, 0, true});
+    }
     host_.ReleaseImage(img);
     host_.DeleteFile(multiFirstCopy_);
   }
   if (multiDocument_) host_.ReleaseImage(multiDocument_);
   if (multiFrame_) host_.ReleaseImage(multiFrame_);
   multiDocument_ = multiFrame_ = 0;
+  if (multiHold_) host_.ReleaseHeldFile(multiHold_);
+  multiHold_ = 0;
+  multiHeldPath_.clear();
   if (!multiFirstImage_.empty()) host_.DeleteFile(multiFirstImage_);
   if (state_.logOn) {
     host_.ScanLog("=========== end of jobs ===========");
@@ -307,13 +389,27 @@ void Converter::FinishMultiPageJob() {
   multiFirstBits_ = 0;
 }
 
-void Converter::ClosePdfCreatorDocument() {
-  if (libs_.PdfCreatorLoaded()) libs_.EndPdfDocument();
+bool Converter::ClosePdfCreatorDocument() {
+  return !libs_.PdfCreatorLoaded() || libs_.EndPdfDocument();
 }
 
 void Converter::EndTransfer(uint8_t fileType) {
-  if (settings.pdfEngine == 2) ClosePdfCreatorDocument();
+  if (settings.pdfEngine == 2) {
+    bool saved = ClosePdfCreatorDocument();
+    if (!pdfBuilt_.empty()) {
+      saved = saved && host_.CopyIntoOwnFile(pdfBuilt_, pdfDocument_, pdfDocumentId_);
+      host_.DeleteFile(pdfBuilt_);
+      if (!saved) {
+        Log("Save File Failed!");
+        host_.RemoveOwnFile(pdfDocument_, pdfDocumentId_);
+        state_.pageRecords.MarkUnsaved({"", pdfDocument_, 0, true});
+      }
+    }
+  }
   if (fileType == kTypeMultiTiff) FinishMultiPageJob();
+  pdfDocument_.clear();
+  pdfBuilt_.clear();
+  pdfDocumentId_ = FileIdentity{};
 }
 
 int Converter::WritePdfPage(const std::string& image, const std::string& pdf, uint32_t x, uint32_t y) {
@@ -321,27 +417,28 @@ int Converter::WritePdfPage(const std::string& image, const std::string& pdf, ui
   if (settings.pdfEngine == 2) {
     if (!libs_.PdfCreatorLoaded()) {
       if (!libs_.LoadPdfCreator()) return 0;
-      libs_.CreatePdfDocument(pdf);
+      if (!libs_.CreatePdfDocument(pdf)) return 0;
     }
-    libs_.AddPdfBitmap(image, x, y);
+    return libs_.AddPdfBitmap(image, x, y) ? 1 : 0;
   }
-  return 1;
+  return 0;
 }
 
-void Converter::EncodeJpegWithLucidra(const PageRecord& page, const std::string& output) {
+bool Converter::EncodeJpegWithLucidra(const PageRecord& page, const std::string& output) {
   const size_t header = TiffHeaderLength(page.bitsPerPixel);
   const uint64_t need = header + static_cast<uint64_t>(page.width) * page.length * (page.bitsPerPixel / 8);
-  if (page.buffer.size() < need) return;  // the encoder would read past the page
-  if (!libs_.LoadJpegLibrary()) return;
+  if (page.buffer.size() < need) return false;  // the encoder would read past the page
+  if (!libs_.LoadJpegLibrary()) return false;
   JpegEncoderParams params =
       BuildJpegEncoderParams(page.width, page.length, page.bitsPerPixel, page.xResolution, page.yResolution);
   const unsigned char* data = nullptr;
   uint32_t length = 0;
-  if (libs_.JpegEncode(page.buffer.data() + header, params, data, length) == 0 && length > 0 && data)
-    host_.WriteNewFile(output, data, length);
+  const bool written = libs_.JpegEncode(page.buffer.data() + header, params, data, length) == 0 &&
+                       length > 0 && data && host_.WriteNewFile(output, data, length);
   libs_.JpegFree(data);
   libs_.JpegTerminate();
   libs_.UnloadJpegLibrary();
+  return written;
 }
 
 }  // namespace capture

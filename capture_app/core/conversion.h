@@ -43,7 +43,18 @@ class ConversionHost {
   virtual bool WriteNewFile(const std::string& path, const unsigned char* data, size_t n) = 0;
   virtual void RemoveFile(const std::string& path) = 0;  // normal attributes, then deleted
   virtual void DeleteFile(const std::string& path) = 0;
-  virtual bool CopyNewFile(const std::string& from, const std::string& to) = 0;  // fails if `to` exists
+  // The file this scan created for a page, while its name still holds it (never through a
+  // link): these bytes written over it, or another file's bytes copied into it.
+  virtual bool WriteOwnFile(const std::string& path, const FileIdentity& id,
+                            const unsigned char* data, size_t n) = 0;
+  virtual bool CopyIntoOwnFile(const std::string& from, const std::string& to,
+                               const FileIdentity& id) = 0;
+  // Keeps the file this scan created under its name (nobody renames, deletes or replaces it)
+  // while a library writes it by name; 0 when the name holds another file by now.
+  virtual int HoldOwnFile(const std::string& path, const FileIdentity& id) = 0;
+  virtual void ReleaseHeldFile(int hold) = 0;
+  // Deletes the file this scan created; whatever else the name holds by now stays.
+  virtual void RemoveOwnFile(const std::string& path, const FileIdentity& id) = 0;
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
   virtual uint64_t FileLength(const std::string& path) = 0;  // 0 when it cannot be read
   virtual bool FileExists(const std::string& path) = 0;
@@ -68,15 +79,17 @@ class OutputLibraries {
   virtual void JpegFree(const unsigned char* data) = 0;  // nothing without the entry point
   virtual void JpegTerminate() = 0;                      // nothing without the entry point
   virtual void UnloadJpegLibrary() = 0;
-  // The image-to-PDF library loaded, called and freed; false when it cannot be loaded.
+  // The image-to-PDF library loaded, called and freed; false when it cannot be loaded or
+  // reports that the page was not written.
   virtual bool ImageToPdf(const std::string& image, const std::string& pdf) = 0;
   // The bitmap PDF library: loaded with its entry points (false when it cannot be), the
-  // document created, a bitmap file added as a page, the document ended and the library freed.
+  // document created, a bitmap file added as a page, the document ended and the library freed;
+  // false where the library reports a failure.
   virtual bool LoadPdfCreator() = 0;
   virtual bool PdfCreatorLoaded() = 0;
-  virtual void CreatePdfDocument(const std::string& pdf) = 0;
-  virtual void AddPdfBitmap(const std::string& bitmapFile, uint32_t x, uint32_t y) = 0;
-  virtual void EndPdfDocument() = 0;
+  virtual bool CreatePdfDocument(const std::string& pdf) = 0;
+  virtual bool AddPdfBitmap(const std::string& bitmapFile, uint32_t x, uint32_t y) = 0;
+  virtual bool EndPdfDocument() = 0;
 };
 
 struct ConversionSettings {
@@ -102,28 +115,28 @@ class Converter {
   // is ended, and a multi-page TIFF job finished.
   void EndTransfer(uint8_t fileType);
   void FinishMultiPageJob();
-  void ClosePdfCreatorDocument();
-  // 1, or 0 when the chosen library cannot be loaded.
+  bool ClosePdfCreatorDocument();
+  // 1 when the page was written, 0 when the chosen library cannot be loaded or fails.
   int WritePdfPage(const std::string& image, const std::string& pdf, uint32_t x, uint32_t y);
-  void EncodeJpegWithLucidra(const PageRecord& page, const std::string& output);
+  bool EncodeJpegWithLucidra(const PageRecord& page, const std::string& output);
   const std::string& OutputPath() const { return outputPath_; }
 
  private:
   void Log(const std::string& line);
   void LogIfFileMissing(const std::string& path);
-  void ConvertPage(PageRecord& page);
-  void SaveCompressedPage(PageRecord& page);
+  bool ConvertPage(PageRecord& page);
+  bool SaveCompressedPage(PageRecord& page);
   bool UseLucidra(const PageRecord& page);
-  void SaveSimple(const PageRecord& page, const std::string& in, const std::string& out, Encoder enc,
-                  const char* what, const char* failText);
-  void SaveTiff(const PageRecord& page, const std::string& in, const std::string& out);
-  void SaveJpeg(const PageRecord& page, const std::string& in, const std::string& out);
+  bool SaveSimple(const PageRecord& page, const std::string& in, const std::string& out,
+                  Encoder enc, const char* what, const char* failText);
+  bool SaveTiff(const PageRecord& page, const std::string& in, const std::string& out);
+  bool SaveJpeg(const PageRecord& page, const std::string& in, const std::string& out);
   std::string WritePdfPageImage(const PageRecord& page, const std::string& in, const std::string& out,
                                 const char* failText);
-  void SavePdf(const PageRecord& page, const std::string& in, const std::string& out);
-  void SaveMultiPageTiff(const PageRecord& page, const std::string& in, const std::string& final,
+  bool SavePdf(const PageRecord& page, const std::string& in, const std::string& out);
+  bool SaveMultiPageTiff(const PageRecord& page, const std::string& in, const std::string& final,
                          const std::string& out);
-  void SaveMultiPagePdf(const PageRecord& page, const std::string& in, const std::string& final,
+  bool SaveMultiPagePdf(const PageRecord& page, const std::string& in, const std::string& final,
                         const std::string& out);
 
   ConversionHost& host_;
@@ -134,6 +147,13 @@ class Converter {
   ImageId multiDocument_ = 0, multiFrame_ = 0;
   std::string multiFirstImage_, multiDocPath_, multiFirstCopy_;
   int multiFirstBits_ = 0;
+  // The document the multi-page TIFF is saved into, kept this scan's file while GDI+ writes it.
+  int multiHold_ = 0;
+  std::string multiHeldPath_;
+  // The multi-page PDF of this scan: begun (its first page copied into the file this scan
+  // created), and where the bitmap library builds it until the document is ended.
+  std::string pdfDocument_, pdfBuilt_;
+  FileIdentity pdfDocumentId_;
 };
 
 // The intermediate TIFF's name of a time: folder + "zqm_HHMMSSmmm.tif".

@@ -25,6 +25,15 @@ std::string DocumentPageName(const std::string& folder, const std::string& prefi
   return NumberedName(folder, prefix + std::to_string(document), number, extension);
 }
 
+NumberReservation ReserveFreeNumber(uint64_t from,
+                                    const std::function<Creation(uint64_t)>& create) {
+  for (uint64_t n = from;; ++n) {
+    const Creation c = create(n);
+    if (c != Creation::kTaken) return {c, n};
+    if (n == UINT64_MAX) return {Creation::kTaken, n};
+  }
+}
+
 uint64_t NextFileNumber(const std::vector<std::string>& names) {
   uint64_t best = 0;
   for (const std::string& name : names) {

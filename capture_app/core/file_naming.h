@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,18 @@ std::string NumberedName(const std::string& folder, const std::string& prefix, u
 // "%s\%s%d_%05d.%s": a page of a multi-page document.
 std::string DocumentPageName(const std::string& folder, const std::string& prefix,
                              uint64_t document, uint64_t number, const std::string& extension);
+
+// Creating a file that must not exist yet.
+enum class Creation { kCreated, kTaken, kFailed };
+
+// The first number from `from` up whose name `create` makes anew: a name found taken (another
+// program's file) moves on to the next number. kFailed when a creation fails otherwise,
+// kTaken when every number up to the last is taken.
+struct NumberReservation {
+  Creation result = Creation::kTaken;
+  uint64_t number = 0;
+};
+NumberReservation ReserveFreeNumber(uint64_t from, const std::function<Creation(uint64_t)>& create);
 
 // The highest number among the names of "<prefix>_*.*" (names only, any extension): the text
 // between the last underscore and the last dot, read by its leading digits (0 when none). A

@@ -1,6 +1,7 @@
 #include "page_store.h"
 
 #include <cstring>
+#include <utility>
 
 namespace capture {
 
@@ -143,6 +144,16 @@ void PageQueue::WaitForRoom(size_t limit) {
 int PageQueue::Waiters() {
   std::lock_guard<std::mutex> lock(mu_);
   return waiters_;
+}
+
+void PageQueue::MarkUnsaved(UnsavedPage page) {
+  std::lock_guard<std::mutex> lock(mu_);
+  unsaved_.push_back(std::move(page));
+}
+
+std::vector<UnsavedPage> PageQueue::TakeUnsaved() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(unsaved_, {});
 }
 
 }  // namespace capture

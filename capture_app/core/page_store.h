@@ -13,6 +13,21 @@
 
 namespace capture {
 
+// The file a name held when this scan created it (volume serial and file index): later writes
+// go to that file only, never to whatever the name holds by then.
+struct FileIdentity {
+  uint64_t volume = 0, index = 0;
+  bool known = false;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A page whose file could not be written: its file-list entry is dropped after the scan.
+struct UnsavedPage {
+  std::string file, document;
+  int32_t pageIndex = 0;
+  bool wholeDocument = false;  // every page of `document`
+};
+
 struct PageRecord {
   // A complete TIFF image (header and packed top-down rows), the Group 4 header and its data,
   // or the JPEG data alone. Empty when the page has no buffer.
@@ -27,6 +42,7 @@ struct PageRecord {
   std::string documentFile;  // empty for the single-page file types
   int32_t pageIndex = 0;
   uint32_t bitDepthReduction = 0;
+  FileIdentity pageId, documentId;  // the files this scan created for the page
 };
 
 struct FileListEntry {
@@ -80,12 +96,16 @@ class PageQueue {
   void WaitForRoom(size_t limit);
   // For tests: how many transfers wait in WaitForRoom.
   int Waiters();
+  // Pages the conversion could not save, kept for the transfer to take once it has ended.
+  void MarkUnsaved(UnsavedPage page);
+  std::vector<UnsavedPage> TakeUnsaved();
 
  private:
   std::atomic<int>& busy_;
   std::mutex mu_;
   std::condition_variable ended_;
   std::deque<PageRecord> records_;
+  std::vector<UnsavedPage> unsaved_;
   int waiters_ = 0;
 };
 

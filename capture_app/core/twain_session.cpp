@@ -325,7 +325,7 @@ void TwainSession::OnTwainNotification(const TW_EVENT& event) {
   switch (event.TWMessage) {
     case MSG_XFERREADY:
       scanStarted_ = false;
-      documentDeleted_ = false;
+      documentId_ = FileIdentity{};
       scanPageIndex_ = 0;
       state_.scanBusy = 1;
       Log("TransferImage: in");
@@ -334,6 +334,7 @@ void TwainSession::OnTwainNotification(const TW_EVENT& event) {
       while (state_.conversionBusy.load()) host_.Sleep(500);
       Log("TransferImage: out");
       host_.TransferEnded();
+      DropUnsavedPages();
       state_.scanBusy = 0;
       break;
     case MSG_CLOSEDSREQ:
@@ -420,8 +421,22 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
     if (multi) {
       if (state_.fileCounter == UINT64_MAX) return noNumberLeft(state_.fileCounter);
       state_.documentNumber = state_.fileCounter + 1;
-      if (so.savingOn)
-        host_.RemoveFile(NumberedName(so.folder, so.prefix, state_.documentNumber, docExt));
+      if (so.savingOn) {
+        // The document is created now, under the first number nobody holds; its pages only
+        // ever go into this very file.
+        NumberReservation r = ReserveFreeNumber(state_.documentNumber, [&](uint64_t n) {
+          return host_.CreateNewFile(NumberedName(so.folder, so.prefix, n, docExt), nullptr, 0,
+                                     documentId_);
+        });
+        if (r.result == Creation::kTaken) return noNumberLeft(r.number);
+        if (r.result == Creation::kFailed) {
+          Log("Create File Failed!");
+          host_.TransferFailed(TransferFailure::kDiskSpace);
+          ResetTransfers();
+          return false;
+        }
+        state_.documentNumber = r.number;
+      }
     }
   }
   CallTwainProc(&appId_, &sourceId_, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup_);
@@ -429,32 +444,29 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
   TW_UINT16 pending = 0;
   for (;;) {
     bool direct = false;
-    bool fileOpen = false;
     int32_t indexTaken = 0;
     uint64_t raised = 0;
     uint32_t total = 0;
     std::vector<unsigned char> strip;
     bool ended = false;  // MSG_ENDXFER sent for this page
     bool thumbnailed = false;
+    bool reserved = false;  // this page's own file was made and is not complete yet
+    std::string reservedName;
     const size_t listed = state_.fileList.size();
     // Every early end of a page: nothing of it stays in memory or half-written on disk, and
     // the page is ended once.
     auto fail = [&](bool show, TransferFailure why) {
       page.buffer = {};
       strip = {};
-      if (fileOpen) host_.RemoveFile(state_.pageTempPath);
+      if (reserved) host_.RemoveOwnFile(reservedName, page.pageId);
       scanPageIndex_ -= indexTaken;
       if (show) host_.TransferFailed(why);
       return ended ? pending != 0 : EndTransfer();
     };
     try {
-      if (so.folder.empty() || so.folder[0] != '\\') {
-        std::string drive = SplitWindowsPath(so.folder).drive;
-        uint32_t mb = drive.find(':') == std::string::npos ? 0 : host_.FreeDiskMB(drive);
-        if (mb < 300) {
-          Log("Disk Size < 300 MB!!");
-          return fail(true, TransferFailure::kDiskSpace);
-        }
+      if (SaveFolderFreeMB() < 300) {
+        Log("Disk Size < 300 MB!!");
+        return fail(true, TransferFailure::kDiskSpace);
       }
       if (!GetImageInfo(info)) {
         Log("ret: GetImageInfo fail!!");
@@ -558,13 +570,36 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
       entry.fileName = page.pageFile;
       entry.documentName = page.documentFile;
 
-      if (so.savingOn) {
-        if (!multi) {
-          host_.RemoveFile(page.pageFile);
-        } else if (!documentDeleted_) {
-          documentDeleted_ = true;
-          host_.RemoveFile(NumberedName(so.folder, so.prefix, state_.documentNumber, docExt));
+      if (multi) page.documentId = documentId_;
+      // A page of a file of its own gets its file now, created anew: a name another program
+      // took since the folder was listed moves the page on to the next free number.
+      const bool ownName = direct || ((compressed || !multi) && so.savingOn);
+      if (ownName) {
+        // A page written straight to disk goes into a TIFF of the page's number.
+        const std::string written = compressed ? (compression == TWCP_JPEG ? "jpg" : "tif")
+                                    : direct   ? "tif"
+                                               : ext;
+        std::vector<unsigned char> head;
+        if (direct) head = TiffHeader(page);
+        NumberReservation r = ReserveFreeNumber(state_.fileCounter, [&](uint64_t n) {
+          return host_.CreateNewFile(NumberedName(so.folder, so.prefix, n, written), head.data(),
+                                     head.size(), page.pageId);
+        });
+        if (r.result == Creation::kTaken) {
+          page.buffer = {};
+          scanPageIndex_ -= indexTaken;
+          return noNumberLeft(r.number);
         }
+        if (r.result == Creation::kFailed) {
+          Log("Get Exception...");
+          return fail(true, TransferFailure::kDiskSpace);
+        }
+        reserved = true;
+        reservedName = NumberedName(so.folder, so.prefix, r.number, written);
+        raised += r.number - state_.fileCounter;
+        state_.fileCounter = r.number;
+        page.pageFile = NumberedName(so.folder, so.prefix, r.number, compressed ? written : ext);
+        entry.fileName = page.pageFile;
       }
       if (compressed || direct) {
         try {
@@ -581,15 +616,9 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
           GetCapabilityValue(ICAP_BITDEPTHREDUCTION, reduction) ? reduction : 0;
 
       if (direct) {
+        // Made with its header above.
         state_.pageTempPath = page.pageFile.substr(0, page.pageFile.size() - 3) + "tif";
         entry.fileName = state_.pageTempPath;
-        host_.RemoveFile(state_.pageTempPath);
-        std::vector<unsigned char> head = TiffHeader(page);
-        fileOpen = true;
-        if (!host_.WriteNewFile(state_.pageTempPath, head.data(), head.size())) {
-          Log("Get Exception...");
-          return fail(true, TransferFailure::kDiskSpace);
-        }
       }
       if (!CallTwainProc(&appId_, &sourceId_, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup_))
         return fail(false, TransferFailure::kSourceFailed);
@@ -643,11 +672,11 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
           total += static_cast<uint32_t>(got);
         }
         if (direct) {
-          if (!host_.AppendToFile(state_.pageTempPath, data, got)) {
+          if (!host_.AppendToOwnFile(state_.pageTempPath, page.pageId, data, got)) {
             Log("Get Exception...");
             return fail(true, TransferFailure::kDiskSpace);
           }
-          if (last) fileOpen = false;  // complete
+          if (last) reserved = false;  // complete
         } else if (state_.osClass == 1 && (last || (so.savingOn && !compressed))) {
           if (!host_.AppendToFile(tmpTiff, data, got)) {
             Log("Get Exception...");
@@ -683,6 +712,7 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
           page.buffer = {};
           if (state_.pageRecords.ClaimConversion()) host_.StartConversion();
         }
+        reserved = false;  // the page's file is the conversion's now
         Log(kRule);
         break;
       }
@@ -696,6 +726,33 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
     host_.RefreshPreview();
     return true;
   }
+}
+
+void TwainSession::DropUnsavedPages() {
+  std::vector<UnsavedPage> unsaved = state_.pageRecords.TakeUnsaved();
+  if (unsaved.empty()) return;
+  for (const UnsavedPage& u : unsaved) {
+    for (size_t i = state_.fileList.size(); i-- > 0;) {
+      const FileListEntry& e = state_.fileList[i];
+      const bool match = u.wholeDocument ? !u.document.empty() && e.documentName == u.document
+                                         : e.fileName == u.file && e.documentName == u.document &&
+                                               e.pageIndex == u.pageIndex;
+      if (!match) continue;
+      host_.RemoveThumbnail(i);
+      state_.fileList.erase(state_.fileList.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  Log("Save File Failed!");
+  host_.TransferFailed(SaveFolderFreeMB() < 300 ? TransferFailure::kDiskSpace
+                                                : TransferFailure::kWriteFailed);
+}
+
+uint32_t TwainSession::SaveFolderFreeMB() {
+  const std::string& folder = state_.saveOptions.folder;
+  // A folder named without its drive (nor a network path) counts as full, so it is refused.
+  const bool named =
+      folder.find(':') != std::string::npos || (!folder.empty() && folder[0] == '\\');
+  return named ? host_.FreeDiskMB(folder) : 0;
 }
 
 bool TwainSession::IsBlackAndWhiteSource() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture_state.h"
+#include "file_naming.h"
 #include "twain_defs.h"
 
 namespace capture {
@@ -34,7 +35,8 @@ enum class TransferFailure {
   kImageInfo,     // DAT_IMAGEINFO failed
   kSourceFailed,  // TWRC_FAILURE during the memory transfer
   kEmptyStrip,    // a strip of 0 bytes
-  kDiskSpace,     // the save drive is nearly full, or a page file could not be written
+  kDiskSpace,     // the save folder is nearly full, or a page file could not be written there
+  kWriteFailed,   // a page file could not be written, with room left in the folder
   kNoFileNumber,  // the folder's highest number cannot be raised: the scan stops
 };
 
@@ -47,12 +49,23 @@ class SessionHost {
   virtual std::string ReadIni(const std::string& section, const std::string& key) = 0;
   virtual void ShowJpegWarning() = 0;  // the prompt dialog in its black-and-white JPEG mode
   virtual void TransferFailed(TransferFailure why) = 0;
-  // Free megabytes of a drive ("C:"); 0 when unknown.
-  virtual uint32_t FreeDiskMB(const std::string& drive) = 0;
-  virtual void RemoveFile(const std::string& path) = 0;  // normal attributes, then deleted
-  // A new file of these bytes, or bytes added at an existing file's end; false on failure.
+  // Free megabytes where the folder's files go (the folder itself, so that a volume mounted
+  // below a drive or a share counts as its own); 0 when unknown.
+  virtual uint32_t FreeDiskMB(const std::string& folder) = 0;
+  // A file made anew with these bytes, never over an existing name (nor through a link); the
+  // file's identity in `id`.
+  virtual Creation CreateNewFile(const std::string& path, const unsigned char* data, size_t n,
+                                 FileIdentity& id) = 0;
+  // Bytes added at the end of the file this scan created, while the name still holds it.
+  virtual bool AppendToOwnFile(const std::string& path, const FileIdentity& id,
+                               const unsigned char* data, size_t n) = 0;
+  // Deletes the file this scan created; whatever else the name holds by now stays.
+  virtual void RemoveOwnFile(const std::string& path, const FileIdentity& id) = 0;
+  // The Windows 9x transfer file in the save folder: written anew, or bytes added at its end.
   virtual bool WriteNewFile(const std::string& path, const unsigned char* data, size_t n) = 0;
   virtual bool AppendToFile(const std::string& path, const unsigned char* data, size_t n) = 0;
+  // Drops the thumbnail of the file list's entry `index` (still in the list).
+  virtual void RemoveThumbnail(size_t index) = 0;
   // With saving on, after the page is in the file list: its thumbnail (the program's icon for
   // a page written straight to disk).
   virtual void AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct) = 0;
@@ -149,9 +162,15 @@ class TwainSession {
   bool dsmOpen_ = false;
   bool sourceOpen_ = false;
   bool sourceEnabled_ = false;
-  // Per scan, from MSG_XFERREADY: the once-per-scan start, the document's deletion, the index.
+  // After the scan's conversion: pages it could not save leave the file list, with one box.
+  void DropUnsavedPages();
+  // Free megabytes of the save folder itself (0 for one named without its drive).
+  uint32_t SaveFolderFreeMB();
+
+  // Per scan, from MSG_XFERREADY: the once-per-scan start, the document this scan created,
+  // the index.
   bool scanStarted_ = false;
-  bool documentDeleted_ = false;
+  FileIdentity documentId_;
   int32_t scanPageIndex_ = 0;
 };
 

@@ -82,6 +82,8 @@ bool ParsePage(const std::string& value, PageDef& page, std::string& error) {
       page.stream.assign(d.begin(), d.end());
     } else if (k == "info" && v == "fail") {
       page.failInfo = true;
+    } else if (k == "pause" && !v.empty()) {
+      page.pause = v;
     } else if (k == "strip") {
       std::vector<std::string> f = Split(v, ':');
       if (f.size() != 2 || !Number(f[0], n)) {
@@ -337,6 +339,7 @@ TW_UINT16 FakeTwain::Dispatch(TW_IDENTITY* origin, TW_IDENTITY*, TW_UINT32 dg, T
     if (ev->TWMessage == MSG_XFERREADY) {
       state_ = sc_.pages.empty() ? 5 : 6;
       page_ = 0;
+      paused_ = SIZE_MAX;
       pagesLeft_ = sc_.pages.size();
       sent_ = 0;
       strip_ = 0;
@@ -347,6 +350,11 @@ TW_UINT16 FakeTwain::Dispatch(TW_IDENTITY* origin, TW_IDENTITY*, TW_UINT32 dg, T
     auto* info = static_cast<TW_IMAGEINFO*>(data);
     if (!info || state_ != 6) return Fail(TWCC_SEQERROR);
     const PageDef& p = sc_.pages[page_];
+    if (!p.pause.empty() && paused_ != page_) {
+      paused_ = page_;
+      env_.Log("pause " + p.pause);
+      env_.Pause(p.pause);
+    }
     if (p.failInfo) return Fail(TWCC_BUMMER);
     *info = TW_IMAGEINFO{};
     info->XResolution = {static_cast<TW_INT16>(p.resolution), p.resolutionFrac};

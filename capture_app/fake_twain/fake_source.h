@@ -3,6 +3,7 @@
 // line per call. Test host only, never shipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,6 +33,9 @@ struct PageDef {
   std::vector<unsigned char> pixels;  // the whole page as scanned, instead of a pattern
   bool ramp = false;  // smooth ramps, a different direction per colour, instead of stripes
   bool failInfo = false;
+  // The page's first DAT_IMAGEINFO signals this name and waits until it is answered, so a test
+  // can act between two pages.
+  std::string pause;
   int faultStrip = -1;  // 0-based strip index of the fault
   StripFault fault = StripFault::kNone;
 };
@@ -79,7 +83,7 @@ Scenario DefaultScenario();
 //   source=ID|MAKER|FAMILY|PRODUCT[|fail]   a source; "fail": opening it fails
 //   event=N                                 one enable's event (the last one repeats)
 //   page=WIDTHxLENGTHxBPP[,key=value...]    a page (res, compression, frac, pattern=ramp,
-//                                           stream=FILE, info=fail,
+//                                           stream=FILE, info=fail, pause=NAME,
 //                                           strip=K:cancel|failure|zero|overclaim)
 //   cap=ID:VALUE|fail|null|enum             a capability's answer
 //   setup=MIN,MAX,PREFERRED                 the DAT_SETUPMEMXFER answer (without it, a
@@ -105,6 +109,9 @@ class Environment {
   virtual void Log(const std::string& line) = 0;
   // Logs the menu of the window that holds `parent`, as the application shows it.
   virtual void LogMenus(void* /*parent*/) {}
+  // A page's pause: tells the test it is reached and returns once the test answers (or after
+  // a bounded wait).
+  virtual void Pause(const std::string& /*name*/) {}
   // Every side the driver delivers for the scan, in order; false with the reason.
   virtual bool ScanWithDriver(const DriverScan&, std::vector<PageDef>&, std::string& error) {
     error = "no scanner driver here";
@@ -139,6 +146,7 @@ class FakeTwain {
   void* parent_ = nullptr;
   size_t enables_ = 0;
   size_t page_ = 0;        // the page being transferred
+  size_t paused_ = SIZE_MAX;  // the page whose pause was taken
   size_t pagesLeft_ = 0;
   size_t strip_ = 0;
   int setupCalls_ = 0;

@@ -39,6 +39,17 @@ class WindowsEnvironment : public faketwain::Environment {
                       std::string& error) override {
     return faketwain::ScanThroughDriver(scan, pages, error);
   }
+  // "<name>.reached" is set, then "<name>.go" awaited (both manual-reset, either side may make
+  // them first); a test that never answers costs two minutes, not a hang.
+  void Pause(const std::string& name) override {
+    HANDLE reached = CreateEventA(nullptr, TRUE, FALSE, (name + ".reached").c_str());
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, (name + ".go").c_str());
+    if (reached) SetEvent(reached);
+    const bool answered = go && WaitForSingleObject(go, 120000) == WAIT_OBJECT_0;
+    Log("pause " + name + (answered ? ": go" : ": no answer"));
+    if (go) CloseHandle(go);
+    if (reached) CloseHandle(reached);
+  }
   // Read here, in the application's process: another process cannot read its menus.
   void LogMenus(void* parent) override {
     LogMenu(GetMenu(GetAncestor(static_cast<HWND>(parent), GA_ROOT)), "");

@@ -101,8 +101,56 @@ class WinConversionHost : public ConversionHost {
     ::DeleteFileA(path.c_str());
   }
   void DeleteFile(const std::string& path) override { ::DeleteFileA(path.c_str()); }
-  bool CopyNewFile(const std::string& from, const std::string& to) override {
-    return CopyFileA(from.c_str(), to.c_str(), TRUE) != 0;
+  bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* data,
+                    size_t n) override {
+    return win::WriteOwnFile(path, id, data, n, false);
+  }
+  bool CopyIntoOwnFile(const std::string& from, const std::string& to,
+                       const FileIdentity& id) override {
+    HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+    HANDLE out = OpenOwnFile(to, id, GENERIC_WRITE, FILE_SHARE_READ);
+    bool ok = out != INVALID_HANDLE_VALUE && SetEndOfFile(out);
+    std::vector<unsigned char> buf(1 << 20);
+    while (ok) {
+      DWORD got = 0, put = 0;
+      if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
+        ok = false;
+      else if (got == 0)
+        break;
+      else if (!WriteFile(out, buf.data(), got, &put, nullptr) || put != got)
+        ok = false;
+    }
+    if (out != INVALID_HANDLE_VALUE) {
+      if (!ok) SetEndOfFile(out);  // nothing half-copied looks like a page
+      CloseHandle(out);
+    }
+    CloseHandle(in);
+    return ok;
+  }
+  int HoldOwnFile(const std::string& path, const FileIdentity& id) override {
+    // Read access without delete sharing: the library opens the name for writing beside it,
+    // and nobody can rename, delete or replace the file meanwhile.
+    HANDLE f = OpenOwnFile(path, id, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (f == INVALID_HANDLE_VALUE) return 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    held_[++nextHold_] = f;
+    return nextHold_;
+  }
+  void ReleaseHeldFile(int hold) override {
+    HANDLE f = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = held_.find(hold);
+      if (it == held_.end()) return;
+      f = it->second;
+      held_.erase(it);
+    }
+    CloseHandle(f);
+  }
+  void RemoveOwnFile(const std::string& path, const FileIdentity& id) override {
+    win::RemoveOwnFile(path, id);
   }
   bool RenameFile(const std::string& from, const std::string& to) override {
     return MoveFileA(from.c_str(), to.c_str()) != 0;
@@ -156,6 +204,8 @@ class WinConversionHost : public ConversionHost {
   std::mutex mu_;
   std::map<ImageId, GpBitmap*> images_;
   ImageId next_ = 0;
+  std::map<int, HANDLE> held_;
+  int nextHold_ = 0;
 };
 
 template <typename T>
@@ -200,15 +250,16 @@ class WinOutputLibraries : public OutputLibraries {
   bool ImageToPdf(const std::string& image, const std::string& pdf) override {
     HMODULE m = LoadLibraryA((GetExeFolder() + "Ve2VIR.dll").c_str());
     if (!m) return false;
+    bool written = false;
     if (auto proc = Proc<Image2PdfProc>(m, "Image2PDFProc")) {
       // Writable copies of at least 260 bytes, as the library expects.
       std::vector<char> a(std::max<size_t>(260, image.size() + 1)), b(std::max<size_t>(260, pdf.size() + 1));
       image.copy(a.data(), image.size());
       pdf.copy(b.data(), pdf.size());
-      proc(a.data(), b.data());
+      written = proc(a.data(), b.data()) == 0;
     }
     FreeLibrary(m);
-    return true;
+    return written;
   }
   bool LoadPdfCreator() override {
     HMODULE m = LoadLibraryA((GetExeFolder() + "fpcreator_img.dll").c_str());
@@ -220,25 +271,28 @@ class WinOutputLibraries : public OutputLibraries {
     return true;
   }
   bool PdfCreatorLoaded() override { return creator_ != nullptr; }
-  void CreatePdfDocument(const std::string& pdf) override {
+  bool CreatePdfDocument(const std::string& pdf) override {
     document_ = nullptr;
     std::wstring w = Wide(pdf);
-    if (create_) create_(w.c_str(), 2, &document_);
+    return create_ && create_(w.c_str(), 2, &document_) == 0 && document_;
   }
-  void AddPdfBitmap(const std::string& file, uint32_t x, uint32_t y) override {
+  bool AddPdfBitmap(const std::string& file, uint32_t x, uint32_t y) override {
     HANDLE bmp = LoadImageA(nullptr, file.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION | LR_LOADFROMFILE);
-    if (!bmp) return;  // adds no page
-    if (add_) add_(document_, static_cast<HBITMAP>(bmp), static_cast<int>(x), static_cast<int>(y));
+    if (!bmp) return false;  // adds no page
+    const bool added = add_ && add_(document_, static_cast<HBITMAP>(bmp), static_cast<int>(x),
+                                    static_cast<int>(y)) == 0;
     DeleteObject(bmp);
+    return added;
   }
-  void EndPdfDocument() override {
-    if (end_) end_(document_);
+  bool EndPdfDocument() override {
+    const bool ended = end_ && document_ && end_(document_) == 0;
     document_ = nullptr;
     if (creator_) FreeLibrary(creator_);
     creator_ = nullptr;
     create_ = nullptr;
     end_ = nullptr;
     add_ = nullptr;
+    return ended;
   }
 
  private:

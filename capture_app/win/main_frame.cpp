@@ -244,10 +244,12 @@ void MainFrame::CheckSaveFolderWritable() {
   SaveOptions& o = g_state.saveOptions;
   std::string test = o.folder + "\\" + o.prefix + ".log";
   bool writable = false;
-  HANDLE h = CreateFileA(test.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Gone with its handle: nothing is deleted by name, which may hold another program's file by
+  // then.
+  HANDLE h = CreateFileA(test.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
-    DeleteFileA(test.c_str());
     writable = true;
   } else if (GetLastError() == ERROR_FILE_EXISTS) {
     // A file of the user's own: tried for writing, never truncated or deleted.

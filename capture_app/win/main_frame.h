@@ -56,6 +56,9 @@ class ThumbnailView : public Window {
   void Clear();
   // After the transfer appended the entry to the file list: the page's thumbnail and its item.
   void AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct);
+  // The item of the file list's entry `index`: its picture stays in the image list, where the
+  // other items keep their places.
+  void RemoveThumbnail(size_t index);
   // Shows file-list entry `index` in the right pane.
   void ShowListItem(int index);
   bool PreTranslate(MSG& msg) override;

@@ -1,5 +1,6 @@
 #include "services.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "conversion_win.h"
@@ -154,6 +155,93 @@ void CreateFolderPath(const std::string& folder) {
   for (const std::string& f : FolderChain(folder)) CreateDirectoryA(f.c_str(), nullptr);
 }
 
+namespace {
+FileIdentity IdentityOf(HANDLE f) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(f, &info)) return {};
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+          true};
+}
+
+bool WriteAllTo(HANDLE f, const unsigned char* data, size_t n) {
+  while (n > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(f, data, chunk, &done, nullptr) || done != chunk) return false;
+    data += chunk;
+    n -= chunk;
+  }
+  return true;
+}
+}  // namespace
+
+Creation CreateOwnFile(const std::string& path, const unsigned char* data, size_t n,
+                       FileIdentity& id) {
+  id = {};
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    // A directory of the name answers "access denied".
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ||
+        (e == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES))
+      return Creation::kTaken;
+    return Creation::kFailed;
+  }
+  id = IdentityOf(f);
+  const bool ok = id.known && WriteAllTo(f, data, n);
+  CloseHandle(f);
+  if (!ok) {
+    RemoveOwnFile(path, id);
+    id = {};
+    return Creation::kFailed;
+  }
+  return Creation::kCreated;
+}
+
+HANDLE OpenOwnFile(const std::string& path, const FileIdentity& id, DWORD access, DWORD share) {
+  if (!id.known) return INVALID_HANDLE_VALUE;
+  HANDLE f = CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return f;
+  if (!(IdentityOf(f) == id)) {
+    CloseHandle(f);
+    return INVALID_HANDLE_VALUE;
+  }
+  return f;
+}
+
+bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* data,
+                  size_t n, bool append) {
+  HANDLE f = OpenOwnFile(path, id, GENERIC_WRITE, FILE_SHARE_READ);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER zero{};
+  bool ok = SetFilePointerEx(f, zero, nullptr, append ? FILE_END : FILE_BEGIN) != 0 &&
+            (append || SetEndOfFile(f)) && WriteAllTo(f, data, n);
+  if (!ok && !append) SetEndOfFile(f);  // no half page is left to look complete
+  CloseHandle(f);
+  return ok;
+}
+
+void RemoveOwnFile(const std::string& path, const FileIdentity& id) {
+  HANDLE f = OpenOwnFile(path, id, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (f == INVALID_HANDLE_VALUE) return;
+  FILE_DISPOSITION_INFO gone{TRUE};
+  SetFileInformationByHandle(f, FileDispositionInfo, &gone, sizeof gone);
+  CloseHandle(f);
+}
+
+uint32_t FolderFreeMB(const std::string& folder) {
+  ULARGE_INTEGER avail{}, total{}, free{};
+  // The folder itself: a volume mounted below the drive or a share answers for its own room.
+  std::string path = folder;
+  if (path.empty() || path.back() != '\\') path += '\\';
+  if (!GetDiskFreeSpaceExA(path.c_str(), &avail, &total, &free)) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(free.QuadPart >> 20, UINT32_MAX));
+}
+
 void WriteLog(const char* logName, const std::string& text) {
   SYSTEMTIME t;
   GetLocalTime(&t);
@@ -228,20 +316,31 @@ void AppSessionHost::TransferFailed(TransferFailure why) {
     case TransferFailure::kNoFileNumber:
       text = "No free file number left.";
       break;
+    case TransferFailure::kWriteFailed:
+      text = "A page could not be saved.";
+      break;
   }
   MessageBoxA(nullptr, text.c_str(), g_state.title.c_str(), MB_ICONHAND);
 }
 
-uint32_t AppSessionHost::FreeDiskMB(const std::string& drive) {
-  ULARGE_INTEGER avail{}, total{}, free{};
-  std::string root = drive + "\\";
-  if (!GetDiskFreeSpaceExA(root.c_str(), &avail, &total, &free)) return 0;
-  return static_cast<uint32_t>(free.QuadPart >> 20);
+uint32_t AppSessionHost::FreeDiskMB(const std::string& folder) { return FolderFreeMB(folder); }
+
+Creation AppSessionHost::CreateNewFile(const std::string& path, const unsigned char* data, size_t n,
+                                       FileIdentity& id) {
+  return CreateOwnFile(path, data, n, id);
 }
 
-void AppSessionHost::RemoveFile(const std::string& path) {
-  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileA(path.c_str());
+bool AppSessionHost::AppendToOwnFile(const std::string& path, const FileIdentity& id,
+                                     const unsigned char* data, size_t n) {
+  return WriteOwnFile(path, id, data, n, true);
+}
+
+void AppSessionHost::RemoveOwnFile(const std::string& path, const FileIdentity& id) {
+  win::RemoveOwnFile(path, id);
+}
+
+void AppSessionHost::RemoveThumbnail(size_t index) {
+  if (g_listView) g_listView->RemoveThumbnail(index);
 }
 
 namespace {

@@ -65,6 +65,18 @@ void DetectPdfEngine();
 bool FileExists(const std::string& path);
 uint64_t FindNextFileNumber(const std::string& folder, const std::string& prefix);
 void CreateFolderPath(const std::string& folder);
+// The files a scan creates, known afterwards by their identity: a file made anew (never over
+// an existing name), and opened again only while its name still holds that very file (never
+// through a link); INVALID_HANDLE_VALUE otherwise.
+Creation CreateOwnFile(const std::string& path, const unsigned char* data, size_t n,
+                       FileIdentity& id);
+HANDLE OpenOwnFile(const std::string& path, const FileIdentity& id, DWORD access, DWORD share);
+// Written over (truncated to these bytes) or added at its end.
+bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* data,
+                  size_t n, bool append);
+void RemoveOwnFile(const std::string& path, const FileIdentity& id);
+// Free megabytes of the volume the folder's files go to; 0 when unknown.
+uint32_t FolderFreeMB(const std::string& folder);
 void WriteLog(const char* logName, const std::string& text);
 uint8_t GetOsClass();
 [[noreturn]] void EndProcessNow();
@@ -97,8 +109,13 @@ class AppSessionHost : public SessionHost {
   std::string ReadIni(const std::string& section, const std::string& key) override;
   void ShowJpegWarning() override;
   void TransferFailed(TransferFailure why) override;
-  uint32_t FreeDiskMB(const std::string& drive) override;
-  void RemoveFile(const std::string& path) override;
+  uint32_t FreeDiskMB(const std::string& folder) override;
+  Creation CreateNewFile(const std::string& path, const unsigned char* data, size_t n,
+                         FileIdentity& id) override;
+  bool AppendToOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* data,
+                       size_t n) override;
+  void RemoveOwnFile(const std::string& path, const FileIdentity& id) override;
+  void RemoveThumbnail(size_t index) override;
   bool WriteNewFile(const std::string& path, const unsigned char* data, size_t n) override;
   bool AppendToFile(const std::string& path, const unsigned char* data, size_t n) override;
   void AddThumbnail(const PageRecord& page, const FileListEntry& entry, bool direct) override;

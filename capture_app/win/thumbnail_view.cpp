@@ -129,6 +129,11 @@ void ThumbnailView::AddThumbnail(const PageRecord& page, const FileListEntry& en
   UpdateWindow(hwnd_);
 }
 
+void ThumbnailView::RemoveThumbnail(size_t index) {
+  ListView_DeleteItem(hwnd_, static_cast<int>(index));
+  UpdateWindow(hwnd_);
+}
+
 void ThumbnailView::OnItemChanged(const NMLISTVIEW& change) {
   if (change.uNewState != (LVIS_SELECTED | LVIS_FOCUSED)) return;
   WaitCursor wait;

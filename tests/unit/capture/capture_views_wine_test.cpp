@@ -22,6 +22,11 @@ uint32_t PagePixel(const std::vector<unsigned char>& page, uint32_t width, uint3
 // Starts the program past its selection dialog and returns the main frame, restored to a
 // known place: without a window manager a maximised frame's screen pixels lag behind its
 // window rectangle, which screen grabs would then misread.
+// The image-to-PDF library beside the program: a PDF page that cannot be written is not kept.
+void WithPdfLibrary(Instance& app) {
+  CopyFileA((ExeFolder() + "Ve2VIR.dll").c_str(), (app.Folder() + "Ve2VIR.dll").c_str(), FALSE);
+}
+
 HWND OpenFrame(Instance& app) {
   if (!app.Start()) return nullptr;
   HWND dialog = app.WaitDialog(L"Select Scanner Model");
@@ -170,6 +175,7 @@ TEST(CaptureViewsWine, TransferredPageIsFittedShownAtActualSizeAndPanned) {
 TEST(CaptureViewsWine, ThumbnailsListEveryPageAndASelectionShowsItsDetails) {
   // File-format row 3 is PDF; without a PDF viewer a selected PDF page empties the preview.
   Instance app("thumbs", std::string(kQuietIni) + "IDC_FileFormat=3\r\n");
+  WithPdfLibrary(app);
   HWND frame = OpenFrame(app);
   ASSERT_TRUE(frame);
   HWND path = FindChild(frame, L"Edit");
@@ -259,6 +265,7 @@ class PdfViewerKey {
 TEST(CaptureViewsWine, PdfPagesOpenTheDocumentViewAndAScanBringsThePreviewBack) {
   PdfViewerKey viewer;
   Instance app("pdfview", std::string(kQuietIni) + "IDC_FileFormat=3\r\n");
+  WithPdfLibrary(app);
   HWND frame = OpenFrame(app);
   ASSERT_TRUE(frame);
   HWND path = FindChild(frame, L"Edit");

@@ -82,6 +82,13 @@ inline HWND FindChild(HWND parent, const wchar_t* cls, int nth = 0) {
   return s.found;
 }
 
+// The message text of a box: its one static control with text (the other holds the icon).
+inline std::wstring BoxText(HWND box) {
+  for (int i = 0; HWND s = FindChild(box, L"Static", i); ++i)
+    if (!Text(s).empty()) return Text(s);
+  return L"";
+}
+
 // The window of a process whose class and (when given) title match.
 inline HWND TopWindow(DWORD pid, const wchar_t* cls, const wchar_t* title = nullptr) {
   struct Search {

@@ -248,13 +248,6 @@ TEST(CaptureWine, CloseMessageEndsEveryInstance) {
   EXPECT_EQ(atFrame.IniValue("UI", "IDC_SaveFile"), "<none>");  // a forced end writes nothing
 }
 
-// The message text of a box: its one static control with text (the other holds the icon).
-std::wstring BoxText(HWND box) {
-  for (int i = 0; HWND s = FindChild(box, L"Static", i); ++i)
-    if (!Text(s).empty()) return Text(s);
-  return L"";
-}
-
 // The text of a toolbar button of the frame, by its command.
 std::string ButtonText(HWND frame, int command) {
   for (int i = 0; HWND bar = FindChild(frame, L"ToolbarWindow32", i); ++i) {

@@ -27,6 +27,11 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
   int jpegResult = 0;
   uint32_t jpegLength = 7;
   bool jpegLoads = true, creatorLoads = true;
+  std::set<std::string> failPdf;        // documents the image-to-PDF library fails on
+  int creatorAdds = -1;                 // bitmaps the bitmap library takes (-1: all)
+  bool creatorEnds = true;              // whether it ends its document
+  std::map<std::string, uint64_t> own;  // files the scan created, by identity index
+  std::set<int> holds;                  // held now
 
   std::vector<std::string> calls;
   std::vector<std::string> ipLog, scanLog;
@@ -112,11 +117,43 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
     Add("delete " + path);
     existing.erase(path);
   }
-  bool CopyNewFile(const std::string& from, const std::string& to) override {
+  // Own files: those in `own`, by their identity's index.
+  bool Ours(const std::string& path, const FileIdentity& id) const {
+    auto it = own.find(path);
+    return id.known && it != own.end() && it->second == id.index;
+  }
+  bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* data,
+                    size_t n) override {
+    Add("writeown " + path + " " + std::to_string(n));
+    if (failWrites > 0) {
+      --failWrites;
+      return false;
+    }
+    if (!Ours(path, id)) return false;
+    written[path] = std::string(reinterpret_cast<const char*>(data), n);
+    existing.insert(path);
+    return true;
+  }
+  bool CopyIntoOwnFile(const std::string& from, const std::string& to,
+                       const FileIdentity& id) override {
     Add("copy " + from + " " + to);
-    if (!existing.count(from) || existing.count(to)) return false;
+    if (!existing.count(from) || !Ours(to, id)) return false;
     existing.insert(to);
     return true;
+  }
+  int HoldOwnFile(const std::string& path, const FileIdentity& id) override {
+    Add("hold " + path);
+    if (!Ours(path, id)) return 0;
+    holds.insert(++nextHold_);
+    return nextHold_;
+  }
+  void ReleaseHeldFile(int hold) override {
+    Add("release hold " + std::to_string(hold));
+    holds.erase(hold);
+  }
+  void RemoveOwnFile(const std::string& path, const FileIdentity& id) override {
+    Add("removeown " + path);
+    if (Ours(path, id)) existing.erase(path);
   }
   bool RenameFile(const std::string& from, const std::string& to) override {
     Add("rename " + from + " " + to);
@@ -154,6 +191,8 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
   void UnloadJpegLibrary() override { Add("jpeg unload"); }
   bool ImageToPdf(const std::string& image, const std::string& pdf) override {
     Add("image2pdf " + image + " " + pdf);
+    if (failPdf.count(pdf)) return false;
+    existing.insert(pdf);
     return true;
   }
   bool LoadPdfCreator() override {
@@ -162,13 +201,21 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
     return creatorLoads;
   }
   bool PdfCreatorLoaded() override { return creatorLoaded_; }
-  void CreatePdfDocument(const std::string& pdf) override { Add("creator create " + pdf); }
-  void AddPdfBitmap(const std::string& bmp, uint32_t x, uint32_t y) override {
-    Add("creator add " + bmp + " " + std::to_string(x) + "x" + std::to_string(y));
+  bool CreatePdfDocument(const std::string& pdf) override {
+    Add("creator create " + pdf);
+    creatorDocument_ = pdf;
+    return true;
   }
-  void EndPdfDocument() override {
+  bool AddPdfBitmap(const std::string& bmp, uint32_t x, uint32_t y) override {
+    Add("creator add " + bmp + " " + std::to_string(x) + "x" + std::to_string(y));
+    return creatorAdds-- != 0;
+  }
+  bool EndPdfDocument() override {
     Add("creator end");
     creatorLoaded_ = false;
+    if (!creatorEnds) return false;
+    existing.insert(creatorDocument_);
+    return true;
   }
 
   std::map<std::string, std::string> written;
@@ -178,6 +225,8 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
   std::map<ImageId, std::string> images_;
   ImageId nextImage_ = 0;
   bool creatorLoaded_ = false;
+  std::string creatorDocument_;
+  int nextHold_ = 0;
   unsigned char encoded_[8] = {0xFF, 0xD8, 1, 2, 3, 4, 0xFF, 0xD9};
 };
 

@@ -23,6 +23,12 @@ class Conversion : public ::testing::Test {
     converter_.settings.exeFolder = "E:\\app\\";
     converter_.settings.scannerName = "RM-305XT";
   }
+  FileIdentity Own(const std::string& path) {
+    const uint64_t index = std::hash<std::string>()(path);
+    host_.own[path] = index;
+    host_.existing.insert(path);
+    return {1, index, true};
+  }
   // A page of 4 × 2 pixels, its buffer a full TIFF image.
   PageRecord Page(uint8_t type, int bpp, int number = 1, uint8_t compression = 0) {
     PageRecord p;
@@ -34,6 +40,9 @@ class Conversion : public ::testing::Test {
     const char* ext[] = {"bmp", "tif", "jpg", "gif", "pdf", "tif", "pdf"};
     p.pageFile = "C:\\scans\\doc_0000" + std::to_string(number) + "." + (compression == 6 ? "jpg" : ext[type]);
     if (type >= kTypeMultiTiff) p.documentFile = "C:\\scans\\doc_00001." + std::string(ext[type]);
+    // The files the transfer made for the page, empty until the conversion fills them.
+    if (type < kTypeMultiTiff || compression != 0) p.pageId = Own(p.pageFile);
+    if (!p.documentFile.empty()) p.documentId = Own(p.documentFile);
     p.buffer.assign(TiffHeaderLength(bpp) + p.imageBytes, 0);
     p.buffer[TiffHeaderLength(bpp)] = 0x5A;  // the first pixel byte
     return p;
@@ -53,8 +62,8 @@ class Conversion : public ::testing::Test {
 
 TEST_F(Conversion, ABitmapPageGoesThroughTheIntermediateAndTheTemporaryOutput) {
   Run({Page(kTypeBmp, 24)});
-  EXPECT_EQ(host_.calls, (Lines{"remove C:\\scans\\doc_00001.bmp", "remove T:\\tmp\\doc_00001.bmp",
-                                "create " + kIn, "write " + kIn + " 216", "load " + kIn, "resolution 1 300x200",
+  EXPECT_EQ(host_.calls, (Lines{"remove T:\\tmp\\doc_00001.bmp", "create " + kIn,
+                                "write " + kIn + " 216", "load " + kIn, "resolution 1 300x200",
                                 "save 1 T:\\tmp\\doc_00001.bmp bmp", "release 1", "delete " + kIn,
                                 "copy T:\\tmp\\doc_00001.bmp C:\\scans\\doc_00001.bmp",
                                 "delete T:\\tmp\\doc_00001.bmp"}));
@@ -189,17 +198,20 @@ TEST_F(Conversion, PagesTheSourceCompressedAreSavedAsTheyCame) {
   PageRecord g4 = Page(kTypeBmp, 1, 2, 5);
   g4.imageBytes = 1;
   Run({jpeg, g4});
-  EXPECT_EQ(host_.calls, (Lines{"remove C:\\scans\\doc_00001.jpg", "create C:\\scans\\doc_00001.jpg",
-                                "write C:\\scans\\doc_00001.jpg 5", "sleep 10", "write C:\\scans\\doc_00001.jpg 5",
-                                "sleep 10", "write C:\\scans\\doc_00001.jpg 5", "sleep 10",
-                                "write C:\\scans\\doc_00001.jpg 5", "remove C:\\scans\\doc_00002.bmp",
-                                "writenew C:\\scans\\doc_00002.bmp 187"}));
+  // Written into the files the transfer made, never removed and made again.
+  EXPECT_EQ(host_.calls, (Lines{"writeown C:\\scans\\doc_00001.jpg 5", "sleep 10",
+                                "writeown C:\\scans\\doc_00001.jpg 5", "sleep 10",
+                                "writeown C:\\scans\\doc_00001.jpg 5", "sleep 10",
+                                "writeown C:\\scans\\doc_00001.jpg 5",
+                                "writeown C:\\scans\\doc_00002.bmp 187"}));
   // A file that never opens: the retry ends and the page is dropped.
   host_.calls.clear();
   host_.failWrites = 1000;
   Run({jpeg});
-  EXPECT_EQ(host_.With("write ").size(), 100u);
-  EXPECT_EQ(host_.ipLog[host_.ipLog.size() - 3], "Write File Failed!");
+  EXPECT_EQ(host_.With("writeown ").size(), 100u);
+  EXPECT_EQ(host_.ipLog[host_.ipLog.size() - 4], "Write File Failed!");
+  EXPECT_EQ(host_.ipLog[host_.ipLog.size() - 3], "Save File Failed!");
+  EXPECT_EQ(host_.With("removeown "), Lines{"removeown C:\\scans\\doc_00001.jpg"});
 }
 
 TEST_F(Conversion, RecordsWithoutBufferFailuresAndExceptionsLeaveTheQueue) {
@@ -210,10 +222,11 @@ TEST_F(Conversion, RecordsWithoutBufferFailuresAndExceptionsLeaveTheQueue) {
     if (!thrown) thrown = true, throw std::runtime_error("decoder");
   };
   Run({empty, Page(kTypeBmp, 8, 2), Page(kTypeBmp, 8, 3)});
-  EXPECT_EQ(host_.ipLog, (Lines{"Into t_ip()", "Ready convert image", "Convert image finish", "Ready convert image",
-                                "Setting image mode(bmp)", "Get Exception...", "Convert image finish",
-                                "Ready convert image", "Setting image mode(bmp)", "Convert image finish",
-                                "Leave t_ip()"}));
+  EXPECT_EQ(host_.ipLog,
+            (Lines{"Into t_ip()", "Ready convert image", "Convert image finish",
+                   "Ready convert image", "Setting image mode(bmp)", "Get Exception...",
+                   "Save File Failed!", "Convert image finish", "Ready convert image",
+                   "Setting image mode(bmp)", "Convert image finish", "Leave t_ip()"}));
   EXPECT_TRUE(host_.existing.count("C:\\scans\\doc_00003.bmp"));
   // No intermediate: the page is dropped, logged only when it cannot be created.
   host_.onLoad = nullptr;
@@ -228,7 +241,7 @@ TEST_F(Conversion, RecordsWithoutBufferFailuresAndExceptionsLeaveTheQueue) {
   host_.ipLog.clear();
   Run({Page(kTypeBmp, 8)});
   EXPECT_TRUE(host_.With("load ").empty());
-  EXPECT_EQ(host_.ipLog.size(), 4u);
+  EXPECT_EQ(host_.ipLog.size(), 5u);
 }
 
 TEST_F(Conversion, PdfPageImageOfTheImageToPdfLibrary) {
@@ -283,10 +296,14 @@ TEST_F(Conversion, BitmapPdfLibraryOneDocumentPerPageOrPerTransfer) {
   host_.calls.clear();
   Run({Page(kTypeMultiPdf, 8, 1), Page(kTypeMultiPdf, 8, 1), Page(kTypeMultiPdf, 8, 1)});
   const std::string add = "creator add " + kTmp + "doc_00001~.bmp 300x200";
-  EXPECT_EQ(host_.With("creator "), (Lines{"creator load", "creator create C:\\scans\\doc_00001.pdf", add, add, add}));
+  // Built in the temporary folder, copied into the scan's own document once it is ended.
+  EXPECT_EQ(host_.With("creator "),
+            (Lines{"creator load", "creator create " + kTmp + "doc_00001.pdf", add, add, add}));
   EXPECT_TRUE(host_.With("copy ").empty());
   converter_.EndTransfer(kTypeMultiPdf);
   EXPECT_EQ(host_.With("creator end").size(), 1u);
+  EXPECT_EQ(host_.With("copy "), Lines{"copy " + kTmp + "doc_00001.pdf C:\\scans\\doc_00001.pdf"});
+  EXPECT_TRUE(state_.pageRecords.TakeUnsaved().empty());
   // A library that cannot be loaded is tried again for the next page and writes nothing.
   host_.calls.clear();
   host_.creatorLoads = false;
@@ -308,7 +325,10 @@ TEST_F(Conversion, MultiPageTiffAddsFramesAndFinishesTheJob) {
   host_.time = {1, 2, 3, 4};
   const std::string in = kTmp + "zqm_010203004.tif";
   std::vector<PageRecord> pages = {Page(kTypeMultiTiff, 8), Page(kTypeMultiTiff, 8), Page(kTypeMultiTiff, 8)};
-  for (PageRecord& p : pages) p.documentFile = "C:\\scans\\doc_00002.tif";
+  for (PageRecord& p : pages) {
+    p.documentFile = "C:\\scans\\doc_00002.tif";
+    p.documentId = Own(p.documentFile);
+  }
   Run(pages);
   EXPECT_EQ(host_.With("rename "), Lines{"rename " + in + " " + in + ".tif"});
   EXPECT_EQ(host_.With("save "), Lines{"save 1 C:\\scans\\doc_00002.tif tiff saveflag=18"});
@@ -316,7 +336,9 @@ TEST_F(Conversion, MultiPageTiffAddsFramesAndFinishesTheJob) {
   EXPECT_TRUE(host_.With("copy ").empty());
   host_.calls.clear();
   converter_.EndTransfer(kTypeMultiTiff);
-  EXPECT_EQ(host_.calls, (Lines{"release 1", "delete " + in + ".tif"}));
+  // The document stays held as the scan's own until GDI+ has let go of it.
+  EXPECT_EQ(host_.calls, (Lines{"release 1", "release hold 1", "delete " + in + ".tif"}));
+  EXPECT_TRUE(host_.holds.empty());
   EXPECT_EQ(host_.scanLog, Lines{"=========== end of jobs ==========="});
   EXPECT_EQ(host_.ipLog.back(), "=========== end of jobs ===========");
 }
@@ -327,13 +349,26 @@ TEST_F(Conversion, ADocumentNumberedOneIsWrittenAgainFromItsFirstPage) {
   Run({Page(kTypeMultiTiff, 1)});
   host_.calls.clear();
   converter_.FinishMultiPageJob();
-  EXPECT_EQ(host_.calls, (Lines{"release 1", "delete " + doc, "load " + kIn + ".tif",
-                                "save 2 " + doc + " tiff compression=4", "release 2", "delete " + kIn + ".tif",
-                                "delete " + kIn + ".tif"}));
+  // Written over while still held as the scan's own file, never deleted by name.
+  EXPECT_EQ(
+      host_.calls,
+      (Lines{"release 1", "load " + kIn + ".tif", "save 2 " + doc + " tiff compression=4",
+             "release 2", "delete " + kIn + ".tif", "release hold 1", "delete " + kIn + ".tif"}));
+  EXPECT_TRUE(state_.pageRecords.TakeUnsaved().empty());
   // A later scan numbered 1 whose pages all failed leaves that document alone.
   host_.calls.clear();
   converter_.FinishMultiPageJob();
   EXPECT_TRUE(host_.calls.empty());
+  // Written again and failing there: the document's page is not shown as saved.
+  Run({Page(kTypeMultiTiff, 8)});
+  host_.failSaves.insert(doc);
+  converter_.FinishMultiPageJob();
+  host_.failSaves.clear();
+  std::vector<UnsavedPage> lost = state_.pageRecords.TakeUnsaved();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].document, doc);
+  EXPECT_TRUE(lost[0].wholeDocument);
+  host_.calls.clear();
   // A later page's intermediate stays; a document of pages beyond the first keeps them.
   Run({Page(kTypeMultiTiff, 24), Page(kTypeMultiTiff, 24)});
   EXPECT_EQ(host_.With("delete " + kIn).size(), 0u);

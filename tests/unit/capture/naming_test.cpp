@@ -1,4 +1,6 @@
 // File naming and numbering, the scanner filter list, thumbnail texts, the log's bytes.
+#include <set>
+
 #include "capture_test_support.h"
 #include "file_naming.h"
 #include "scan_log.h"
@@ -38,6 +40,47 @@ TEST(CaptureNaming, NextFileNumber) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(NextFileNumber(c.names), c.next) << (c.names.empty() ? "" : c.names[0]);
+}
+
+// A name another program took since the folder was listed moves on to the next number; a
+// creation that fails otherwise stops there; the last number is never passed.
+TEST(CaptureNaming, ReserveFreeNumberSkipsTakenNamesOnly) {
+  constexpr uint64_t kMax = UINT64_MAX;
+  struct Case {
+    const char* what;
+    uint64_t from;
+    std::set<uint64_t> taken, failing;
+    Creation result;
+    uint64_t number;
+    size_t tries;  // numbers asked, one by one from `from`
+  } cases[] = {
+      {"free at once", 5, {}, {}, Creation::kCreated, 5, 1},
+      {"two taken", 5, {5, 6, 9}, {}, Creation::kCreated, 7, 3},
+      {"a failure is not skipped", 5, {5}, {6}, Creation::kFailed, 6, 2},
+      {"the last number free", kMax - 1, {kMax - 1}, {}, Creation::kCreated, kMax, 2},
+      {"every number to the last taken",
+       kMax - 2,
+       {kMax - 2, kMax - 1, kMax},
+       {},
+       Creation::kTaken,
+       kMax,
+       3},
+      {"only the last asked", kMax, {kMax}, {}, Creation::kTaken, kMax, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint64_t> asked;
+    NumberReservation r = ReserveFreeNumber(c.from, [&](uint64_t n) {
+      asked.push_back(n);
+      if (asked.size() > 10) return Creation::kFailed;  // a wrap would go on forever
+      return c.taken.count(n)     ? Creation::kTaken
+             : c.failing.count(n) ? Creation::kFailed
+                                  : Creation::kCreated;
+    });
+    EXPECT_EQ(r.result, c.result) << c.what;
+    EXPECT_EQ(r.number, c.number) << c.what;
+    ASSERT_EQ(asked.size(), c.tries) << c.what;
+    for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], c.from + i) << c.what;
+  }
 }
 
 TEST(CaptureNaming, FilterListOfScanners) {

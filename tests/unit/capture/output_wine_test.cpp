@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -252,6 +254,8 @@ void ExpectPage(const Rgb& got, const faketwain::PageDef& page, double tolerance
 }
 
 constexpr double kUnreadable = -2;
+// The library reports the page failed: it is not kept, and the scan says so.
+constexpr double kUnsaved = -3;
 
 TEST(ScanSaving, EveryOutputTypeHoldsTheSourcePages) {
   Gdiplus_ gdi;
@@ -272,9 +276,9 @@ TEST(ScanSaving, EveryOutputTypeHoldsTheSourcePages) {
       {"save-bmp", 0, {}, "bmp", false, {0, 0, 0}},
       {"save-jpeg", 1, {"Lucidra.dll"}, "jpg", false, {6, 6, -1}},
       {"save-jpeg-gdiplus", 1, {}, "jpg", false, {8, 8, -1}},
-      // Wine's GIF encoder writes no picture data for 24-bit and 1-bit images (a 24-byte and a
-      // 1-byte file here), so only the 8-bit page can be read back.
-      {"save-gif", 2, {}, "gif", false, {kUnreadable, 0, kUnreadable}},
+      // Wine's GIF encoder writes no picture data for 24-bit and 1-bit images (a 24-byte file
+      // here, and the 1-bit page it reports failed), so only the 8-bit page can be read back.
+      {"save-gif", 2, {}, "gif", false, {kUnreadable, 0, kUnsaved}},
       {"save-pdf-bitmaps", 3, {"fpcreator_img.dll"}, "pdf", false, {0, 0, 0}},
       // The 1-bit page image is Group 4 fax data (compared by size only) or, where the imaging
       // library refuses Group 4 as Wine's does, the fallback JPEG.
@@ -288,12 +292,29 @@ TEST(ScanSaving, EveryOutputTypeHoldsTheSourcePages) {
     SCOPED_TRACE(c.name);
     Program app(c.name, c.row, c.libraries, scenario);
     std::string why;
-    ASSERT_TRUE(app.ScanOnce(why)) << why;
+    std::vector<Program::Box> boxes;
+    ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes)) << why;
+    std::vector<std::string> thumbnails = app.Thumbnails();
+    ASSERT_TRUE(app.Close(why)) << why;
     std::vector<Rgb> saved;
-    std::vector<std::string> files;
+    std::vector<std::string> files, shown;
+    int unsaved = 0;
     if (c.document) files.push_back(app.Scans() + "Page_" + Number(1) + "." + c.ext);
-    else
-      for (int i = 1; i <= 3; ++i) files.push_back(app.Scans() + "Page_" + Number(i) + "." + c.ext);
+    for (int i = 1; i <= 3; ++i) {
+      const std::string name = "Page_" + Number(i) + "." + c.ext;
+      if (c.tolerance[i - 1] == kUnsaved) {
+        ++unsaved;
+        EXPECT_EQ(GetFileAttributesA((app.Scans() + name).c_str()), INVALID_FILE_ATTRIBUTES)
+            << name;
+        continue;
+      }
+      if (!c.document) files.push_back(app.Scans() + name);
+      shown.push_back(c.document ? "Page_" + Number(1) + "(" + std::to_string(i) + ")." + c.ext
+                                 : name);
+    }
+    EXPECT_EQ(thumbnails, shown);
+    ASSERT_EQ(boxes.size(), unsaved ? 1u : 0u);
+    if (unsaved) EXPECT_EQ(boxes[0].text, L"A page could not be saved.");
     for (const std::string& f : files) {
       ASSERT_NE(GetFileAttributesA(f.c_str()), INVALID_FILE_ATTRIBUTES) << f;
       if (std::string(c.ext) == "pdf") {
@@ -311,12 +332,15 @@ TEST(ScanSaving, EveryOutputTypeHoldsTheSourcePages) {
         saved.insert(saved.end(), frames.begin(), frames.end());
       }
     }
-    ASSERT_EQ(saved.size(), 3u);  // every page, in order
-    for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(saved.size(), 3u - unsaved);  // every page kept, in order
+    for (size_t i = 0; i < saved.size(); ++i) {
       SCOPED_TRACE(i);
       if (c.tolerance[i] == kUnreadable) continue;
       ExpectPage(saved[i], pages[i], saved[i].px.empty() ? -1 : c.tolerance[i]);
     }
+    // PDF and TIFF files as other programs read them.
+    if (std::string(c.ext) == "pdf" || std::string(c.ext) == "tif")
+      for (const std::string& f : files) EXPECT_EQ(OutsidePages(f), c.document ? 3 : 1) << f;
     DeleteFileA((app.Scans() + "embedded.jpg").c_str());
     // Nothing but the pages or the document is left in the save folder.
     int count = 0;
@@ -328,6 +352,274 @@ TEST(ScanSaving, EveryOutputTypeHoldsTheSourcePages) {
       FindClose(h);
     }
     EXPECT_EQ(count, static_cast<int>(files.size()));
+  }
+}
+
+// Another program's part in a scan: it waits at the source's pause `name` for its turn, does
+// `act` and lets the scan go on; a pause never reached, or an act that fails, is kept in
+// `problems`.
+class Peer {
+ public:
+  explicit Peer(const std::string& name)
+      : name_(name),
+        reached_(CreateEventA(nullptr, TRUE, FALSE, (name + ".reached").c_str())),
+        go_(CreateEventA(nullptr, TRUE, FALSE, (name + ".go").c_str())) {}
+  ~Peer() {
+    SetEvent(go_);  // never leaves the scan waiting
+    CloseHandle(reached_);
+    CloseHandle(go_);
+  }
+  void Turn(const std::function<std::string()>& act, std::vector<std::string>& problems) {
+    if (WaitForSingleObject(reached_, 120000) != WAIT_OBJECT_0) {
+      problems.push_back(name_ + " never reached");
+    } else {
+      const std::string problem = act();
+      if (!problem.empty()) problems.push_back(name_ + ": " + problem);
+    }
+    SetEvent(go_);
+  }
+
+ private:
+  std::string name_;
+  HANDLE reached_, go_;
+};
+
+// A file made as another program makes it, never through our helpers.
+bool PeerWrite(const std::string& path, const std::string& bytes) {
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  const bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                  done == bytes.size();
+  CloseHandle(f);
+  return ok;
+}
+
+// A document of the image-to-PDF library's own layout, which it would append to: `pages`
+// gray pages.
+std::string PeerPdf(const std::string& folder, int pages) {
+  HMODULE m = LoadLibraryA((ExeFolder() + "Ve2VIR.dll").c_str());
+  auto proc = Entry<int(__cdecl*)(char*, char*)>(m, "Image2PDFProc");
+  const std::string pdf = folder + "peer.pdf", image = folder + "peer.tif";
+  DeleteFileA(pdf.c_str());
+  capture::PageRecord rec;
+  rec.width = 30, rec.length = 10, rec.bitsPerPixel = 8, rec.imageBytes = 300,
+  rec.xResolution = rec.yResolution = 200;
+  std::vector<unsigned char> tif = capture::TiffHeader(rec);
+  tif.resize(tif.size() + 300, 0x80);
+  Spill(image, std::string(tif.begin(), tif.end()));
+  for (int i = 0; proc && i < pages; ++i) {
+    std::vector<char> a(260), b(260);
+    image.copy(a.data(), image.size());
+    pdf.copy(b.data(), pdf.size());
+    proc(a.data(), b.data());
+  }
+  if (m) FreeLibrary(m);
+  std::string bytes = Slurp(pdf);
+  DeleteFileA(pdf.c_str());
+  DeleteFileA(image.c_str());
+  return bytes;
+}
+
+// Every file in the folder, by name, with its bytes.
+std::map<std::string, std::string> FolderFiles(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((folder + "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      out[fd.cFileName] = Slurp(folder + fd.cFileName);
+  while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return out;
+}
+
+// Another program writing the save folder while the scan runs: right after the folder is
+// listed it takes the scan's next eight numbers in every extension (a PDF and a TIFF of its
+// own among them), and between the second and third page it takes the next two numbers again
+// or, for a document, moves the scan's document aside and puts its own under the name. None of
+// its files changes; the scan's pages go under numbers nobody holds, into files of their own,
+// and a page the scan can no longer add to its document is not shown as saved.
+TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
+  Gdiplus_ gdi;
+  const faketwain::PageDef page = Ramp(40, 30, 8);
+  enum Kind { kPages, kAppendedPdf, kBuiltPdf, kHeldTiff };
+  struct Case {
+    const char* name;
+    int row;
+    std::vector<std::string> libraries;
+    const char* ext;
+    Kind kind;
+    double tolerance;
+  } cases[] = {
+      {"peer-bmp", 0, {}, "bmp", kPages, 0},
+      {"peer-jpeg", 1, {"Lucidra.dll"}, "jpg", kPages, 6},
+      {"peer-gif", 2, {}, "gif", kPages, 0},
+      {"peer-pdf", 3, {"Ve2VIR.dll", "Lucidra.dll"}, "pdf", kPages, 6},
+      {"peer-tiff", 5, {}, "tif", kPages, 0},
+      // Added to page by page: the scan's own document is the one moved aside.
+      {"peer-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", kAppendedPdf, 8},
+      // Written whole at the end: the name no longer holds the scan's file then.
+      {"peer-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", kBuiltPdf, 0},
+      // Held by the scan from its first page to its end: it cannot be moved.
+      {"peer-mtiff", 6, {}, "tif", kHeldTiff, 0},
+  };
+  const char* exts[] = {"bmp", "jpg", "gif", "pdf", "tif"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string names = std::string("KqPeer.") + c.name + ".names",
+                      swap = std::string("KqPeer.") + c.name + ".swap";
+    const std::string line = "page=40x30x8,pattern=ramp";
+    Program app(c.name, c.row, c.libraries,
+                line + ",pause=" + names + "\n" + line + "\n" + line + ",pause=" + swap + "\n" +
+                    line + "\n" + line + "\n");
+    const std::string folder = app.Scans();
+    const std::string peerPdf = PeerPdf(TestFolder(c.name), 2);
+    ASSERT_FALSE(peerPdf.empty());
+    capture::PageRecord rec;
+    rec.width = 8, rec.length = 2, rec.bitsPerPixel = 8, rec.imageBytes = 16,
+    rec.xResolution = rec.yResolution = 100;
+    std::vector<unsigned char> tif = capture::TiffHeader(rec);
+    tif.resize(tif.size() + 16, 0x33);
+    const std::string peerTiff(tif.begin(), tif.end());
+    auto peerBytes = [&](const std::string& name) {
+      const std::string ext = name.substr(name.rfind('.') + 1);
+      return ext == "pdf" ? peerPdf : ext == "tif" ? peerTiff : "peer's own " + name;
+    };
+    std::map<std::string, std::string> peer;  // the peer's files as it wrote them
+    auto take = [&](int from, int to) -> std::string {
+      for (int n = from; n <= to; ++n)
+        for (const char* ext : exts) {
+          const std::string name = "Page_" + Number(n) + "." + ext;
+          if (!PeerWrite(folder + name, peerBytes(name))) return "cannot make " + name;
+          peer[name] = peerBytes(name);
+        }
+      return "";
+    };
+    const std::string doc = "Page_" + Number(9) + "." + c.ext;
+    bool moved = false;
+    auto swapDocument = [&]() -> std::string {
+      if (c.kind == kPages) return take(11, 12);
+      if (c.kind == kAppendedPdf && !WaitFor([&] {
+            PdfCheck check = CheckPdf(Slurp(folder + doc));
+            return check.error.empty() && check.count == 2;
+          }))
+        return "the first two pages never reached the document";
+      if (c.kind == kHeldTiff) {
+        // Held: nobody may open it for deleting or renaming.
+        if (!WaitFor([&] {
+              HANDLE f = CreateFileA((folder + doc).c_str(), DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+              if (f == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+              CloseHandle(f);
+              return false;
+            }))
+          return "the document was never held";
+        if (MoveFileA((folder + doc).c_str(), (folder + "Moved." + c.ext).c_str())) moved = true;
+        return "";
+      }
+      // Between two pages the document is not held: the move succeeds (at once, or once the
+      // page being added is in).
+      if (!WaitFor([&] {
+            return MoveFileA((folder + doc).c_str(),
+                             (folder + std::string("Moved.") + c.ext).c_str()) != 0;
+          }))
+        return "cannot move the document aside";
+      moved = true;
+      if (!PeerWrite(folder + doc, peerPdf)) return "cannot put its own document there";
+      peer[doc] = peerPdf;
+      return "";
+    };
+    std::vector<std::string> problems;
+    std::thread other([&] {
+      Peer first(names), second(swap);
+      first.Turn([&] { return take(1, 8); }, problems);
+      second.Turn(swapDocument, problems);
+    });
+    std::string why;
+    std::vector<Program::Box> boxes;
+    const bool scanned = app.Open(why) && app.Scan(why, &boxes, 240);
+    other.join();
+    ASSERT_TRUE(scanned) << why;
+    std::vector<std::string> thumbnails = app.Thumbnails();
+    ASSERT_TRUE(app.Close(why)) << why;
+    EXPECT_EQ(problems, std::vector<std::string>{});
+
+    std::map<std::string, std::string> now = FolderFiles(folder);
+    for (const auto& [name, bytes] : peer) {
+      if (!now.count(name)) {
+        ADD_FAILURE() << name << " is gone";
+        continue;
+      }
+      EXPECT_TRUE(now[name] == bytes)
+          << name << " changed: " << bytes.size() << " -> " << now[name].size() << " bytes";
+      now.erase(name);
+    }
+    // What is left is the scan's: its files, under numbers nobody else held.
+    std::vector<std::string> want, shown;
+    size_t pagesKept = 0;
+    switch (c.kind) {
+      case kPages:
+        for (int n : {9, 10, 13, 14, 15}) want.push_back("Page_" + Number(n) + "." + c.ext);
+        shown = want;
+        pagesKept = 5;
+        break;
+      case kAppendedPdf:  // pages 1 and 2 in the scan's document, wherever it was moved
+        want = {std::string("Moved.") + c.ext};
+        shown = {"Page_00009(1).pdf", "Page_00009(2).pdf"};
+        pagesKept = 2;
+        break;
+      case kBuiltPdf:  // the scan's document, still empty, moved aside: nothing of it is kept
+        want = {std::string("Moved.") + c.ext};
+        break;
+      case kHeldTiff:
+        want = {doc};
+        for (int i = 1; i <= 5; ++i) shown.push_back("Page_00009(" + std::to_string(i) + ").tif");
+        pagesKept = 5;
+        break;
+    }
+    std::vector<std::string> left;
+    for (const auto& [name, bytes] : now) left.push_back(name);
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(thumbnails, shown);
+    EXPECT_EQ(moved, c.kind == kAppendedPdf || c.kind == kBuiltPdf);
+    if (c.kind == kAppendedPdf || c.kind == kBuiltPdf) {
+      EXPECT_EQ(boxes.size(), 1u);
+      if (!boxes.empty()) EXPECT_EQ(boxes[0].text, L"A page could not be saved.");
+    } else {
+      EXPECT_TRUE(boxes.empty());
+    }
+    // The scan's pages, read back; PDF and TIFF files also by other programs.
+    std::vector<Rgb> saved;
+    for (const std::string& name : want) {
+      const std::string path = folder + name;
+      if (c.kind == kBuiltPdf) {
+        EXPECT_EQ(now[name], "") << name;
+        continue;
+      }
+      if (std::string(c.ext) == "pdf") {
+        PdfCheck check = CheckPdf(now[name]);
+        EXPECT_EQ(check.error, "") << name;
+        for (const CheckedImage& im : check.pages) {
+          Rgb px;
+          EXPECT_TRUE(PdfPixels(im, TestFolder(c.name) + "embedded.jpg", px)) << name;
+          saved.push_back(px);
+        }
+      } else {
+        std::vector<Rgb> frames = Decode(path);
+        saved.insert(saved.end(), frames.begin(), frames.end());
+      }
+      if (std::string(c.ext) == "pdf" || std::string(c.ext) == "tif")
+        EXPECT_EQ(OutsidePages(path), c.kind == kPages ? 1 : static_cast<int>(pagesKept)) << name;
+    }
+    EXPECT_EQ(saved.size(), pagesKept);
+    for (const Rgb& px : saved) ExpectPage(px, page, c.tolerance);
+    // The peer's documents are still whole for other programs too.
+    EXPECT_EQ(OutsidePages(folder + "Page_00001.pdf"), 2);
+    EXPECT_EQ(OutsidePages(folder + "Page_00001.tif"), 1);
   }
 }
 

@@ -173,8 +173,13 @@ class Program {
   std::string Calls() const { return Slurp(folder_ + "calls.log"); }
 
   // Starts the program, scans once and closes it again; false with the reason in `why`. The
-  // scan and its saving get `seconds`.
+  // scan and its saving get `seconds`; a box coming up fails the scan.
   bool ScanOnce(std::string& why, int seconds = 120) {
+    return Open(why) && Scan(why, nullptr, seconds) && Close(why);
+  }
+
+  // Starts the program up to its main window, the scanner chosen.
+  bool Open(std::string& why) {
     SetEnvironmentVariableA("FAKE_TWAIN_SCENARIO", (folder_ + "scenario.txt").c_str());
     SetEnvironmentVariableA("FAKE_TWAIN_LOG", (folder_ + "calls.log").c_str());
     std::string cmd = "\"" + folder_ + "Tamrisk.exe\"";
@@ -182,26 +187,65 @@ class Program {
     si.cb = sizeof si;
     if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &si, &pi_))
       return why = "not started", false;
-    HWND dialog = nullptr, frame = nullptr;
+    HWND dialog = nullptr;
     if (!WaitFor([&] { return (dialog = TopWindow(pi_.dwProcessId, L"#32770", L"Select Scanner Model")) != nullptr; }))
       return why = "no selection dialog", false;
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-    if (!WaitFor([&] { return (frame = TopWindow(pi_.dwProcessId, L"KqTamriskFrame", nullptr)) != nullptr; }))
+    if (!WaitFor([&] {
+          return (frame_ = TopWindow(pi_.dwProcessId, L"KqTamriskFrame", nullptr)) != nullptr;
+        }))
       return why = "no main window", false;
+    return true;
+  }
+
+  struct Box {
+    std::wstring caption, text;
+  };
+  // Scans once: every box that comes up meanwhile is kept in `boxes` and answered (without
+  // `boxes` a box fails the scan).
+  bool Scan(std::string& why, std::vector<Box>* boxes = nullptr, int seconds = 120) {
     size_t before = Calls().size();
-    PostMessageW(frame, WM_COMMAND, 25002, 0);
+    PostMessageW(frame_, WM_COMMAND, 25002, 0);
     // The source is closed once the conversion has finished and the documents are complete; a
     // refused enable ends the scan at once.
     const std::string refused = "DAT=0x0009 MSG=0x0502 dest=1 rc=1";
-    if (!WaitFor([&] {
-          const std::string calls = Calls();
-          return calls.find("MSG=0x0402", before) != std::string::npos ||
-                 calls.find(refused, before) != std::string::npos;
-        }, seconds))
-      return why = "scan did not end: " + Calls(), false;
+    for (;;) {
+      HWND box = nullptr;
+      if (!WaitFor(
+              [&] {
+                const std::string calls = Calls();
+                return calls.find("MSG=0x0402", before) != std::string::npos ||
+                       calls.find(refused, before) != std::string::npos ||
+                       (box = TopWindow(pi_.dwProcessId, L"#32770")) != nullptr;
+              },
+              seconds))
+        return why = "scan did not end: " + Calls(), false;
+      if (!box) break;
+      const std::wstring text = capture_wine::BoxText(box);
+      if (!boxes) return why = "a box came up: " + std::string(text.begin(), text.end()), false;
+      boxes->push_back({capture_wine::Text(box), text});
+      PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+      if (!WaitFor([&] { return !IsWindow(box); })) return why = "box not answered", false;
+    }
     if (Calls().find(refused, before) != std::string::npos)
       return why = "the source did not scan: " + Calls(), false;
-    PostMessageW(frame, WM_CLOSE, 0, 0);
+    return true;
+  }
+
+  // The texts of the thumbnails the program shows, in order.
+  std::vector<std::string> Thumbnails() const {
+    std::vector<std::string> out;
+    HWND list = capture_wine::FindChild(frame_, L"SysListView32");
+    if (!list) return out;
+    const LRESULT n = capture_wine::SendWait(list, LVM_GETITEMCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i)
+      out.push_back(capture_wine::ListItemText(list, static_cast<int>(i)));
+    return out;
+  }
+
+  bool Close(std::string& why) {
+    PostMessageW(frame_, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(pi_.hProcess, 60000) != WAIT_OBJECT_0) return why = "did not exit", false;
     return true;
   }
@@ -209,7 +253,80 @@ class Program {
  private:
   std::string folder_;
   PROCESS_INFORMATION pi_{};
+  HWND frame_ = nullptr;
 };
+
+// The Linux path Wine maps a file to.
+inline std::string UnixPath(const std::string& path) {
+  using Proc = char*(__cdecl*)(const wchar_t*);
+  static Proc proc = reinterpret_cast<Proc>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  std::string out;
+  if (char* u = proc ? proc(Wide(path).c_str()) : nullptr) {
+    out = u;
+    HeapFree(GetProcessHeap(), 0, u);
+  }
+  return out;
+}
+
+// A Linux program run on the files, as an outside reader: Wine starts it through the shell,
+// its exit status and output come back in files (Wine gives no handle to wait on). -1 when it
+// has not ended within a minute.
+inline int RunOutside(const std::string& command, std::string& output) {
+  const std::string scratch = TestFolder("outside") + "run";
+  DeleteFileA((scratch + ".status").c_str());
+  DeleteFileA((scratch + ".out").c_str());
+  const std::string script = command + " > '" + UnixPath(scratch + ".out") + "' 2>&1; echo $? > '" +
+                             UnixPath(scratch + ".part") + "'; mv '" + UnixPath(scratch + ".part") +
+                             "' '" + UnixPath(scratch + ".status") + "'";
+  Spill(scratch + ".sh", script);
+  std::string cmd = "Z:\\bin\\sh \"" + UnixPath(scratch + ".sh") + "\"";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi))
+    return -1;
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  if (pi.hThread) CloseHandle(pi.hThread);
+  if (!WaitFor([&] {
+        return GetFileAttributesA((scratch + ".status").c_str()) != INVALID_FILE_ATTRIBUTES;
+      }))
+    return -1;
+  output = Slurp(scratch + ".out");
+  return std::atoi(Slurp(scratch + ".status").c_str());
+}
+
+// A file's path quoted for the shell.
+inline std::string Quoted(const std::string& path) { return "'" + UnixPath(path) + "'"; }
+
+// Pages of a PDF as poppler reads them (pdfinfo, and pdftoppm renders each), or of a TIFF as
+// libtiff reads it (tiffinfo's directories); -1 when the reader refuses the file.
+inline int OutsidePages(const std::string& path) {
+  std::string out;
+  const bool pdf = path.size() > 4 && path.compare(path.size() - 4, 4, ".pdf") == 0;
+  if (pdf) {
+    if (RunOutside("pdfinfo " + Quoted(path), out) != 0) return -1;
+    const size_t at = out.find("Pages:");
+    if (at == std::string::npos) return -1;
+    const int pages = std::atoi(out.c_str() + at + 6);
+    std::string rendered;
+    // Every page drawn, with not a word about the file.
+    if (RunOutside(
+            "pdftoppm -r 10 -gray " + Quoted(path) + " " + Quoted(TestFolder("outside") + "page"),
+            rendered) != 0 ||
+        !rendered.empty())
+      return -1;
+    return pages;
+  }
+  if (RunOutside("tiffinfo " + Quoted(path), out) != 0 || out.find("Error") != std::string::npos)
+    return -1;
+  int pages = 0;
+  for (size_t at = out.find("TIFF Directory at offset"); at != std::string::npos;
+       at = out.find("TIFF Directory at offset", at + 1))
+    ++pages;
+  return pages;
+}
 
 inline std::string Number(int n) {
   char b[16];

@@ -105,6 +105,7 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
     return m->id == kWake && m->window == parent;
   }
   void Log(const std::string& line) override { calls_.push_back(line); }
+  void Pause(const std::string& name) override { pauses_.push_back({name, created_.size()}); }
   bool ScanWithDriver(const faketwain::DriverScan& scan, std::vector<faketwain::PageDef>& pages,
                       std::string& error) override {
     driverScans_.push_back(scan);
@@ -118,14 +119,42 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
   std::string ReadIni(const std::string& s, const std::string& k) override { return ini_[s + "/" + k]; }
   void ShowJpegWarning() override { ++jpegWarnings_; }
   void TransferFailed(TransferFailure why) override { failures_.push_back(why); }
-  uint32_t FreeDiskMB(const std::string& drive) override {
-    drives_.push_back(drive);
+  uint32_t FreeDiskMB(const std::string& folder) override {
+    drives_.push_back(folder);
     return freeMb_;
   }
-  void RemoveFile(const std::string& path) override {
-    MaybeThrow("remove");
+  // Files are known by a number of their own, as a volume knows its files by index.
+  Creation CreateNewFile(const std::string& path, const unsigned char* d, size_t n,
+                         FileIdentity& id) override {
+    MaybeThrow("create");
+    if (files_.count(path)) return Creation::kTaken;
+    if (!writable_) return Creation::kFailed;
+    files_[path].assign(d, d + n);
+    id = {1, ++nextIndex_, true};
+    index_[path] = nextIndex_;
+    created_.push_back(path);
+    return Creation::kCreated;
+  }
+  bool Ours(const std::string& path, const FileIdentity& id) const {
+    auto it = index_.find(path);
+    return id.known && files_.count(path) && it != index_.end() && it->second == id.index;
+  }
+  bool AppendToOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* d,
+                       size_t n) override {
+    MaybeThrow("append");
+    if (!writable_ || !Ours(path, id)) return false;
+    files_[path].insert(files_[path].end(), d, d + n);
+    return true;
+  }
+  void RemoveOwnFile(const std::string& path, const FileIdentity& id) override {
+    if (!Ours(path, id)) return;
     removed_.push_back(path);
     files_.erase(path);
+    index_.erase(path);
+  }
+  void RemoveThumbnail(size_t index) override {
+    ASSERT_LT(index, thumbnails_.size());
+    thumbnails_.erase(thumbnails_.begin() + static_cast<std::ptrdiff_t>(index));
   }
   bool WriteNewFile(const std::string& path, const unsigned char* d, size_t n) override {
     if (!writable_) return false;
@@ -157,6 +186,9 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
     }
   }
   void RefreshPreview() override { ++refreshes_; }
+  void TransferEnded() override {
+    if (transferEnded_) transferEnded_();
+  }
   void Sleep(unsigned) override { state_.conversionBusy = 0; }
 
   // An allocation failing inside the host call named `where`, the first `throws_` times.
@@ -189,10 +221,14 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
   bool writable_ = true;
   std::vector<std::string> drives_, removed_;
   std::map<std::string, std::vector<unsigned char>> files_;
+  std::map<std::string, uint64_t> index_;  // of the files this fixture's host created
+  uint64_t nextIndex_ = 0;
+  std::vector<std::string> created_;
+  std::vector<std::pair<std::string, size_t>> pauses_;  // with the files created by then
   std::vector<std::pair<std::string, bool>> thumbnails_;
   std::vector<PageRecord> shown_;
   int conversions_ = 0, refreshes_ = 0;
-  std::function<void()> conversion_;
+  std::function<void()> conversion_, transferEnded_;
   std::vector<faketwain::DriverScan> driverScans_;
   std::vector<faketwain::PageDef> driverPages_;
   std::string driverError_;
@@ -517,6 +553,7 @@ TEST_F(Fixture, StripFaultsEndTheirPageAndTheNextPageStillArrives) {
     Use(sc);
     pages_.clear();
     failures_.clear();
+    files_.clear();
     state_.fileCounter = 0;
     TwainSession& s = Start();
     ASSERT_TRUE(s.Acquire("RM-305XT"));
@@ -586,7 +623,9 @@ TEST_F(Fixture, MultiPageDocumentsShareOneNumberAndOwnFilesTakeTheNext) {
   EXPECT_EQ(state_.fileList[2].fileType, kTypeJpeg);
   EXPECT_EQ(state_.documentNumber, 8u);
   EXPECT_EQ(state_.fileCounter, 9u);
-  EXPECT_EQ(removed_, std::vector<std::string>(2, "C:\\scans\\doc_00008.tif"));
+  // The document was created once, at the scan's start, and never deleted.
+  EXPECT_TRUE(removed_.empty());
+  EXPECT_EQ(std::count(created_.begin(), created_.end(), "C:\\scans\\doc_00008.tif"), 1);
   EXPECT_EQ(thumbnails_.size(), 4u);
   EXPECT_EQ(conversions_, 4);
   EXPECT_EQ(refreshes_, 1);
@@ -603,16 +642,26 @@ TEST_F(Fixture, MultiPageDocumentsShareOneNumberAndOwnFilesTakeTheNext) {
 // The save folder as the user left it: whatever its names, a scan numbered from it by the Scan
 // command's rule deletes and names only files of its own, in every file type. Pages of their
 // own (a JPEG page of the source, a page above 1200 dpi) take numbers of their own.
-TEST_F(Fixture, AScanNeverTouchesAFileThatWasInTheFolder) {
-  std::vector<std::string> low;  // what a counter wrapped to 0 would hit first
-  for (const char* n : {"00000", "00001", "00002", "00003"})
+// The names of these numbers in every extension a scan writes.
+std::vector<std::string> Every(std::initializer_list<const char*> numbers) {
+  std::vector<std::string> out;
+  for (const char* n : numbers)
     for (const char* ext : {"bmp", "tif", "jpg", "gif", "pdf"})
-      low.push_back(std::string("doc_") + n + "." + ext);
+      out.push_back(std::string("doc_") + n + "." + ext);
+  return out;
+}
+
+TEST_F(Fixture, AScanNeverTouchesAFileThatWasInTheFolder) {
+  const std::vector<std::string> low =
+      Every({"00000", "00001", "00002", "00003"});  // what a counter wrapped to 0 would hit first
   struct Case {
     const char* what;
     std::vector<std::string> names;
     bool stops;  // no number is left for some page: the scan ends with its message
     const char* firstPage;
+    // Made by another program after the folder was listed, so the counter knows nothing of
+    // them.
+    std::vector<std::string> late = {};
   } cases[] = {
       {"a 20-digit time stamp", {"doc_20261217153000123456.jpg"}, false, "doc_00004"},
       {"a 30-digit number", {"doc_999999999999999999999999999999.bmp"}, false, "doc_00004"},
@@ -623,6 +672,16 @@ TEST_F(Fixture, AScanNeverTouchesAFileThatWasInTheFolder) {
        {"doc_00007.pdf", "doc_00012.txt", "doc_00010.tif.bak"},
        false,
        "doc_00013"},
+      {"names taken after the listing",
+       {},
+       false,
+       "doc_00009",
+       Every({"00004", "00005", "00006", "00007", "00008"})},
+      {"the last number taken after the listing",
+       {"doc_18446744073709551614.gif"},
+       true,
+       nullptr,
+       Every({"18446744073709551615"})},
   };
   faketwain::PageDef jpeg, direct;
   jpeg.compression = TWCP_JPEG;
@@ -635,7 +694,9 @@ TEST_F(Fixture, AScanNeverTouchesAFileThatWasInTheFolder) {
       std::vector<std::string> names = c.names;
       names.insert(names.end(), low.begin(), low.end());
       files_.clear();
-      for (const std::string& n : names) {
+      std::vector<std::string> present = names;
+      present.insert(present.end(), c.late.begin(), c.late.end());
+      for (const std::string& n : present) {
         std::string path = "C:\\scans\\" + n;
         files_[path].assign(path.begin(), path.end());
       }
@@ -709,14 +770,17 @@ TEST_F(Fixture, PagesTheProgramCannotHoldAreRefusedAndTheNextOneArrives) {
     pages_.clear();
     failures_.clear();
     removed_.clear();
+    files_.clear();
+    created_.clear();
     TwainSession& s = Start();
     ASSERT_TRUE(s.Acquire("RM-305XT"));
     Pump();
     EXPECT_EQ(failures_, std::vector<TransferFailure>{TransferFailure::kNoMemory}) << c.what;
     ASSERT_EQ(pages_.size(), 1u) << c.what;
     EXPECT_EQ(pages_[0].pageIndex, 1) << c.what;
-    // No file of the refused page was deleted.
-    EXPECT_EQ(removed_, std::vector<std::string>{pages_[0].pageFile}) << c.what;
+    // The refused page made no file; the accepted one made its own, and nothing was deleted.
+    EXPECT_TRUE(removed_.empty()) << c.what;
+    EXPECT_EQ(created_, std::vector<std::string>{pages_[0].pageFile}) << c.what;
     EXPECT_EQ(fake_->State(), 3) << c.what;
     session_.reset();
   }
@@ -727,12 +791,14 @@ TEST_F(Fixture, SaveDriveSpaceDecidesEveryPage) {
     const char* folder;
     uint32_t mb;
     size_t pages;
-    const char* drive;
   } cases[] = {
-      {"C:\\scans", 300, 2, "C:"},
-      {"C:\\scans", 299, 0, "C:"},
-      {"\\\\server\\share", 0, 2, ""},  // a network path is not checked
-      {"scans", 5000, 0, ""},           // no drive: counts as 0 MB
+      {"C:\\scans", 300, 2},
+      {"C:\\scans", 299, 0},
+      // The folder itself is asked: a share or a volume mounted below a drive has its own room.
+      {"\\\\server\\share", 0, 0},
+      {"\\\\server\\share", 300, 2},
+      {"C:\\mnt\\small", 12, 0},
+      {"scans", 5000, 0},  // no drive: counts as 0 MB, not asked
   };
   for (const Case& c : cases) {
     Use(faketwain::DefaultScenario());
@@ -747,10 +813,108 @@ TEST_F(Fixture, SaveDriveSpaceDecidesEveryPage) {
     EXPECT_EQ(pages_.size(), c.pages) << c.folder << " " << c.mb;
     EXPECT_EQ(failures_.size(), 2 - c.pages) << c.folder;
     for (TransferFailure f : failures_) EXPECT_EQ(f, TransferFailure::kDiskSpace);
-    if (*c.drive) EXPECT_EQ(drives_.front(), c.drive);
-    else EXPECT_TRUE(drives_.empty()) << c.folder;
+    if (std::string(c.folder) == "scans") {
+      EXPECT_TRUE(drives_.empty());
+    } else {
+      ASSERT_FALSE(drives_.empty());
+      EXPECT_EQ(drives_.front(), c.folder);
+    }
     session_.reset();
   }
+}
+
+// Pages the conversion reports unsaved leave the file list and their thumbnails once the scan
+// has ended, with one box for the scan: the room left in the save folder tells which.
+TEST_F(Fixture, PagesTheConversionCouldNotSaveLeaveTheListWithOneBox) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    std::set<int32_t> unsaved;  // page indexes the conversion fails
+    bool wholeDocument;         // the document fails when the transfer ends
+    uint32_t mbAtEnd;
+    std::vector<TransferFailure> boxes;
+    std::vector<int32_t> kept;  // page indexes left in the list
+  } cases[] = {
+      {"all saved", kTypeBmp, {}, false, 5000, {}, {1, 2, 3}},
+      {"the middle page", kTypeBmp, {2}, false, 5000, {TransferFailure::kWriteFailed}, {1, 3}},
+      {"two pages of a full folder",
+       kTypeJpeg,
+       {1, 3},
+       false,
+       299,
+       {TransferFailure::kDiskSpace},
+       {2}},
+      {"a page of a document",
+       kTypeMultiPdf,
+       {2},
+       false,
+       5000,
+       {TransferFailure::kWriteFailed},
+       {1, 3}},
+      {"the whole document", kTypeMultiPdf, {}, true, 100, {TransferFailure::kDiskSpace}, {}},
+      {"a document page and the rest",
+       kTypeMultiTiff,
+       {3},
+       true,
+       5000,
+       {TransferFailure::kWriteFailed},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Use(PagesScenario({{}, {}, {}}));
+    state_.saveOptions.fileType = c.type;
+    state_.fileCounter = state_.documentNumber = 0;
+    state_.fileList.clear();
+    thumbnails_.clear();
+    failures_.clear();
+    files_.clear();
+    pages_.clear();
+    freeMb_ = 5000;
+    conversion_ = [&] {
+      while (PageRecord* r = state_.pageRecords.Front()) {
+        if (c.unsaved.count(r->pageIndex))
+          state_.pageRecords.MarkUnsaved({r->pageFile, r->documentFile, r->pageIndex, false});
+        pages_.push_back(std::move(*r));
+        if (!state_.pageRecords.RemoveFront()) break;
+      }
+    };
+    transferEnded_ = [&] {
+      if (c.wholeDocument) state_.pageRecords.MarkUnsaved({"", pages_.at(0).documentFile, 0, true});
+      freeMb_ = c.mbAtEnd;
+    };
+    TwainSession& s = Start();
+    ASSERT_TRUE(s.Acquire("RM-305XT"));
+    Pump();
+    ASSERT_EQ(pages_.size(), 3u);
+    EXPECT_EQ(failures_, c.boxes);
+    std::vector<int32_t> kept;
+    for (const FileListEntry& e : state_.fileList) kept.push_back(e.pageIndex);
+    EXPECT_EQ(kept, c.kept);
+    // Each thumbnail left is the one of its entry.
+    ASSERT_EQ(thumbnails_.size(), state_.fileList.size());
+    for (size_t i = 0; i < thumbnails_.size(); ++i)
+      EXPECT_EQ(thumbnails_[i].first, state_.fileList[i].fileName);
+    EXPECT_TRUE(state_.pageRecords.TakeUnsaved().empty());
+    EXPECT_EQ(fake_->State(), 3);
+    session_.reset();
+  }
+  conversion_ = transferEnded_ = nullptr;
+}
+
+// A page's pause comes once, before anything of that page is named or written, so a test
+// acting there acts between two pages.
+TEST_F(Fixture, APausedPageWaitsBeforeItsFileIsMade) {
+  faketwain::PageDef first, third;
+  first.pause = "first";
+  third.pause = "third";
+  Use(PagesScenario({first, {}, third}));
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  EXPECT_EQ(pauses_, (std::vector<std::pair<std::string, size_t>>{{"first", 0}, {"third", 2}}));
+  EXPECT_EQ(created_.size(), 3u);
+  EXPECT_EQ(Calls("pause ").size(), 2u);
 }
 
 TEST_F(Fixture, PagesAbove1200DpiGoStraightToATiffFile) {
@@ -798,7 +962,9 @@ TEST_F(Fixture, PagesAbove1200DpiGoStraightToATiffFile) {
     } else {
       ASSERT_EQ(pages_.size(), 1u);
       EXPECT_EQ(pages_[0].pageFile, "C:\\scans\\doc_00001.jpg");
-      EXPECT_TRUE(files_.empty());
+      // Made empty for the conversion to fill.
+      ASSERT_EQ(files_.size(), 1u);
+      EXPECT_TRUE(files_["C:\\scans\\doc_00001.jpg"].empty());
     }
     session_.reset();
     conversions_ = 0;
@@ -833,7 +999,9 @@ TEST_F(Fixture, AFailedDirectPageLeavesNoFileBehind) {
     TwainSession& s = Start();
     ASSERT_TRUE(s.Acquire("RM-305XT"));
     Pump();
-    EXPECT_EQ(files_.count("C:\\scans\\doc_00001.tif") + files_.count("C:\\scans\\doc_00002.tif"), 0u) << c.what;
+    // Only the second page's own file is left, made for the conversion.
+    EXPECT_EQ(files_.size(), pages_.size()) << c.what;
+    if (!pages_.empty()) EXPECT_EQ(files_.count(pages_[0].pageFile), 1u) << c.what;
     EXPECT_EQ(Calls("MSG=0x0701").size(), 2u) << c.what;  // each page ended once
     EXPECT_EQ(fake_->State(), 3) << c.what;
     if (c.writable) EXPECT_EQ(pages_.size(), 1u) << c.what;
@@ -847,7 +1015,7 @@ TEST_F(Fixture, AnExceptionInThePageLoopEndsThatPageOnce) {
     const char* where;  // the host call that throws for the first page
     bool direct;        // the first page is one for a file of its own (2400 dpi)
   } cases[] = {
-      {"remove", false},     // the page file's name, before the transfer
+      {"create", false},     // the page's own file, before the transfer
       {"thumbnail", false},  // the file list, after the page was ended
       {"append", true},      // writing a page straight to its file
   };
@@ -880,7 +1048,9 @@ TEST_F(Fixture, AnExceptionInThePageLoopEndsThatPageOnce) {
     EXPECT_EQ(state_.fileList.size(), 1u);
     EXPECT_EQ(thumbnails_.size(), 1u);
     EXPECT_EQ(pages_.size(), 1u);
-    EXPECT_EQ(files_.size(), 0u);  // no half-written direct file
+    // No half-written direct file: only the second page's own file is left.
+    ASSERT_EQ(files_.size(), 1u);
+    EXPECT_EQ(files_.count(pages_[0].pageFile), 1u);
     session_.reset();
     calls_.clear();
   }
@@ -1115,7 +1285,7 @@ TEST(FakeTwainScenario, ParsesEveryKeyAndRejectsUnknownOnes) {
   std::string error;
   ASSERT_TRUE(faketwain::ParseScenario(
       "# comment\nsource=9|Maravel|F|M-9|fail\nevent=0x102\nevent=0\n"
-      "page=100x50x1,res=300,compression=5,strip=2:cancel\npage=8x8x8,info=fail\n"
+      "page=100x50x1,res=300,compression=5,strip=2:cancel\npage=8x8x8,info=fail,pause=second\n"
       "cap=0x9245:3\ncap=0x9248:null\nsetup=1,2,3\nopendsm=fail\nmenus=log\n",
       s, error))
       << error;
@@ -1128,13 +1298,15 @@ TEST(FakeTwainScenario, ParsesEveryKeyAndRejectsUnknownOnes) {
   EXPECT_EQ(s.pages[0].faultStrip, 2);
   EXPECT_EQ(s.pages[0].fault, faketwain::StripFault::kCancel);
   EXPECT_TRUE(s.pages[1].failInfo);
+  EXPECT_EQ(s.pages[0].pause, "");
+  EXPECT_EQ(s.pages[1].pause, "second");
   EXPECT_EQ(s.caps[0x9245].value, 3u);
   EXPECT_EQ(s.caps[0x9248].reply, CapReply::kNullHandle);
   EXPECT_EQ(s.setup.Preferred, 3u);
   EXPECT_TRUE(s.failOpenDsm);
   EXPECT_TRUE(s.logMenus);
-  for (const char* bad :
-       {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x", "menus=1"})
+  for (const char* bad : {"nonsense", "colour=1", "page=10x10", "cap=0x9245:x", "event=x",
+                          "menus=1", "page=8x8x8,pause="})
     EXPECT_FALSE(faketwain::ParseScenario(bad, s, error)) << bad;
 }
 
