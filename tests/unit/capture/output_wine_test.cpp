@@ -396,6 +396,17 @@ bool PeerWrite(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
+// An uncompressed 8-bit TIFF of one gray value, as the transfer holds a page.
+std::string FlatGrayTiff(int width, int length, int dpi, unsigned char value) {
+  capture::PageRecord rec;
+  rec.width = width, rec.length = length, rec.bitsPerPixel = 8,
+  rec.imageBytes = static_cast<uint32_t>(width * length);
+  rec.xResolution = rec.yResolution = dpi;
+  std::vector<unsigned char> tif = capture::TiffHeader(rec);
+  tif.resize(tif.size() + rec.imageBytes, value);
+  return std::string(tif.begin(), tif.end());
+}
+
 // A document of the image-to-PDF library's own layout, which it would append to: `pages`
 // gray pages.
 std::string PeerPdf(const std::string& folder, int pages) {
@@ -403,12 +414,7 @@ std::string PeerPdf(const std::string& folder, int pages) {
   auto proc = Entry<int(__cdecl*)(char*, char*)>(m, "Image2PDFProc");
   const std::string pdf = folder + "peer.pdf", image = folder + "peer.tif";
   DeleteFileA(pdf.c_str());
-  capture::PageRecord rec;
-  rec.width = 30, rec.length = 10, rec.bitsPerPixel = 8, rec.imageBytes = 300,
-  rec.xResolution = rec.yResolution = 200;
-  std::vector<unsigned char> tif = capture::TiffHeader(rec);
-  tif.resize(tif.size() + 300, 0x80);
-  Spill(image, std::string(tif.begin(), tif.end()));
+  Spill(image, FlatGrayTiff(30, 10, 200, 0x80));
   for (int i = 0; proc && i < pages; ++i) {
     std::vector<char> a(260), b(260);
     image.copy(a.data(), image.size());
@@ -478,12 +484,7 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
     const std::string folder = app.Scans();
     const std::string peerPdf = PeerPdf(TestFolder(c.name), 2);
     ASSERT_FALSE(peerPdf.empty());
-    capture::PageRecord rec;
-    rec.width = 8, rec.length = 2, rec.bitsPerPixel = 8, rec.imageBytes = 16,
-    rec.xResolution = rec.yResolution = 100;
-    std::vector<unsigned char> tif = capture::TiffHeader(rec);
-    tif.resize(tif.size() + 16, 0x33);
-    const std::string peerTiff(tif.begin(), tif.end());
+    const std::string peerTiff = FlatGrayTiff(8, 2, 100, 0x33);
     auto peerBytes = [&](const std::string& name) {
       const std::string ext = name.substr(name.rfind('.') + 1);
       return ext == "pdf" ? peerPdf : ext == "tif" ? peerTiff : "peer's own " + name;
