@@ -479,10 +479,6 @@ std::optional<PdfLayout> ReadPdfLayout(const std::string& b) {
   int n, g;
   std::string r;
   while (kids >> n >> g >> r) out.kids.push_back(n);
-  if (std::optional<Dictionary> tree = ReadDictionary(*pages, 0)) {
-    const long long count = IntEntry(*tree, "Count");
-    out.count = count <= kMaxObjects ? static_cast<int>(count) : -1;
-  }
   return out;
 }
 
@@ -712,7 +708,6 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
     l.kids.push_back(static_cast<int>(n));
     p = after + 1;
   }
-  l.count = static_cast<int>(t.count);
   return t;
 }
 
