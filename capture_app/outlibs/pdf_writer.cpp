@@ -291,6 +291,16 @@ bool CutFile(std::FILE* f, uint64_t size) {
 #endif
 }
 
+// `f` without a buffer of its own, so that what a write call reports is what reached the
+// file; nothing, and `f` closed, when that cannot be set. The writes are few and large.
+std::FILE* Unbuffered(std::FILE* f) {
+  if (f && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
 // A file created for writing that did not exist: never one another program has put there
 // meanwhile, nor the target of a link.
 std::FILE* CreateNewFile(const std::string& path) {
@@ -305,11 +315,7 @@ std::FILE* CreateNewFile(const std::string& path) {
   std::FILE* f = fdopen(fd, "wb");
   if (!f) close(fd);
 #endif
-  if (f && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
-    std::fclose(f);
-    return nullptr;
-  }
-  return f;
+  return Unbuffered(f);
 }
 
 }  // namespace
@@ -350,14 +356,8 @@ bool PdfDocumentWriter::WriteBytes(const unsigned char* p, size_t n) {
 }
 
 bool PdfDocumentWriter::Create(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  // Unbuffered: what a write call reports is what reached the file, so a failed page is known
-  // at once and cut back exactly. The writes are few and large.
-  if (f && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
-    std::fclose(f);
-    f = nullptr;
-  }
-  return Start(f);
+  // Unbuffered: a failed page is known at once and cut back exactly.
+  return Start(Unbuffered(std::fopen(path.c_str(), "wb")));
 }
 
 bool PdfDocumentWriter::Start(std::FILE* file, bool wholeOrNothing) {
@@ -754,14 +754,14 @@ bool AppendPdfPage(const std::string& path, const PdfImage& im) {
     std::FILE* created = CreateNewFile(path);
     return created && WriteNewDocument(created, im);
   }
-  std::optional<DocumentTail> tail;
   // Unbuffered: the few reads and writes are large or exact, and each is one system call.
-  if (std::setvbuf(f, nullptr, _IONBF, 0) == 0) {
-    std::optional<uint64_t> size = FileSize(f);
-    // An empty file: as good as none.
-    if (size == 0u && SeekTo(f, 0)) return WriteNewDocument(f, im);
-    if (size) tail = ReadDocumentTail(f);
-  }
+  f = Unbuffered(f);
+  if (!f) return false;
+  std::optional<DocumentTail> tail;
+  std::optional<uint64_t> size = FileSize(f);
+  // An empty file: as good as none.
+  if (size == 0u && SeekTo(f, 0)) return WriteNewDocument(f, im);
+  if (size) tail = ReadDocumentTail(f);
   // Anything else that is there is another program's, or one of ours we cannot read: left
   // as it is.
   if (!tail || !SeekTo(f, tail->base)) {
