@@ -656,36 +656,36 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
       prev = IntEntry(trailer, "Prev");
     }
   };
-  // The root of the page tree: a node without a parent.
-  auto isTreeRoot = [](const std::optional<std::string>& text) {
-    if (!text || text->compare(0, 15, "<< /Type /Pages") != 0) return false;
+  // The entries of the root of the page tree, a node without a parent; nothing when `text`
+  // is none.
+  auto treeRoot = [](const std::optional<std::string>& text) -> std::optional<Dictionary> {
+    if (!text || text->compare(0, 15, "<< /Type /Pages") != 0) return std::nullopt;
     std::optional<Dictionary> d = ReadDictionary(*text, 0);
-    return d && !Entry(*d, "Parent");
+    if (d && Entry(*d, "Parent")) return std::nullopt;
+    return d;
   };
-  std::optional<std::string> pages;
+  std::optional<Dictionary> tree;
   if (l.offsets.find(l.root) == l.offsets.end()) {
     // Each update of ours lists the page tree but not the catalogue.
     for (auto [number, at] : l.offsets) {
       if (number >= l.size) continue;
-      std::optional<std::string> text = textAt(at, number);
-      if (isTreeRoot(text)) {
+      tree = treeRoot(textAt(at, number));
+      if (tree) {
         l.pagesObject = number;
-        pages = text;
         break;
       }
     }
   }
-  if (!pages) {
+  if (!tree) {
     std::optional<uint64_t> rootAt = offsetOf(l.root);
     std::optional<std::string> catalog = rootAt ? textAt(*rootAt, l.root) : std::nullopt;
     if (!catalog) return std::nullopt;
     l.pagesObject = ObjectAfter(*catalog, "/Pages", l.size - 1);
+    std::optional<std::string> pages;
     if (std::optional<uint64_t> at = offsetOf(l.pagesObject)) pages = textAt(*at, l.pagesObject);
-    if (!isTreeRoot(pages)) return std::nullopt;
+    tree = treeRoot(pages);
+    if (!tree) return std::nullopt;
   }
-  if (!pages || pages->compare(0, 15, "<< /Type /Pages") != 0) return std::nullopt;
-  std::optional<Dictionary> tree = ReadDictionary(*pages, 0);
-  if (!tree) return std::nullopt;
   t.pageTree = std::move(*tree);
   // Kids that are page tree nodes themselves stay as they are; the count says how many pages
   // lie below the root, on every level.
