@@ -291,6 +291,16 @@ bool CutFile(std::FILE* f, uint64_t size) {
 #endif
 }
 
+// `f` without a buffer of its own, so that what a write call reports is what reached the
+// file; nothing, and `f` closed, when that cannot be set. The writes are few and large.
+std::FILE* Unbuffered(std::FILE* f) {
+  if (f && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
 // A file created for writing that did not exist: never one another program has put there
 // meanwhile, nor the target of a link.
 std::FILE* CreateNewFile(const std::string& path) {
@@ -305,11 +315,7 @@ std::FILE* CreateNewFile(const std::string& path) {
   std::FILE* f = fdopen(fd, "wb");
   if (!f) close(fd);
 #endif
-  if (f && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
-    std::fclose(f);
-    return nullptr;
-  }
-  return f;
+  return Unbuffered(f);
 }
 
 }  // namespace
@@ -350,14 +356,8 @@ bool PdfDocumentWriter::WriteBytes(const unsigned char* p, size_t n) {
 }
 
 bool PdfDocumentWriter::Create(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  // Unbuffered: what a write call reports is what reached the file, so a failed page is known
-  // at once and cut back exactly. The writes are few and large.
-  if (f && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
-    std::fclose(f);
-    f = nullptr;
-  }
-  return Start(f);
+  // Unbuffered: a failed page is known at once and cut back exactly.
+  return Start(Unbuffered(std::fopen(path.c_str(), "wb")));
 }
 
 bool PdfDocumentWriter::Start(std::FILE* file, bool wholeOrNothing) {
@@ -479,10 +479,6 @@ std::optional<PdfLayout> ReadPdfLayout(const std::string& b) {
   int n, g;
   std::string r;
   while (kids >> n >> g >> r) out.kids.push_back(n);
-  if (std::optional<Dictionary> tree = ReadDictionary(*pages, 0)) {
-    const long long count = IntEntry(*tree, "Count");
-    out.count = count <= kMaxObjects ? static_cast<int>(count) : -1;
-  }
   return out;
 }
 
@@ -660,36 +656,36 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
       prev = IntEntry(trailer, "Prev");
     }
   };
-  // The root of the page tree: a node without a parent.
-  auto isTreeRoot = [](const std::optional<std::string>& text) {
-    if (!text || text->compare(0, 15, "<< /Type /Pages") != 0) return false;
+  // The entries of the root of the page tree, a node without a parent; nothing when `text`
+  // is none.
+  auto treeRoot = [](const std::optional<std::string>& text) -> std::optional<Dictionary> {
+    if (!text || text->compare(0, 15, "<< /Type /Pages") != 0) return std::nullopt;
     std::optional<Dictionary> d = ReadDictionary(*text, 0);
-    return d && !Entry(*d, "Parent");
+    if (d && Entry(*d, "Parent")) return std::nullopt;
+    return d;
   };
-  std::optional<std::string> pages;
+  std::optional<Dictionary> tree;
   if (l.offsets.find(l.root) == l.offsets.end()) {
     // Each update of ours lists the page tree but not the catalogue.
     for (auto [number, at] : l.offsets) {
       if (number >= l.size) continue;
-      std::optional<std::string> text = textAt(at, number);
-      if (isTreeRoot(text)) {
+      tree = treeRoot(textAt(at, number));
+      if (tree) {
         l.pagesObject = number;
-        pages = text;
         break;
       }
     }
   }
-  if (!pages) {
+  if (!tree) {
     std::optional<uint64_t> rootAt = offsetOf(l.root);
     std::optional<std::string> catalog = rootAt ? textAt(*rootAt, l.root) : std::nullopt;
     if (!catalog) return std::nullopt;
     l.pagesObject = ObjectAfter(*catalog, "/Pages", l.size - 1);
+    std::optional<std::string> pages;
     if (std::optional<uint64_t> at = offsetOf(l.pagesObject)) pages = textAt(*at, l.pagesObject);
-    if (!isTreeRoot(pages)) return std::nullopt;
+    tree = treeRoot(pages);
+    if (!tree) return std::nullopt;
   }
-  if (!pages || pages->compare(0, 15, "<< /Type /Pages") != 0) return std::nullopt;
-  std::optional<Dictionary> tree = ReadDictionary(*pages, 0);
-  if (!tree) return std::nullopt;
   t.pageTree = std::move(*tree);
   // Kids that are page tree nodes themselves stay as they are; the count says how many pages
   // lie below the root, on every level.
@@ -712,7 +708,6 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
     l.kids.push_back(static_cast<int>(n));
     p = after + 1;
   }
-  l.count = static_cast<int>(t.count);
   return t;
 }
 
@@ -759,14 +754,14 @@ bool AppendPdfPage(const std::string& path, const PdfImage& im) {
     std::FILE* created = CreateNewFile(path);
     return created && WriteNewDocument(created, im);
   }
-  std::optional<DocumentTail> tail;
   // Unbuffered: the few reads and writes are large or exact, and each is one system call.
-  if (std::setvbuf(f, nullptr, _IONBF, 0) == 0) {
-    std::optional<uint64_t> size = FileSize(f);
-    // An empty file: as good as none.
-    if (size == 0u && SeekTo(f, 0)) return WriteNewDocument(f, im);
-    if (size) tail = ReadDocumentTail(f);
-  }
+  f = Unbuffered(f);
+  if (!f) return false;
+  std::optional<DocumentTail> tail;
+  std::optional<uint64_t> size = FileSize(f);
+  // An empty file: as good as none.
+  if (size == 0u && SeekTo(f, 0)) return WriteNewDocument(f, im);
+  if (size) tail = ReadDocumentTail(f);
   // Anything else that is there is another program's, or one of ours we cannot read: left
   // as it is.
   if (!tail || !SeekTo(f, tail->base)) {

@@ -79,7 +79,6 @@ struct PdfLayout {
   int root = 0;
   int pagesObject = 0;
   std::vector<int> kids;
-  int count = -1;  // the page tree's /Count
   uint64_t lastXref = 0;
   std::vector<uint64_t> xrefChain;  // newest first
 };
