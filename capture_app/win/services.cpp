@@ -220,7 +220,6 @@ bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigne
   LARGE_INTEGER zero{};
   bool ok = SetFilePointerEx(f, zero, nullptr, append ? FILE_END : FILE_BEGIN) != 0 &&
             (append || SetEndOfFile(f)) && WriteAllTo(f, data, n);
-  if (!ok && !append) SetEndOfFile(f);  // no half page is left to look complete
   CloseHandle(f);
   return ok;
 }
