@@ -344,8 +344,7 @@ void AppSessionHost::RemoveThumbnail(size_t index) {
 
 namespace {
 bool WriteAll(HANDLE f, const unsigned char* data, size_t n) {
-  DWORD done = 0;
-  bool ok = WriteFile(f, data, static_cast<DWORD>(n), &done, nullptr) && done == n;
+  const bool ok = WriteAllTo(f, data, n);
   CloseHandle(f);
   return ok;
 }
