@@ -122,10 +122,7 @@ class WinConversionHost : public ConversionHost {
       else if (!WriteFile(out, buf.data(), got, &put, nullptr) || put != got)
         ok = false;
     }
-    if (out != INVALID_HANDLE_VALUE) {
-      if (!ok) SetEndOfFile(out);  // nothing half-copied looks like a page
-      CloseHandle(out);
-    }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     CloseHandle(in);
     return ok;
   }

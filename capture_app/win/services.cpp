@@ -220,7 +220,6 @@ bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigne
   LARGE_INTEGER zero{};
   bool ok = SetFilePointerEx(f, zero, nullptr, append ? FILE_END : FILE_BEGIN) != 0 &&
             (append || SetEndOfFile(f)) && WriteAllTo(f, data, n);
-  if (!ok && !append) SetEndOfFile(f);  // no half page is left to look complete
   CloseHandle(f);
   return ok;
 }
@@ -345,8 +344,7 @@ void AppSessionHost::RemoveThumbnail(size_t index) {
 
 namespace {
 bool WriteAll(HANDLE f, const unsigned char* data, size_t n) {
-  DWORD done = 0;
-  bool ok = WriteFile(f, data, static_cast<DWORD>(n), &done, nullptr) && done == n;
+  const bool ok = WriteAllTo(f, data, n);
   CloseHandle(f);
   return ok;
 }

@@ -19,14 +19,14 @@ uint32_t PagePixel(const std::vector<unsigned char>& page, uint32_t width, uint3
   return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
 }
 
-// Starts the program past its selection dialog and returns the main frame, restored to a
-// known place: without a window manager a maximised frame's screen pixels lag behind its
-// window rectangle, which screen grabs would then misread.
 // The image-to-PDF library beside the program: a PDF page that cannot be written is not kept.
 void WithPdfLibrary(Instance& app) {
   CopyFileA((ExeFolder() + "Ve2VIR.dll").c_str(), (app.Folder() + "Ve2VIR.dll").c_str(), FALSE);
 }
 
+// Starts the program past its selection dialog and returns the main frame, restored to a
+// known place: without a window manager a maximised frame's screen pixels lag behind its
+// window rectangle, which screen grabs would then misread.
 HWND OpenFrame(Instance& app) {
   if (!app.Start()) return nullptr;
   HWND dialog = app.WaitDialog(L"Select Scanner Model");

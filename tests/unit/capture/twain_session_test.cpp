@@ -639,9 +639,6 @@ TEST_F(Fixture, MultiPageDocumentsShareOneNumberAndOwnFilesTakeTheNext) {
   EXPECT_EQ(pages_[0].pageIndex, 1);
 }
 
-// The save folder as the user left it: whatever its names, a scan numbered from it by the Scan
-// command's rule deletes and names only files of its own, in every file type. Pages of their
-// own (a JPEG page of the source, a page above 1200 dpi) take numbers of their own.
 // The names of these numbers in every extension a scan writes.
 std::vector<std::string> Every(std::initializer_list<const char*> numbers) {
   std::vector<std::string> out;
@@ -651,6 +648,9 @@ std::vector<std::string> Every(std::initializer_list<const char*> numbers) {
   return out;
 }
 
+// The save folder as the user left it: whatever its names, a scan numbered from it by the Scan
+// command's rule deletes and names only files of its own, in every file type. Pages of their
+// own (a JPEG page of the source, a page above 1200 dpi) take numbers of their own.
 TEST_F(Fixture, AScanNeverTouchesAFileThatWasInTheFolder) {
   const std::vector<std::string> low =
       Every({"00000", "00001", "00002", "00003"});  // what a counter wrapped to 0 would hit first
