@@ -454,13 +454,14 @@ bool Pipe::Read(uint32_t size, void* dest) {
     LogPrintf(2, "Pipe = %x Read Total = %lld Free = %lld Data = %lld", Id(), L(totalBufferSize_),
               L(freeSize_), L(dataSize_));
     if (dataSize_ + overflowBytes_ >= size) {
-      if (!waited) break;
+      if (given == 0) break;
       // What was given back is taken back before the data are: only this reader takes data
       // out, so they are still there.
       Unlock();
       s_waitEnd.load()(given);
       Lock();
       waited = false;
+      given = 0;
       continue;
     }
     const ReaderWaitBegin begin = s_waitBegin.load();

@@ -89,8 +89,9 @@ class Pipe {
   static void TrimSpareBlocks(int64_t bytes);
 
   // Called by a reader around a wait for data not yet written (before it takes any of them):
-  // begin's result goes to end. The host's reading thread gives back meanwhile what other host
-  // threads' calls would wait for; the job's own threads have nothing to give back.
+  // begin's result, when not 0 (something was given back), goes to end. The host's reading
+  // thread gives back meanwhile what other host threads' calls would wait for; the job's own
+  // threads have nothing to give back (0), and their waits never call end.
   using ReaderWaitBegin = int (*)();
   using ReaderWaitEnd = void (*)(int);
   static void SetReaderWaitHooks(ReaderWaitBegin begin, ReaderWaitEnd end);

@@ -41,6 +41,6 @@ bool StoreGammaTable(const uint8_t table[256], uint8_t colour, bool* changed);
 void KeepJobGammaTables();
 uint8_t (*JobGammaTables())[256];
 void CarryJobGammaTables();
-// Whether StoreGammaTable would change a table of the running job, without touching the live
-// tables (the job's thread reads and writes them).
+// Whether StoreGammaTable would change a table of the running job (the host's tables as the
+// job took them), without storing it.
 bool GammaTableDiffers(const uint8_t table[256], uint8_t colour);
