@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/files.h"
 
@@ -106,16 +108,46 @@ namespace {
 
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
-// The name's file opened for appending: the one there, or a new one made here and only here.
-int OpenForAppend(const std::string& path) {
+// The files this process made under each name. A name-to-file check can be raced (a second
+// name made and removed again between the look-up and the link count), so once a name's file is
+// one of our own making, only that file is ever written under the name again.
+struct MadeHere {
+  dev_t dev;
+  ino_t ino;
+};
+std::mutex g_madeLock;
+std::map<std::string, MadeHere>& Made() {
+  static auto* made = new std::map<std::string, MadeHere>;
+  return *made;
+}
+
+// The name's file opened for appending: the one there, or a new one made here and only here
+// (*created says which).
+int OpenForAppend(const std::string& path, bool* created) {
+  *created = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = open(path.c_str(), kAppendFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
     fd = open(path.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0600);
+    *created = fd >= 0;
     if (fd >= 0 || errno != EEXIST) return fd;
     // Made by someone else in between: that one is opened and checked like any other.
   }
   return -1;
+}
+
+// A file made here is remembered under its name; a name whose file was made here takes no
+// other file (a file of ours that is gone is simply made again).
+bool IsTheFileMadeHere(int fd, const std::string& path, bool created) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  std::lock_guard<std::mutex> lock(g_madeLock);
+  auto it = Made().find(path);
+  if (created) {
+    Made()[path] = {st.st_dev, st.st_ino};
+    return true;
+  }
+  return it == Made().end() || (it->second.dev == st.st_dev && it->second.ino == st.st_ino);
 }
 
 // The opened file is a plain file of this user, and the name still names it and nothing else
@@ -137,10 +169,11 @@ bool AppendToFile(const std::string& path, const void* data, size_t length) {
   // plain file of one name that is our own (a FIFO or a device would block the open or the write,
   // or take the bytes; a hard link planted there would be another file's second name; a file
   // planted by another user would be read by that user).
-  const int fd = OpenForAppend(path);
+  bool created = false;
+  const int fd = OpenForAppend(path, &created);
   if (fd < 0) return false;
   AfterAppendOpen(path);
-  if (!IsOwnSoleName(fd, path)) {
+  if (!IsOwnSoleName(fd, path) || !IsTheFileMadeHere(fd, path, created)) {
     close(fd);
     return false;
   }

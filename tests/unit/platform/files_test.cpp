@@ -9,6 +9,7 @@
 #endif
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,25 @@ TEST(FilesTest, AppendWritesOnlyTheFileItsNameStillNamesAfterTheOpen) {
 }
 
 #ifndef _WIN32
+// Once a name's file was made here, no other file under that name is written, even one that
+// passes every check of a file found there (a raced second name can pass them between the
+// look-up and the link count); a file of ours that is gone is made again.
+TEST(FilesTest, ANameWhoseFileWasMadeHereTakesNoOtherFile) {
+  const std::string path = kqtest::UniquePath("made.txt");
+  const std::string other = kqtest::UniquePath("other.txt");
+  plat::RemoveFile(path);
+  ASSERT_TRUE(plat::AppendToFile(path, "a", 1));
+  { std::ofstream(other, std::ios::binary) << "o"; }
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  EXPECT_FALSE(plat::AppendToFile(path, "b", 1));
+  EXPECT_EQ(kqtest::ReadWholeFile(path), "o");
+  ASSERT_TRUE(plat::RemoveFile(path));
+  EXPECT_TRUE(plat::AppendToFile(path, "c", 1));
+  EXPECT_TRUE(plat::AppendToFile(path, "d", 1));
+  EXPECT_EQ(kqtest::ReadWholeFile(path), "cd");
+  plat::RemoveFile(path);
+}
+
 TEST(FilesTest, AppendCreatesForItsOwnerOnlyAndRefusesAnotherOwnersFile) {
   const std::string path = kqtest::UniquePath("owned.txt");
   plat::RemoveFile(path);
