@@ -311,7 +311,8 @@ TEST(PdfWriter, AFiveHundredPageBatchStaysSoundAndInOrder) {
 // What the writer finds at a path is only ever appended to when it is a document of its own,
 // after its newest complete revision, with the trailer's entries carried on and the page tree's
 // lower levels kept; any other file is left as it was: never a read past the file's bytes, a
-// wrapped count or an exception. Poppler reads every appended document.
+// wrapped count or an exception. Poppler reads every appended document without a complaint:
+// each old page as it was, the new one upright, every page drawn.
 TEST(PdfWriter, DamagedOrHostileFilesAreLeftAloneOrAppendedAfterTheirLastRevision) {
   std::string path = CaptureTestFile("hostile.pdf");
   std::remove(path.c_str());
