@@ -55,7 +55,9 @@ struct PageObjects {
   std::string image, content, page;
 };
 
-PageObjects MakePage(const PdfImage& im, int n, int parent) {
+// `upright`: the page has its own /Rotate 0, so that it does not inherit the turn of a tree
+// it is added to.
+PageObjects MakePage(const PdfImage& im, int n, int parent, bool upright = false) {
   double w = im.width * 72.0 / (im.xDpi ? im.xDpi : 72);
   double h = im.height * 72.0 / (im.yDpi ? im.yDpi : 72);
   std::string draw = "q " + Num(w) + " 0 0 " + Num(h) + " 0 0 cm /Im0 Do Q\n";
@@ -64,7 +66,8 @@ PageObjects MakePage(const PdfImage& im, int n, int parent) {
   p.content = "<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "endstream";
   p.page = "<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 " + Num(w) +
            " " + Num(h) + "] /Resources << /XObject << /Im0 " + std::to_string(n) +
-           " 0 R >> >> /Contents " + std::to_string(n + 1) + " 0 R >>";
+           " 0 R >> >> /Contents " + std::to_string(n + 1) + " 0 R" +
+           (upright ? " /Rotate 0" : "") + " >>";
   return p;
 }
 
@@ -109,6 +112,18 @@ bool IsWhite(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
 }
 bool IsDelimiter(char c) { return c != '\0' && std::strchr("()<>[]{}/%", c) != nullptr; }
+
+// The length of the end of line at `p`, CR LF, LF or CR, as PDF allows; 0 when there is none.
+size_t EolAt(const std::string& s, size_t p) {
+  if (p >= s.size() || (s[p] != '\r' && s[p] != '\n')) return 0;
+  return s[p] == '\r' && p + 1 < s.size() && s[p + 1] == '\n' ? 2 : 1;
+}
+
+// The length of the end of line that ends just before `p`; 0 when there is none.
+size_t EolBefore(const std::string& s, size_t p) {
+  if (p == 0 || p > s.size() || (s[p - 1] != '\r' && s[p - 1] != '\n')) return 0;
+  return s[p - 1] == '\n' && p >= 2 && s[p - 2] == '\r' ? 2 : 1;
+}
 
 size_t SkipWhite(const std::string& s, size_t p) {
   while (p < s.size()) {
@@ -236,18 +251,23 @@ int RefEntry(const Dictionary& d, std::string_view key, long long limit) {
 }
 
 bool ReadXrefSection(const std::string& b, uint64_t at, PdfLayout& out, Dictionary& trailer) {
-  if (at >= b.size() || b.compare(static_cast<size_t>(at), 5, "xref\n") != 0) return false;
-  size_t p = static_cast<size_t>(at) + 5;
+  if (at >= b.size() || b.compare(static_cast<size_t>(at), 4, "xref") != 0) return false;
+  size_t p = static_cast<size_t>(at) + 4;
+  const size_t eol = EolAt(b, p);
+  if (eol == 0) return false;
+  p += eol;
   for (;;) {
     if (p >= b.size()) return false;
     if (b.compare(p, 7, "trailer") == 0) break;
     char* end = nullptr;
     const long long first = std::strtoll(b.c_str() + p, &end, 10);
     const long long count = std::strtoll(end, &end, 10);
+    p = static_cast<size_t>(end - b.c_str());
+    const size_t headerEnd = EolAt(b, p);
     if (first < 0 || count <= 0 || first > kMaxObjects || count > kMaxObjects - first ||
-        *end != '\n')
+        headerEnd == 0)
       return false;
-    p = static_cast<size_t>(end - b.c_str()) + 1;
+    p += headerEnd;
     // Divided, not multiplied: a count from the file cannot wrap.
     if (static_cast<uint64_t>(count) > (b.size() - p) / 20) return false;
     for (long long i = 0; i < count; ++i, p += 20) {
@@ -518,27 +538,35 @@ std::optional<std::string> ObjectTextAt(std::FILE* f, uint64_t at, uint64_t file
   return std::nullopt;
 }
 
-// The newest end marker "startxref\n<offset>\n%%EOF" of a file: the offset it names, where it
-// starts, and where the revision it ends ends (after "%%EOF" and its line end).
+// The newest end marker of a file, "startxref", the offset and "%%EOF" on lines of their own:
+// the offset it names, where it starts, and where the revision it ends ends (after "%%EOF" and
+// its line end).
 struct EndMarker {
   uint64_t xref = 0, at = 0, end = 0;
 };
 
-// The marker ending just before `q` in `s` ("%%EOF" at q), or nothing.
+// The marker ending just before `q` in `s` ("%%EOF" at q), its lines ended by any end of line
+// PDF allows, or nothing.
 std::optional<uint64_t> MarkerXref(const std::string& s, size_t q, size_t* markerAt) {
-  if (q < 12 || s[q - 1] != '\n') return std::nullopt;
-  size_t d = q - 1;
-  while (d > 0 && s[d - 1] >= '0' && s[d - 1] <= '9' && q - 1 - d < 20) --d;
-  if (d == q - 1 || d < 10 || s.compare(d - 10, 10, "startxref\n") != 0) return std::nullopt;
-  *markerAt = d - 10;
+  const size_t digitsEnd = q - EolBefore(s, q);
+  if (digitsEnd == q) return std::nullopt;
+  size_t d = digitsEnd;
+  while (d > 0 && s[d - 1] >= '0' && s[d - 1] <= '9' && digitsEnd - d < 20) --d;
+  const size_t keywordEnd = d - EolBefore(s, d);
+  if (d == digitsEnd || keywordEnd == d || keywordEnd < 9 ||
+      s.compare(keywordEnd - 9, 9, "startxref") != 0)
+    return std::nullopt;
+  *markerAt = keywordEnd - 9;
   return std::strtoull(s.c_str() + d, nullptr, 10);
 }
 
 // Searched from the end backwards, so a long partial update behind the marker is passed over.
-// `end` holds the file's last bytes, read from `endAt`.
+// The last "%%EOF" of the file must end a marker read whole: one a reader may take for the
+// end of a later revision is never cut off. `end` holds the file's last bytes, read from
+// `endAt`.
 std::optional<EndMarker> LastEndMarker(std::FILE* f, uint64_t size, const std::string& end,
                                        uint64_t endAt) {
-  constexpr size_t kChunk = 1u << 16, kReach = 40;  // a marker's length before "%%EOF"
+  constexpr size_t kChunk = 1u << 16, kReach = 40;  // a marker's most bytes before "%%EOF"
   uint64_t hi = size;
   for (;;) {
     const uint64_t lo = hi > kChunk ? hi - kChunk : 0;
@@ -546,11 +574,11 @@ std::optional<EndMarker> LastEndMarker(std::FILE* f, uint64_t size, const std::s
                                                        static_cast<size_t>(hi - lo))
                                           : ReadAt(f, lo, static_cast<size_t>(hi - lo));
     if (chunk.size() != hi - lo) return std::nullopt;
-    for (size_t q = chunk.rfind("%%EOF"); q != std::string::npos && (lo == 0 || q >= kReach);
-         q = q ? chunk.rfind("%%EOF", q - 1) : std::string::npos) {
+    const size_t q = chunk.rfind("%%EOF");
+    if (q != std::string::npos && (lo == 0 || q >= kReach)) {
       size_t at = 0;
       std::optional<uint64_t> xref = MarkerXref(chunk, q, &at);
-      if (!xref) continue;
+      if (!xref) return std::nullopt;
       EndMarker m{*xref, lo + at, lo + q + 5};
       const std::string eol = ReadAt(f, m.end, 2);
       if (eol.compare(0, 2, "\r\n") == 0) m.end += 2;
@@ -581,6 +609,7 @@ struct DocumentTail {
   Dictionary trailer;
   Dictionary pageTree;  // the root of the page tree
   long long count = 0;  // its /Count: the pages of every level below it
+  std::vector<std::pair<int, int>> kids;  // its /Kids, each object number with its generation
   PdfLayout layout;  // offsets of the newest section only; no xrefChain
 };
 
@@ -693,31 +722,35 @@ std::optional<DocumentTail> ReadDocumentTail(std::FILE* f) {
   const DictEntry* kidsEntry = Entry(t.pageTree, "Kids");
   if (t.count < 0 || t.count > kMaxObjects || !kidsEntry || kidsEntry->value.front() != '[')
     return std::nullopt;
-  // "n 0 R " per kid, read without a stream: a long batch's page tree is read every page.
+  // "n g R" per kid up to the array's end, comments read as white space; a tree with anything
+  // else in its kids is not understood whole and not added to. Read without a stream: a long
+  // batch's page tree is read every page.
   const std::string& kids = kidsEntry->value;
-  const char* p = kids.c_str() + 1;
-  const char* stop = kids.c_str() + kids.size() - 1;
-  while (p < stop) {
-    char* after = nullptr;
-    long n = std::strtol(p, &after, 10);
-    if (after == p || after >= stop) break;
-    std::strtol(after, &after, 10);
-    while (after < stop && IsWhite(*after)) ++after;
-    if (after >= stop || *after != 'R') break;
-    if (n < 1 || n >= l.size) return std::nullopt;
-    l.kids.push_back(static_cast<int>(n));
-    p = after + 1;
+  for (size_t p = SkipWhite(kids, 1); kids[p] != ']'; p = SkipWhite(kids, p)) {
+    long long ref[2];
+    for (long long& v : ref) {
+      const size_t e = TokenEnd(kids, p);
+      if (e == std::string::npos || !IsInteger(std::string_view(kids).substr(p, e - p)))
+        return std::nullopt;
+      v = std::strtoll(kids.c_str() + p, nullptr, 10);
+      p = SkipWhite(kids, e);
+    }
+    if (kids.compare(p, 1, "R") != 0 || TokenEnd(kids, p) != p + 1) return std::nullopt;
+    if (ref[0] < 1 || ref[0] >= l.size || ref[1] > 65535) return std::nullopt;
+    t.kids.emplace_back(static_cast<int>(ref[0]), static_cast<int>(ref[1]));
+    ++p;
   }
   return t;
 }
 
-// The root of the page tree with the new page as its last kid: every other entry as it was.
+// The root of the page tree with the new page as its last kid: every other kid and entry as
+// it was.
 std::string GrownPageTree(const DocumentTail& t, int page) {
   std::string s = "<< /Type /Pages /Kids [";
-  s.reserve(s.size() + t.layout.kids.size() * 12 + 64);
-  char ref[24];
-  for (int k : t.layout.kids)
-    s.append(ref, static_cast<size_t>(std::snprintf(ref, sizeof ref, "%d 0 R ", k)));
+  s.reserve(s.size() + t.kids.size() * 12 + 64);
+  char ref[32];
+  for (auto [k, g] : t.kids)
+    s.append(ref, static_cast<size_t>(std::snprintf(ref, sizeof ref, "%d %d R ", k, g)));
   s.append(ref, static_cast<size_t>(std::snprintf(ref, sizeof ref, "%d 0 R ", page)));
   s += "] /Count " + std::to_string(t.count + 1);
   for (const DictEntry& e : t.pageTree)
@@ -780,7 +813,7 @@ bool AppendPdfPage(const std::string& path, const PdfImage& im) {
     }
   }
   const int n = layout.size;
-  PageObjects p = MakePage(im, n, layout.pagesObject);
+  PageObjects p = MakePage(im, n, layout.pagesObject, true);
   uint64_t offs[4];
   offs[0] = base + add.size();
   add += std::to_string(n) + " 0 obj\n" + p.image + "\nstream\n";

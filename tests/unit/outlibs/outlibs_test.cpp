@@ -187,15 +187,27 @@ PdfImage RawImage(uint32_t w, uint32_t h, unsigned char fill) {
   return im;
 }
 
-// What poppler's pdfinfo says of the file, its errors included; empty when it cannot run.
-std::string PdfInfo(const std::string& pdf) {
+// What a command prints, its errors included; empty when it cannot run.
+std::string Output(const std::string& command) {
   std::string out;
-  if (std::FILE* p = popen(("pdfinfo '" + pdf + "' 2>&1").c_str(), "r")) {
+  if (std::FILE* p = popen((command + " 2>&1").c_str(), "r")) {
     char buf[4096];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
     pclose(p);
   }
   return out;
+}
+
+// What poppler's pdfinfo says of the file and of each of its pages.
+std::string PdfInfo(const std::string& pdf) {
+  return Output("pdfinfo -f 1 -l 1000000 '" + pdf + "'");
+}
+
+// The name of a page's line in pdfinfo's answer: "Page    3 rot", say.
+std::string PageLine(int page, const char* what) {
+  char name[48];
+  std::snprintf(name, sizeof name, "Page %4d %s", page, what);
+  return name;
 }
 
 // The value of one "Name: value" line of pdfinfo's answer, or "(none)".
@@ -299,7 +311,8 @@ TEST(PdfWriter, AFiveHundredPageBatchStaysSoundAndInOrder) {
 // What the writer finds at a path is only ever appended to when it is a document of its own,
 // after its newest complete revision, with the trailer's entries carried on and the page tree's
 // lower levels kept; any other file is left as it was: never a read past the file's bytes, a
-// wrapped count or an exception. Poppler reads every appended document.
+// wrapped count or an exception. Poppler reads every appended document without a complaint:
+// each old page as it was, the new one upright, every page drawn.
 TEST(PdfWriter, DamagedOrHostileFilesAreLeftAloneOrAppendedAfterTheirLastRevision) {
   std::string path = CaptureTestFile("hostile.pdf");
   std::remove(path.c_str());
@@ -315,8 +328,24 @@ TEST(PdfWriter, DamagedOrHostileFilesAreLeftAloneOrAppendedAfterTheirLastRevisio
     EXPECT_EQ(DamagedOutcome(c, written, ReadWholeFile(path), 9), "");
     if (c.before.empty() || !written) continue;
     const std::string info = PdfInfo(path);
-    EXPECT_EQ(InfoField(info, "Pages"), std::to_string(CheckPdf(c.before).count + 1)) << info;
+    const int pages = CheckPdf(c.before).count;
+    EXPECT_EQ(InfoField(info, "Pages"), std::to_string(pages + 1)) << info;
     EXPECT_EQ(InfoField(info, "Encrypted"), "no") << info;
+    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    // Every old page as poppler saw it before, the new one upright; each one drawn without a
+    // word about the file.
+    const std::string was = CaptureTestFile("hostile-before.pdf");
+    WriteWholeFile(was, c.before);
+    const std::string wasInfo = PdfInfo(was);
+    for (int page = 1; page <= pages; ++page)
+      for (const char* what : {"size", "rot"})
+        EXPECT_EQ(InfoField(info, PageLine(page, what)), InfoField(wasInfo, PageLine(page, what)))
+            << PageLine(page, what) << "\n"
+            << info;
+    EXPECT_EQ(InfoField(info, PageLine(pages + 1, "rot")), "0") << info;
+    EXPECT_EQ(
+        Output("pdftoppm -r 10 -gray '" + path + "' '" + CaptureTestFile("hostile-page") + "'"),
+        "");
     if (c.bytes.find("(Kept title)") != std::string::npos)
       EXPECT_EQ(InfoField(info, "Title"), "Kept title") << info;
     if (c.bytes.find("(Kept \\) >> title)") != std::string::npos)

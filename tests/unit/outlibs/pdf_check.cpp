@@ -35,6 +35,7 @@ PdfCheck CheckPdf(const std::string& b) {
   if (sx == std::string::npos || b.find("%%EOF", sx) == std::string::npos) return r.error = "no startxref/%%EOF", r;
   long long at = std::strtoll(b.c_str() + sx + 9, nullptr, 10);
   std::map<int, size_t> offsets;
+  std::map<int, int> generations;
   std::set<long long> seen;
   int root = -1, size = -1;
   while (at >= 0) {
@@ -59,7 +60,9 @@ PdfCheck CheckPdf(const std::string& b) {
         in >> off >> gen >> kind;
         if (off.size() != 10 || gen.size() != 5 || (kind != "n" && kind != "f"))
           return r.error = "bad xref entry", r;
-        if (kind == "n") offsets.emplace(first + i, std::strtoull(off.c_str(), nullptr, 10));
+        if (kind == "n" &&
+            offsets.emplace(first + i, std::strtoull(off.c_str(), nullptr, 10)).second)
+          generations.emplace(first + i, std::atoi(gen.c_str()));
       }
     }
     pos += static_cast<size_t>(in.tellg());
@@ -71,7 +74,7 @@ PdfCheck CheckPdf(const std::string& b) {
   std::map<int, std::string> dicts, streams;
   for (auto [n, off] : offsets) {
     if (n >= size) return r.error = "object " + std::to_string(n) + " not below /Size", r;
-    std::string head = std::to_string(n) + " 0 obj";
+    std::string head = std::to_string(n) + " " + std::to_string(generations[n]) + " obj";
     if (b.compare(off, head.size(), head) != 0) return r.error = "xref offset of object " + std::to_string(n) + " is wrong", r;
     size_t endobj = b.find("endobj", off);
     size_t st = b.find("stream", off);
@@ -100,22 +103,38 @@ PdfCheck CheckPdf(const std::string& b) {
   r.count = static_cast<int>(After(dicts[pages], "/Count "));
   // The tree walked depth first, its leaves in page order; each node's /Count matches the
   // leaves below it.
+  struct Kid {
+    int number, generation;
+  };
   struct Node {
     int number;
-    std::vector<int> kids;
+    std::vector<Kid> kids;
     size_t next = 0;
     size_t leavesBefore = 0;
   };
   auto kidsOf = [&](int node) {
-    std::vector<int> out;
+    std::vector<Kid> out;
     const std::string& d = dicts[node];
     size_t k = d.find("/Kids [");
     if (k == std::string::npos) return out;
-    std::istringstream kids(d.substr(k + 7, d.find(']', k) - k - 7));
+    // The array up to its "]", a comment read as the end of its line.
+    std::string list;
+    for (size_t p = k + 7; p < d.size() && d[p] != ']'; ++p) {
+      if (d[p] == '%') p = d.find_first_of("\r\n", p);
+      if (p == std::string::npos) break;
+      list += d[p];
+    }
+    std::istringstream kids(list);
     int n, g;
     std::string ref;
-    while (kids >> n >> g >> ref) out.push_back(n);
+    while (kids >> n >> g >> ref) out.push_back({n, g});
     return out;
+  };
+  // The /Rotate of a page, or of the nearest node above it that has one.
+  auto rotationOf = [&](int page, const std::vector<int>& above) {
+    long long r = After(dicts[page], "/Rotate ");
+    for (auto n = above.rbegin(); r < 0 && n != above.rend(); ++n) r = After(dicts[*n], "/Rotate ");
+    return r < 0 ? 0 : static_cast<int>(r);
   };
   std::vector<Node> path{{pages, kidsOf(pages)}};
   std::set<int> onPath{pages};
@@ -128,9 +147,12 @@ PdfCheck CheckPdf(const std::string& b) {
       path.pop_back();
       continue;
     }
-    const int n = top.kids[top.next++];
+    const Kid kid = top.kids[top.next++];
+    const int n = kid.number;
     const int parent = top.number;
     if (!dicts.count(n)) return r.error = "kid is no page", r;
+    if (kid.generation != generations[n])
+      return r.error = "kid " + std::to_string(n) + " referred to by another generation", r;
     if (After(dicts[n], "/Parent ") != parent) return r.error = "page with another parent", r;
     if (dicts[n].find("/Type /Pages") != std::string::npos) {
       if (!onPath.insert(n).second || path.size() > 64) return r.error = "page tree loop", r;
@@ -150,6 +172,9 @@ PdfCheck CheckPdf(const std::string& b) {
     c.filter = NameAfter(c.dictionary, "/Filter");
     c.colorSpace = NameAfter(c.dictionary, "/ColorSpace");
     c.data = streams[im];
+    std::vector<int> above;
+    for (const Node& node : path) above.push_back(node.number);
+    c.rotate = rotationOf(n, above);
     r.pages.push_back(c);
   }
   if (r.count != static_cast<int>(r.pages.size())) return r.error = "/Count differs from the pages", r;
@@ -177,24 +202,47 @@ std::string ImageSamples(const CheckedImage& image) {
 
 namespace {
 
-std::string XrefLine(size_t offset) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", offset);
+// An entry of a cross-reference section, ended by `eol` (two bytes).
+std::string XrefLine(size_t offset, int generation = 0, const char* eol = " \n") {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%010zu %05d n%s", offset, generation, eol);
   return buf;
 }
 
 // A whole document in the writer's layout from its objects' dictionaries (a stream's data
-// after "stream\n" in its text), numbered 1 on.
-std::string BuildDocument(const std::vector<std::string>& objects) {
+// after "stream\n" in its text), numbered 1 on; an object named in `generations` has that
+// generation, every other 0.
+std::string BuildDocument(const std::vector<std::string>& objects,
+                          const std::map<int, int>& generations = {}) {
   std::string b = "%PDF-1.4\n";
   std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
   for (size_t i = 0; i < objects.size(); ++i) {
-    xref += XrefLine(b.size());
-    b += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    const int number = static_cast<int>(i + 1);
+    const auto g = generations.find(number);
+    const int generation = g == generations.end() ? 0 : g->second;
+    xref += XrefLine(b.size(), generation);
+    b += std::to_string(number) + " " + std::to_string(generation) + " obj\n" + objects[i] +
+         "\nendobj\n";
   }
   const size_t at = b.size();
   return b + xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
          " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
+// The i-th (0 on) one-line grey page, i + 1 pixels wide, under `parent`: its image, content
+// and page objects added to `o`.
+void AddGreyPage(std::vector<std::string>& o, int i, int parent) {
+  const int image = static_cast<int>(o.size()) + 1, width = i + 1;
+  const std::string draw = "q " + std::to_string(width) + " 0 0 1 0 0 cm /Im0 Do Q\n";
+  o.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) +
+              " /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Length " +
+              std::to_string(width) + " >>\nstream\n" + std::string(width, char(40 * i)) +
+              "\nendstream");
+  o.push_back("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "endstream");
+  o.push_back("<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 " +
+              std::to_string(width) + " 1] /Resources << /XObject << /Im0 " +
+              std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(image + 1) +
+              " 0 R >>");
 }
 
 // Six one-line grey pages, 1 to 6 pixels wide, under two page tree nodes of three below the
@@ -204,20 +252,18 @@ std::string TwoLevelDocument() {
                                 "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 6 /Rotate 0 >>",
                                 "<< /Type /Pages /Parent 2 0 R /Kids [7 0 R 10 0 R 13 0 R] /Count 3 >>",
                                 "<< /Type /Pages /Parent 2 0 R /Kids [16 0 R 19 0 R 22 0 R] /Count 3 >>"};
-  for (int i = 0; i < 6; ++i) {
-    const int image = 5 + 3 * i, width = i + 1;
-    const std::string draw = "q " + std::to_string(width) + " 0 0 1 0 0 cm /Im0 Do Q\n";
-    o.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) +
-                " /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Length " +
-                std::to_string(width) + " >>\nstream\n" + std::string(width, char(40 * i)) +
-                "\nendstream");
-    o.push_back("<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "endstream");
-    o.push_back("<< /Type /Page /Parent " + std::to_string(i < 3 ? 3 : 4) + " 0 R /MediaBox [0 0 " +
-                std::to_string(width) + " 1] /Resources << /XObject << /Im0 " +
-                std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(image + 1) +
-                " 0 R >>");
-  }
+  for (int i = 0; i < 6; ++i) AddGreyPage(o, i, i < 3 ? 3 : 4);
   return BuildDocument(o);
+}
+
+// Three one-line grey pages (objects 5, 8 and 11) that are the kids of the root alone: `kids`
+// its /Kids array as written, `entries` entries of its own besides.
+std::string FlatDocument(const std::string& kids, const std::string& entries,
+                         const std::map<int, int>& generations = {}) {
+  std::vector<std::string> o = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                "<< /Type /Pages /Kids " + kids + " /Count 3" + entries + " >>"};
+  for (int i = 0; i < 3; ++i) AddGreyPage(o, i, 2);
+  return BuildDocument(o, generations);
 }
 
 }  // namespace
@@ -258,13 +304,38 @@ std::vector<DamagedDocument> DamagedDocuments(const std::string& own) {
       std::to_string(size) + " 0 R " + id + " /Prev " + std::to_string(prev) +
       " >>\nstartxref\n" + std::to_string(own.size() + infoObject.size()) + "\n%%EOF\n";
   const std::string directInfo = "/Info << /Title (Kept \\) >> title) /Keywords [(a) (b)] >>";
+  // Another program's update that gives the document a title, its lines ended by `eol` and
+  // its cross-reference entries by `entryEnd`; `marker` its end marker with the offset of its
+  // section.
+  auto otherUpdate = [&](const std::string& eol, const char* entryEnd, const std::string& marker) {
+    const std::string object = std::to_string(size) + " 0 obj" + eol +
+                               "<< /Title (Kept title) /Author (Another program) >>" + eol +
+                               "endobj" + eol;
+    const std::string section =
+        "xref" + eol + std::to_string(size) + " 1" + eol + XrefLine(own.size(), 0, entryEnd) +
+        "trailer" + eol + "<< /Size " + std::to_string(size + 1) + " /Root 1 0 R /Info " +
+        std::to_string(size) + " 0 R /Prev " + std::to_string(prev) + " >>" + eol;
+    const size_t at = own.size() + object.size();
+    return own + object + section + "startxref" + marker.substr(0, marker.find('#')) +
+           std::to_string(at) + marker.substr(marker.find('#') + 1) + "%%EOF" + eol;
+  };
+  const std::string crLf = otherUpdate("\r\n", "\r\n", "\r\n#\r\n");
+  const std::string cr = otherUpdate("\r", " \r", "\r#\r");
+  const std::string infoRef = "/Info " + std::to_string(size) + " 0 R";
   const std::string twoLevel = TwoLevelDocument();
   return {
       {"entries past the end",
-       withSection("xref\n" + firstSub + "\n" + std::string(entries).replace(0, 10, "0009999999")), "", {}},
+       withSection("xref\n" + firstSub + "\n" + std::string(entries).replace(0, 10, "0009999999")),
+       "",
+       {}},
       {"startxref past the end",
-       own.substr(0, own.rfind("startxref\n")) + "startxref\n99999999999\n%%EOF\n", "", {}},
-      {"count that wraps in 64 bits", withSection("xref\n0 922337203685477581\n" + entries), "", {}},
+       own.substr(0, own.rfind("startxref\n")) + "startxref\n99999999999\n%%EOF\n",
+       "",
+       {}},
+      {"count that wraps in 64 bits",
+       withSection("xref\n0 922337203685477581\n" + entries),
+       "",
+       {}},
       {"count at the maximum", withSection("xref\n0 9223372036854775807\n" + entries), "", {}},
       {"count that wraps in 32 bits", withSection("xref\n0 214748365\n" + entries), "", {}},
       {"first number at the top", withSection("xref\n2147483646 4\n" + entries), "", {}},
@@ -280,19 +351,41 @@ std::vector<DamagedDocument> DamagedDocuments(const std::string& own) {
       // An update cut off by a full disk: the revision before it is the document.
       {"own document cut in its last offset", own.substr(0, own.size() - 8), firstRevision, {}},
       {"own document cut inside its last update",
-       own.substr(0, firstRevision.size() + (own.size() - firstRevision.size()) / 2), firstRevision,
+       own.substr(0, firstRevision.size() + (own.size() - firstRevision.size()) / 2),
+       firstRevision,
        {}},
       {"partial update behind the last end",
-       own + std::to_string(size) + " 0 obj\n<< /Type /XObject /Subtype /Image /Length 900 >>\nstream\n" +
+       own + std::to_string(size) +
+           " 0 obj\n<< /Type /XObject /Subtype /Image /Length 900 >>\nstream\n" +
            std::string(40, 'z'),
        own,
        {}},
-      {"trailer with an information dictionary and an identifier", withInfo, withInfo,
+      {"trailer with an information dictionary and an identifier",
+       withInfo,
+       withInfo,
        {"/Root 1 0 R", "/Info " + std::to_string(size) + " 0 R", id}},
-      {"trailer with a direct information dictionary", withEntries(directInfo),
-       withEntries(directInfo), {directInfo}},
+      {"trailer with a direct information dictionary",
+       withEntries(directInfo),
+       withEntries(directInfo),
+       {directInfo}},
       {"encrypted", withEntries("/Encrypt 1 0 R " + id), "", {}},
       {"page tree of two levels", twoLevel, twoLevel, {"/Kids [3 0 R 4 0 R ", "/Rotate 0"}},
+      {"later revision of another program with CR LF line ends", crLf, crLf, {infoRef}},
+      {"later revision of another program with CR line ends", cr, cr, {infoRef}},
+      // A blank line inside the marker: no form PDF allows, but a reader may still find it.
+      {"later revision with an end marker not read", otherUpdate("\n", " \n", "\n\n#\n"), "", {}},
+      {"comment in the page tree's kids",
+       FlatDocument("[5 0 R % 7 0 R is no page\r8 0 R 11 0 R]", ""),
+       FlatDocument("[5 0 R % 7 0 R is no page\r8 0 R 11 0 R]", ""),
+       {}},
+      {"kid of generation 1",
+       FlatDocument("[5 0 R 8 0 R 11 1 R]", "", {{11, 1}}),
+       FlatDocument("[5 0 R 8 0 R 11 1 R]", "", {{11, 1}}),
+       {"11 1 R"}},
+      {"page tree that turns its pages",
+       FlatDocument("[5 0 R 8 0 R 11 0 R]", " /Rotate 90"),
+       FlatDocument("[5 0 R 8 0 R 11 0 R]", " /Rotate 90"),
+       {"/Rotate 90"}},
   };
 }
 
@@ -309,9 +402,11 @@ std::string DamagedOutcome(const DamagedDocument& c, bool written, const std::st
   if (now.count != was.count + 1)
     return std::to_string(now.count) + " pages after, " + std::to_string(was.count) + " before";
   for (int i = 0; i < was.count; ++i)
-    if (now.pages[i].data != was.pages[i].data || now.pages[i].width != was.pages[i].width)
+    if (now.pages[i].data != was.pages[i].data || now.pages[i].width != was.pages[i].width ||
+        now.pages[i].rotate != was.pages[i].rotate)
       return "page " + std::to_string(i + 1) + " changed";
   if (now.pages.back().width != width) return "not the appended page last";
+  if (now.pages.back().rotate != 0) return "the appended page turned";
   if (after.compare(0, c.before.size(), c.before) != 0) return "the document before was changed";
   const std::string update = after.substr(c.before.size());
   for (const std::string& keep : c.updateKeeps)

@@ -1,6 +1,7 @@
 // A structural check of a PDF file: every cross-reference section (following /Prev) points
 // at its objects, every stream's /Length ends at its "endstream", the page tree's /Count
-// matches its pages; and the image of each page, in page order.
+// matches its pages and each kid is referred to by its object's generation; and the image of
+// each page, in page order.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 
 struct CheckedImage {
   int width = 0, height = 0, bitsPerComponent = 0;
+  int rotate = 0;          // the page's /Rotate, its own or the nearest node's above it
   std::string filter;      // "", "DCTDecode", "CCITTFaxDecode" or "FlateDecode"
   std::string colorSpace;  // "DeviceGray", "DeviceRGB" or "Indexed"
   std::string dictionary;
