@@ -1,5 +1,6 @@
-// The demo host: loads the driver library by name, initialises it, reports what it found and
-// the scanner's serial number from its non-volatile memory, and terminates it.
+// The demo host: loads the driver library by name, initialises it, reports what it found, the
+// road the driver took to the USB device (its access library in this process, or the broker
+// service) and the scanner's serial number from its non-volatile memory, and terminates it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -55,6 +56,14 @@ int main() {
     if (i == 0) first = name;
   }
   destroyDeviceList(infos);
+  // The driver loads the access library only when no broker service's window answers.
+  if (plat::DynamicLibrary::IsLoaded(KQ_ACCESS_FILE_NAME))
+    std::printf("USB access: %s, loaded into this program\n", KQ_ACCESS_FILE_NAME);
+  else if (count > 0)
+    std::printf("USB access: through the broker service (%s not loaded here)\n",
+                KQ_ACCESS_FILE_NAME);
+  else
+    std::printf("USB access: no %s loaded and no scanner found\n", KQ_ACCESS_FILE_NAME);
   if (!first.empty()) std::printf("SelectDevice %s: %d\n", first.c_str(), selectDevice(first.c_str()));
 
   int32_t ready = initializeScanner();
