@@ -56,14 +56,6 @@ int main() {
     if (i == 0) first = name;
   }
   destroyDeviceList(infos);
-  // The driver loads the access library only when no broker service's window answers.
-  if (plat::DynamicLibrary::IsLoaded(KQ_ACCESS_FILE_NAME))
-    std::printf("USB access: %s, loaded into this program\n", KQ_ACCESS_FILE_NAME);
-  else if (count > 0)
-    std::printf("USB access: through the broker service (%s not loaded here)\n",
-                KQ_ACCESS_FILE_NAME);
-  else
-    std::printf("USB access: no %s loaded and no scanner found\n", KQ_ACCESS_FILE_NAME);
   if (!first.empty()) std::printf("SelectDevice %s: %d\n", first.c_str(), selectDevice(first.c_str()));
 
   int32_t ready = initializeScanner();
@@ -75,6 +67,15 @@ int main() {
     std::printf("InitializeScanner: scanner ready\n");
   else
     std::printf("InitializeScanner: no scanner (status %u, detail %d)\n", status, longStatus);
+  // The driver loads the access library, for as long as the scanner is open, only when no
+  // broker service's window answers.
+  if (plat::DynamicLibrary::IsLoaded(KQ_ACCESS_FILE_NAME))
+    std::printf("USB access: %s, loaded into this program\n", KQ_ACCESS_FILE_NAME);
+  else if (ready == 1)
+    std::printf("USB access: through the broker service (%s not loaded here)\n",
+                KQ_ACCESS_FILE_NAME);
+  else
+    std::printf("USB access: no %s loaded and no scanner open\n", KQ_ACCESS_FILE_NAME);
   int32_t nvmRead = 0;
   if (ready == 1) {
     NVMData nvm;
