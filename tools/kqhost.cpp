@@ -1,5 +1,6 @@
-// The demo host: loads the driver library by name, initialises it, reports what it found and
-// the scanner's serial number from its non-volatile memory, and terminates it.
+// The demo host: loads the driver library by name, initialises it, reports what it found, the
+// road the driver took to the USB device (its access library in this process, or the broker
+// service) and the scanner's serial number from its non-volatile memory, and terminates it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -66,6 +67,15 @@ int main() {
     std::printf("InitializeScanner: scanner ready\n");
   else
     std::printf("InitializeScanner: no scanner (status %u, detail %d)\n", status, longStatus);
+  // The driver loads the access library, for as long as the scanner is open, only when no
+  // broker service's window answers.
+  if (plat::DynamicLibrary::IsLoaded(KQ_ACCESS_FILE_NAME))
+    std::printf("USB access: %s, loaded into this program\n", KQ_ACCESS_FILE_NAME);
+  else if (ready == 1)
+    std::printf("USB access: through the broker service (%s not loaded here)\n",
+                KQ_ACCESS_FILE_NAME);
+  else
+    std::printf("USB access: no %s loaded and no scanner open\n", KQ_ACCESS_FILE_NAME);
   int32_t nvmRead = 0;
   if (ready == 1) {
     NVMData nvm;

@@ -2,9 +2,10 @@
  * 8-bit gray at 300 dpi and writes it as a PGM file.
  *
  *   kqmini OUT.pgm
+ *   kqmini --help
  *
- * Exit code 0 when the page was written, 1 when a call failed, 2 for a bad command line or a
- * driver that cannot be loaded. */
+ * Exit code 0 when the page was written (or the help shown), 1 when a call failed, 2 for a bad
+ * command line or a driver that cannot be loaded. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -114,11 +115,25 @@ static int Scan(FILE* out) {
   return bytes == (unsigned long)WIDTH * LENGTH ? 0 : 1;
 }
 
+static void Usage(FILE* to) {
+  fprintf(
+      to,
+      "usage: kqmini OUT.pgm\n"
+      "  scans the front side of one sheet of the first scanner, A4 at 300 dpi, 8-bit gray,\n"
+      "  and writes it to OUT.pgm (a name that starts with '-' goes with its folder: ./-x.pgm)\n");
+}
+
 int main(int argc, char** argv) {
   FILE* out;
   int result;
-  if (argc != 2) {
-    fprintf(stderr, "usage: kqmini OUT.pgm\n");
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    Usage(stdout);
+    return 0;
+  }
+  /* Checked before the driver is loaded: an option is never taken for the file's name. */
+  if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+    if (argc == 2 && argv[1][0] == '-') fprintf(stderr, "kqmini: unknown option '%s'\n", argv[1]);
+    Usage(stderr);
     return 2;
   }
 #ifdef _WIN32

@@ -1,13 +1,13 @@
 // The fake source's pages from a real scanner: the driver library loaded by name and driven as
 // a host drives it (start, first scanner, parameters, a job of every sheet in the feeder, one
-// page per side), each side kept whole as 24-bit top-down rows.
-#include "driver_scan.h"
-
+// page per side), each side kept whole as 24-bit top-down rows; a side that fails ends the job.
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 
+#include "driver_scan.h"
 #include "rm305xt/rm305xt.h"
 
 namespace faketwain {
@@ -112,32 +112,52 @@ class Job {
       for (int side = 0; side < (scan_.duplex ? 2 : 1); ++side) {
         const std::string label =
             "sheet " + std::to_string(sheet) + (side ? " rear" : " front");
-        if (d_.startScan() != 1) return EndJob(Failed(label + ": StartScan", error));
-        PageDef page;
+        PageDef page = Side();
+        if (d_.startScan() != 1) return PageFailed(label + ": StartScan", page, pages, error);
         if (!ReadSide(page.pixels)) {
           Failed(label + ": ReadScanEx2", error);
           d_.stopScan();
-          return EndJob(false);
+          return PageFailed("", page, pages, error);
         }
-        if (d_.stopScan() != 1) return EndJob(Failed(label + ": StopScan", error));
-        page.width = width_;
+        if (d_.stopScan() != 1) return PageFailed(label + ": StopScan", page, pages, error);
         page.length = static_cast<uint32_t>(page.pixels.size() / (size_t{width_} * 3));
         page.pixels.resize(size_t{page.length} * width_ * 3);  // whole lines only
-        page.bpp = 24;
-        page.resolution = scan_.dpi;
         pages.push_back(std::move(page));
       }
       uint8_t adf = 0;
-      if (!d_.getADFStatus(&adf)) return EndJob(Failed("GetADFStatus", error));
+      // Without the feeder's state the next page is the one that fails.
+      if (!d_.getADFStatus(&adf)) {
+        PageDef next = Side();
+        return PageFailed("GetADFStatus", next, pages, error);
+      }
       if (!(adf & 1)) break;
     }
-    if (d_.endScanJob() != 1) return Failed("EndScanJob", error);
+    // The pages are whole: a job that will not end costs none of them.
+    if (d_.endScanJob() != 1) Failed("EndScanJob", error);
     return true;
   }
 
-  bool EndJob(bool ok) {
+  // A side as the job asks for it, before its lines arrive.
+  PageDef Side() const {
+    PageDef page;
+    page.width = width_;
+    page.length = lines_;
+    page.bpp = 24;
+    page.resolution = scan_.dpi;
+    return page;
+  }
+
+  // The job ends at a page the driver failed (`what`'s call, unless the reason is in `error`
+  // already): the page goes last with the whole lines it delivered, and the scan counts.
+  bool PageFailed(const std::string& what, PageDef& page, std::vector<PageDef>& pages,
+                  std::string& error) {
+    if (!what.empty()) Failed(what, error);
     d_.endScanJob();
-    return ok;
+    const size_t line = size_t{width_} * 3;
+    page.pixels.resize(std::min(page.pixels.size() / line, size_t{lines_}) * line);
+    page.failsAfterPixels = true;
+    pages.push_back(std::move(page));
+    return true;
   }
 
   // One side until the driver reports its end; false when a call fails or no end comes.

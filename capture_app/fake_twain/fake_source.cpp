@@ -306,14 +306,17 @@ TW_UINT16 FakeTwain::Dispatch(TW_IDENTITY* origin, TW_IDENTITY*, TW_UINT32 dg, T
     if ((msg == MSG_ENABLEDS || msg == MSG_ENABLEDSUIONLY) && ui) {
       if (state_ != 4) return Fail(TWCC_SEQERROR);
       if (msg == MSG_ENABLEDS && !sc_.driver.library.empty()) {
-        // The scanner's pages replace the scenario's: the feeder scanned at every enable.
+        // The scanner's pages replace the scenario's: the feeder scanned at every enable. A
+        // scanner that fails mid-batch keeps the pages before the one it failed.
         std::vector<PageDef> pages;
         std::string error;
         if (!env_.ScanWithDriver(sc_.driver, pages, error)) {
           env_.Log("driver: " + error);
           return Fail(TWCC_BUMMER);
         }
-        env_.Log("driver: " + std::to_string(pages.size()) + " page(s)");
+        const size_t failed = !pages.empty() && pages.back().failsAfterPixels ? 1 : 0;
+        env_.Log("driver: " + std::to_string(pages.size() - failed) + " page(s)");
+        if (!error.empty()) env_.Log("driver: " + error);
         sc_.pages = std::move(pages);
       }
       state_ = 5;
@@ -504,7 +507,10 @@ TW_UINT16 FakeTwain::MemXfer(TW_IMAGEMEMXFER* mx) {
   if (!mx || (state_ != 6 && state_ != 7)) return Fail(TWCC_SEQERROR);
   const PageDef& p = sc_.pages[page_];
   bool compressed = compression_ != TWCP_NONE && p.compression != TWCP_NONE;
-  if (state_ == 6) pageBytes_ = compressed ? p.stream : !p.pixels.empty() ? p.pixels : PatternPage(p);
+  if (state_ == 6)
+    pageBytes_ = compressed                                ? p.stream
+                 : !p.pixels.empty() || p.failsAfterPixels ? p.pixels
+                                                           : PatternPage(p);
   state_ = 7;
   bool overclaim = static_cast<int>(strip_) == p.faultStrip && p.fault == StripFault::kOverclaim;
   if (static_cast<int>(strip_) == p.faultStrip && !overclaim) {
@@ -518,6 +524,10 @@ TW_UINT16 FakeTwain::MemXfer(TW_IMAGEMEMXFER* mx) {
       case StripFault::kNone:
       case StripFault::kOverclaim: break;
     }
+  }
+  if (p.failsAfterPixels && sent_ >= pageBytes_.size()) {
+    ++strip_;
+    return Fail(TWCC_BUMMER);
   }
   if (!mx->Memory.TheMem) return Fail(TWCC_BADVALUE);
   size_t chunk;
@@ -539,7 +549,7 @@ TW_UINT16 FakeTwain::MemXfer(TW_IMAGEMEMXFER* mx) {
   mx->BytesWritten = static_cast<TW_UINT32>(chunk) + (overclaim ? mx->Memory.Length + 1000 : 0);
   sent_ += chunk;
   ++strip_;
-  return sent_ >= pageBytes_.size() ? TWRC_XFERDONE : TWRC_SUCCESS;
+  return sent_ >= pageBytes_.size() && !p.failsAfterPixels ? TWRC_XFERDONE : TWRC_SUCCESS;
 }
 
 }  // namespace faketwain

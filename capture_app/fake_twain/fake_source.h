@@ -38,6 +38,9 @@ struct PageDef {
   std::string pause;
   int faultStrip = -1;  // 0-based strip index of the fault
   StripFault fault = StripFault::kNone;
+  // The scanner failed this page after `pixels` (whole lines, maybe none): they are sent, and
+  // the strip after them fails, as a source fails the page it could not scan.
+  bool failsAfterPixels = false;
 };
 
 enum class CapReply { kValue, kFail, kNullHandle, kEnumeration };
@@ -112,7 +115,9 @@ class Environment {
   // A page's pause: tells the test it is reached and returns once the test answers (or after
   // a bounded wait).
   virtual void Pause(const std::string& /*name*/) {}
-  // Every side the driver delivers for the scan, in order; false with the reason.
+  // Every side the driver delivers for the scan, in order; a side the driver failed is the
+  // last one, marked failsAfterPixels, with the reason in `error`. False with the reason when
+  // the scan could not start.
   virtual bool ScanWithDriver(const DriverScan&, std::vector<PageDef>&, std::string& error) {
     error = "no scanner driver here";
     return false;

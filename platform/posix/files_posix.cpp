@@ -262,4 +262,11 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& name) {
 
 std::string DynamicLibrary::LastLoadError() { return t_loadError; }
 
+bool DynamicLibrary::IsLoaded(const std::string& fileName) {
+  // A bare name also matches a library loaded by path through its soname.
+  void* h = dlopen(fileName.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (h) dlclose(h);
+  return h != nullptr;
+}
+
 }  // namespace plat

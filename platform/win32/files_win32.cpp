@@ -330,4 +330,8 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& name) {
 
 std::string DynamicLibrary::LastLoadError() { return {}; }
 
+bool DynamicLibrary::IsLoaded(const std::string& fileName) {
+  return ::GetModuleHandleA(fileName.c_str()) != nullptr;
+}
+
 }  // namespace plat

@@ -9,6 +9,7 @@
 // the scan failed, 2 for a bad command line or a driver that cannot be loaded.
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,16 @@ constexpr CodeText kCodeTexts[] = {
     {64003, "Multiple EOP"},
 };
 
+// A line on stderr after what stdout holds so far, so that a pipe or file keeps their order.
+[[gnu::format(printf, 1, 2)]] int Error(const char* format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  const int n = std::vfprintf(stderr, format, args);
+  va_end(args);
+  return n;
+}
+
 // "103 / 2013 (Paper Jam)"; a code the driver has no text for stays bare.
 std::string PairText(uint8_t code, int32_t detail) {
   std::string text = std::to_string(code) + " / " + std::to_string(detail);
@@ -187,7 +198,7 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
     } else if (arg == "--simplex" || arg == "--duplex") {
       o->duplex = arg == "--duplex";
     } else if (arg == "--mode") {
-      if (!takeValue()) return std::fprintf(stderr, "kqscan: --mode needs a value\n"), false;
+      if (!takeValue()) return Error("kqscan: --mode needs a value\n"), false;
       if (value == "colour" || value == "color")
         o->kind = PixelKind::Colour;
       else if (value == "gray" || value == "grey")
@@ -195,26 +206,25 @@ bool ParseOptions(int argc, char** argv, Options* o, bool* help) {
       else if (value == "binary")
         o->kind = PixelKind::Binary;
       else
-        return std::fprintf(stderr, "kqscan: unknown mode '%s'\n", value.c_str()), false;
+        return Error("kqscan: unknown mode '%s'\n", value.c_str()), false;
     } else if (arg == "--dpi") {
       if (!takeValue() || !ParseNumber(value, 50, 600, &o->dpi))
-        return std::fprintf(stderr, "kqscan: --dpi takes 50 to 600\n"), false;
+        return Error("kqscan: --dpi takes 50 to 600\n"), false;
     } else if (arg == "--pages") {
       // A job counts at most 255 sides.
       if (!takeValue() || !ParseNumber(value, 1, 127, &o->sheets))
-        return std::fprintf(stderr, "kqscan: --pages takes 1 to 127\n"), false;
+        return Error("kqscan: --pages takes 1 to 127\n"), false;
     } else if (arg == "--device") {
       // The USB access library holds at most 26 devices.
       if (!takeValue() || !ParseNumber(value, 1, 26, &o->device))
-        return std::fprintf(stderr, "kqscan: --device takes 1 to 26\n"), false;
+        return Error("kqscan: --device takes 1 to 26\n"), false;
     } else if (arg == "--list") {
       o->list = true;
     } else if (arg == "--out") {
-      if (!takeValue() || value.empty())
-        return std::fprintf(stderr, "kqscan: --out needs a folder\n"), false;
+      if (!takeValue() || value.empty()) return Error("kqscan: --out needs a folder\n"), false;
       o->out = value;
     } else {
-      return std::fprintf(stderr, "kqscan: unknown option '%s'\n", argv[i]), false;
+      return Error("kqscan: unknown option '%s'\n", argv[i]), false;
     }
   }
   return true;
@@ -244,7 +254,7 @@ struct Driver {
     auto bind = [&](auto& fn, const char* name) {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(lib.Symbol(name));
       if (!fn) {
-        std::fprintf(stderr, "kqscan: the driver has no export %s\n", name);
+        Error("kqscan: the driver has no export %s\n", name);
         ok = false;
       }
     };
@@ -290,8 +300,7 @@ class Scan {
   }
   int Fail(const char* what) const {
     const StatusPair s = Status();
-    std::fprintf(stderr, "kqscan: %s failed: status %s\n", what,
-                 PairText(s.code, s.detail).c_str());
+    Error("kqscan: %s failed: status %s\n", what, PairText(s.code, s.detail).c_str());
     return kExitFailed;
   }
   bool SelectScanner();
@@ -316,7 +325,7 @@ int Scan::List() {
   for (uint32_t i = 0; found && i < count; ++i) std::printf("%u  %s\n", i + 1, infos[i].szName);
   if (infos) d_.destroyDeviceList(infos);
   d_.terminateDriver();
-  if (!found) std::fprintf(stderr, "kqscan: no scanner found\n");
+  if (!found) Error("kqscan: no scanner found\n");
   return found ? 0 : kExitFailed;
 }
 
@@ -326,9 +335,9 @@ bool Scan::SelectScanner() {
   if (!d_.getDeviceList(&infos, &count, 0) || count < o_.device) {
     if (infos) d_.destroyDeviceList(infos);
     if (count == 0)
-      std::fprintf(stderr, "kqscan: no scanner found\n");
+      Error("kqscan: no scanner found\n");
     else
-      std::fprintf(stderr, "kqscan: no scanner %u: %u found (kqscan --list)\n", o_.device, count);
+      Error("kqscan: no scanner %u: %u found (kqscan --list)\n", o_.device, count);
     return false;
   }
   const std::string name = infos[o_.device - 1].szName;
@@ -362,7 +371,7 @@ bool Scan::SetParameters(const ScanParameter& p) {
     }
     plat::SleepMs(kLampPollMs);
   }
-  std::fprintf(stderr, "kqscan: the lamp did not warm up in %u s\n", kLampWaitSeconds);
+  Error("kqscan: the lamp did not warm up in %u s\n", kLampWaitSeconds);
   return Fail("SetScanParameter"), false;
 }
 
@@ -416,19 +425,19 @@ bool Scan::ReadSide(const std::string& label, std::vector<uint8_t>* data) {
       // A notice arrives with complete data and the page goes on; a failed page stops
       // delivering, so a second zero without data is the failure.
       if (!st.IsNotice() || (noticeShown && s.dwReturnsize == 0)) {
-        std::fprintf(stderr, "kqscan: %s: ReadScanEx2 failed: status %s\n", label.c_str(),
-                     PairText(st.code, st.detail).c_str());
+        Error("kqscan: %s: ReadScanEx2 failed: status %s\n", label.c_str(),
+              PairText(st.code, st.detail).c_str());
         return false;
       }
-      std::fprintf(stderr, "kqscan: %s: the scanner reports %s: status %s\n", label.c_str(),
-                   st.code == kMultifeedCode ? "a multifeed" : "a skewed sheet",
-                   PairText(st.code, st.detail).c_str());
+      Error("kqscan: %s: the scanner reports %s: status %s\n", label.c_str(),
+            st.code == kMultifeedCode ? "a multifeed" : "a skewed sheet",
+            PairText(st.code, st.detail).c_str());
       noticeShown = true;
     }
     if (s.bStatus[0] & kPageEnded) return true;
   }
-  std::fprintf(stderr, "kqscan: %s: the page did not end after %llu bytes\n", label.c_str(),
-               static_cast<unsigned long long>(data->size()));
+  Error("kqscan: %s: the page did not end after %llu bytes\n", label.c_str(),
+        static_cast<unsigned long long>(data->size()));
   return false;
 }
 
@@ -436,14 +445,12 @@ bool Scan::WriteSide(const std::string& label, const std::filesystem::path& path
                      const std::vector<uint8_t>& data) {
   uint32_t lines = static_cast<uint32_t>(data.size() / lineBytes_);
   if (data.size() % lineBytes_ != 0)
-    std::fprintf(stderr, "kqscan: %s: %llu bytes after the last whole line left out\n",
-                 label.c_str(), static_cast<unsigned long long>(data.size() % lineBytes_));
+    Error("kqscan: %s: %llu bytes after the last whole line left out\n", label.c_str(),
+          static_cast<unsigned long long>(data.size() % lineBytes_));
   if (lines != lines_)
-    std::fprintf(stderr, "kqscan: %s: %u lines delivered, %u asked for\n", label.c_str(), lines,
-                 lines_);
+    Error("kqscan: %s: %u lines delivered, %u asked for\n", label.c_str(), lines, lines_);
   if (!kqscan::WritePnm(path.string(), o_.kind, width_, lines, data)) {
-    std::fprintf(stderr, "kqscan: cannot write %s: %s\n", path.string().c_str(),
-                 std::strerror(errno));
+    Error("kqscan: cannot write %s: %s\n", path.string().c_str(), std::strerror(errno));
     return false;
   }
   return true;
@@ -470,8 +477,7 @@ int Scan::Run() {
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
   if (ec) {
-    std::fprintf(stderr, "kqscan: cannot make the folder %s: %s\n", o_.out.c_str(),
-                 ec.message().c_str());
+    Error("kqscan: cannot make the folder %s: %s\n", o_.out.c_str(), ec.message().c_str());
     return kExitFailed;
   }
   if (d_.startScanJob() != 1) return Fail("StartScanJob");
@@ -554,7 +560,7 @@ int main(int argc, char** argv) {
   }
   auto lib = plat::DynamicLibrary::Load(KQ_DRIVER_FILE_NAME);
   if (!lib) {
-    std::fprintf(stderr, "kqscan: cannot load %s\n", KQ_DRIVER_FILE_NAME);
+    Error("kqscan: cannot load %s\n", KQ_DRIVER_FILE_NAME);
     return kExitUsage;
   }
   Driver driver;

@@ -474,12 +474,21 @@ int32_t ReadEndorserNVMData(EndorserNVMData* pData);
 int32_t StartScanJob(void);
 /* Starts a page (the first page of a job also starts the job). */
 int32_t StartScan(void);
-/* Ends the page, and after the job's last page the job; 0 when the page failed (the status
- * pair), or when a multifeed or skew notice of a job that goes on after it (ExtScanParam
- * 0x0400, ExtScanParam2 bit 27) is met here, after the host's last read: the scanner reported
- * it as the sheet was released (in duplex a multifeed at the front page, a skew at the rear
- * page). A notice that a read handed over (the read returned 0 once) leaves StopScan 1 and the
- * notice reported. */
+/* Ends the page, and after the job's last page the job. A failed page is told by its read:
+ * ReadScanEx2 returns 0 with a failure pair (not a notice, below); StopScan's result does not
+ * tell it alone. StopScan returns 0
+ * - when the scanner reports a failure as it releases the sheet, after the host's last read
+ *   (the page's data are whole; the status pair says why),
+ * - after a page that failed while its blocks were read (a jam or an error in a block, a
+ *   failed transfer): the read's 0 and then StopScan's, with the same pair,
+ * - in a duplex job also after a page that failed at its start (reserving the unit or starting
+ *   the scan, as when a sheet jams as it is fed),
+ * - when a multifeed or skew notice of a job that goes on after it (ExtScanParam 0x0400,
+ *   ExtScanParam2 bit 27) is met here, after the host's last read: the scanner reported it as
+ *   the sheet was released (in duplex a multifeed at the front page, a skew at the rear page).
+ * It returns 1 after a page of a simplex job that failed at its start (a sheet that jams as it
+ * is fed: the read 0 with 103 / 2013, StopScan 1; the job ends all the same), and after a
+ * notice that a read handed over (the read returned 0 once), the notice still reported. */
 int32_t StopScan(void);
 /* Asks the running job to stop after the current block. */
 void DoCancel(void);

@@ -57,6 +57,9 @@ class DynamicLibrary {
   // Why this thread's last failed Load failed, in the loader's words (POSIX: dlerror); empty
   // where the system's error code says it (Windows).
   static std::string LastLoadError();
+  // Whether a library of this file name (no folder) is loaded into the process, by whatever
+  // path and by whoever loaded it; it stays as loaded as it was.
+  static bool IsLoaded(const std::string& fileName);
   // Unloads when not unloaded before.
   virtual ~DynamicLibrary() = default;
   // Nullptr once unloaded.

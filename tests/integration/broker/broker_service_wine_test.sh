@@ -87,6 +87,8 @@ wait_state RUNNING || fail "service did not start"
 out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host failed: $out"
 echo "$out"
 echo "$out" | grep -q "GetDeviceList: 1 device(s)" || fail "no device through the broker"
+echo "$out" | grep -q "^USB access: through the broker service" ||
+  fail "the host did not say it went through the service"
 echo "$out" | grep -q "ReadNVMData: serial RM305XT-0001" || fail "no NVM data through the broker"
 [ ! -s "$NVUSB_SIM_LOG" ] || fail "the host loaded the access library itself"
 log="$tmp/ServiceLog.txt"
@@ -165,6 +167,8 @@ echo "$out" | grep -q "^Pocketra_Service: service Pocketra was not installed" ||
 ! has_run_value || fail "-uninstall left the Run value"
 out=$("$run" "$bin/kqhost.exe" 2>&1) || fail "host without the service failed: $out"
 echo "$out" | grep -q "GetDeviceList: 1 device(s)" || fail "no device in direct mode"
+echo "$out" | grep -q "^USB access: NvUSBScan.dll, loaded into this program" ||
+  fail "the host did not say it loaded the access library itself"
 [ -s "$NVUSB_SIM_LOG" ] || fail "direct mode did not load the access library"
 # The page that came through the service is the one the host reads in-process.
 cut_blocks

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What kqscan tells a person: the status pair with the driver's text, an empty feeder before the
 # sheets asked for, the limits in --help, the scanners of a two-device scenario and the choice
-# among them, the wait for a warming lamp (or one switched on) and a lamp poll that fails. Each case: a scenario, the arguments, the exit code and a line the output holds.
+# among them, the wait for a warming lamp (or one switched on) and a lamp poll that fails. Each case: a scenario, the arguments, the exit code and a line the output holds. Then the
+# order of the lines of a failed scan written into a file.
 #   kqscan_messages_test.sh KQSCAN
 set -uo pipefail
 kqscan=$1
@@ -49,6 +50,19 @@ for c in "${cases[@]}"; do
     fail=1
   fi
 done
+# Into a file (as into a pipe) the lines keep their order: the scanner and the scan first,
+# then the failure of the first sheet.
+printf '%b' 'device\n  sheets 0\n' >"$tmp/order.scn"
+NVUSB_SIM_SCENARIO="$tmp/order.scn" "$kqscan" --mode gray --simplex --out "$tmp/out-order" \
+  >"$tmp/order.txt" 2>&1
+mapfile -t lines <"$tmp/order.txt"
+if [ "${#lines[@]}" -ne 3 ] || [[ ${lines[0]} != "scanner: "* ]] ||
+   [[ ${lines[1]} != "scanning front sides at 300 dpi, gray, "* ]] ||
+   [ "${lines[2]}" != "kqscan: sheet 1 front: StartScan failed: status 105 / 2015 (No paper in ADF)" ]; then
+  echo "FAILED: order: the lines of a failed scan out of order:" >&2
+  sed 's/^/    /' "$tmp/order.txt" >&2
+  fail=1
+fi
 # The second scanner's single sheet, not the first one's three.
 if [ ! -f "$tmp/out-second/page-001-front.pgm" ] || [ -e "$tmp/out-second/page-002-front.pgm" ]; then
   echo "FAILED: second: not the second scanner's one sheet" >&2

@@ -2,7 +2,8 @@
 // which drives the scanner driver library, which talks to the simulated scanner. A duplex
 // colour scan of the feeder's three sheets is saved as a multi-page PDF and as TIFF files, and
 // every saved page is the simulator's page for its sheet and side, pixel for pixel; so is the
-// scan of the README's recipe, whose scenario is the README's own line.
+// scan of the README's recipe, whose scenario is the README's own line, and of that recipe
+// with a jam, which keeps the pages before the jammed sheet.
 #include <windows.h>
 
 #include <cstdlib>
@@ -77,6 +78,17 @@ std::string ReadmeScenario() {
   const size_t end = readme.find('`', at + 1);
   if (end == std::string::npos) return "";
   return readme.substr(at + 1, end - at - 1) + "\n";
+}
+
+// The ready scenario of the simulator's README whose first line is `title`, as the user
+// copies it; empty when there is none.
+std::string SimulatorScenario(const std::string& title) {
+  const std::string readme = Slurp(KQ_SIM_README_FILE), fence = "```\n";
+  const size_t at = readme.find(fence + title + "\n");
+  if (at == std::string::npos) return "";
+  const size_t end = readme.find(fence, at + fence.size());
+  if (end == std::string::npos) return "";
+  return readme.substr(at + fence.size(), end - at - fence.size());
 }
 
 void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
@@ -161,6 +173,47 @@ TEST_P(WholeSystem, DuplexColourScanIsSavedAsTheScannersPages) {
     EXPECT_EQ(Difference(saved[i], want[i]), "") << "sheet " << i / 2 + 1 << (i % 2 ? " rear" : " front");
   // The driver in Tamrisk's process talked to the simulator itself.
   EXPECT_FALSE(Slurp(simLog).empty());
+}
+
+// The README's recipe with the simulator README's jam on the third sheet: the source hands
+// over the four pages of sheets 1 and 2 and fails the jammed page's transfer, so the program
+// saves and shows those four, each the scanner's page, and nothing of sheet 3.
+TEST(WholeSystemJam, KeepsThePagesBeforeTheJammedSheet) {
+  Gdiplus_ gdi;
+  const std::string jam = SimulatorScenario(
+      "# a jam on the third sheet: its SCAN fails, the sheet's read reports 103 / 2013");
+  ASSERT_NE(jam, "") << "no jam scenario in " << KQ_SIM_README_FILE;
+  const std::string folder = TestFolder("jam-sim");
+  Spill(folder + "jam.scn", jam);
+  SetEnvironmentVariableA("NVUSB_SIM_SCENARIO", (folder + "jam.scn").c_str());
+  SetEnvironmentVariableA("NVUSB_SIM_LOG", nullptr);
+  const std::string source = ReadmeScenario();
+  ASSERT_NE(source, "") << "no driver line in " << KQ_README_FILE;
+
+  Program app("jam", 5, {KQ_DRIVER_FILE_NAME, KQ_ACCESS_FILE_NAME}, source);
+  std::string why;
+  std::vector<Program::Box> boxes;
+  ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 900)) << why;
+  const std::vector<std::string> shown = app.Thumbnails();
+  ASSERT_TRUE(app.Close(why)) << why;
+
+  const std::string calls = app.Calls();
+  EXPECT_NE(calls.find("driver: 4 page(s)"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("driver: sheet 3 front: ReadScanEx2 failed, status 2013"), std::string::npos)
+      << calls;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text == L"Failed: TWRC_FAILURE!");
+  std::vector<std::string> names;
+  for (int i = 1; i <= 4; ++i) names.push_back("Page_" + Number(i) + ".tif");
+  EXPECT_EQ(shown, names);
+  for (uint32_t i = 0; i < 4; ++i) {
+    const std::string tif = app.Scans() + names[i];
+    std::vector<Rgb> frames = Decode(tif);
+    ASSERT_EQ(frames.size(), 1u) << tif;
+    EXPECT_EQ(Difference(frames[0], DevicePage(i / 2, i % 2)), "") << tif;
+  }
+  EXPECT_EQ(GetFileAttributesA((app.Scans() + "Page_" + Number(5) + ".tif").c_str()),
+            INVALID_FILE_ATTRIBUTES);
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, WholeSystem,

@@ -111,6 +111,7 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
     driverScans_.push_back(scan);
     if (!driverError_.empty()) return error = driverError_, false;
     pages = driverPages_;
+    error = driverPageError_;
     return true;
   }
   // SessionHost
@@ -231,7 +232,8 @@ class Fixture : public ::testing::Test, public TwainManager, public faketwain::E
   std::function<void()> conversion_, transferEnded_;
   std::vector<faketwain::DriverScan> driverScans_;
   std::vector<faketwain::PageDef> driverPages_;
-  std::string driverError_;
+  std::string driverError_;      // the scan does not start
+  std::string driverPageError_;  // why the last of driverPages_ failed
 };
 
 // The pixels of a queued page: behind its TIFF header, or the whole compressed stream.
@@ -395,6 +397,47 @@ TEST_F(Fixture, DriverSourceServesTheScannedSidesAtEveryEnable) {
     Scenario none;
     EXPECT_FALSE(faketwain::ParseScenario(bad, none, error)) << bad;
   }
+}
+
+// A scan the driver failed mid-batch: the source hands over the sides before the failed one
+// whole, then the failed side's lines and a failing transfer, and no page is pending after it;
+// the session keeps the whole pages and shows the failure once.
+TEST_F(Fixture, DriverSourceFailsTheSideTheDriverFailedAfterTheWholeOnes) {
+  Scenario sc;
+  std::string error;
+  ASSERT_TRUE(faketwain::ParseScenario("driver=RM.dll,200,simplex,1200x600\nsetup=16,4096,100\n",
+                                       sc, error))
+      << error;
+  Use(sc);
+  driverPages_.resize(3);
+  for (size_t i = 0; i < driverPages_.size(); ++i) {
+    faketwain::PageDef& p = driverPages_[i];
+    p.width = 8, p.length = 5, p.resolution = 200;
+    for (size_t b = 0; b < size_t{p.width} * (i < 2 ? p.length : 2) * 3; ++b)
+      p.pixels.push_back(static_cast<unsigned char>(b * 7 + i));
+  }
+  driverPages_[2].failsAfterPixels = true;  // two of its five lines came
+  driverPageError_ = "sheet 3 front: ReadScanEx2 failed, status 2013";
+  state_.saveOptions.fileType = kTypeBmp;
+  TwainSession& s = Start();
+  ASSERT_TRUE(s.Acquire("RM-305XT"));
+  Pump();
+  ASSERT_EQ(pages_.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(Pixels(pages_[i]), driverPages_[i].pixels) << i;
+  EXPECT_EQ(failures_, std::vector<TransferFailure>{TransferFailure::kSourceFailed});
+  EXPECT_TRUE(Called("driver: 2 page(s)"));
+  EXPECT_TRUE(Called("driver: sheet 3 front: ReadScanEx2 failed, status 2013"));
+  // Strips of four lines: two for each whole page, then the failed page's two lines and its
+  // failure; its end tells that nothing follows.
+  const std::vector<std::string> strips = Calls("DAT=0x0103 MSG=0x0001");
+  const char* const answers[] = {" rc=0 ", " rc=6 ", " rc=0 ", " rc=6 ", " rc=0 ", " rc=1 "};
+  ASSERT_EQ(strips.size(), std::size(answers));
+  for (size_t i = 0; i < strips.size(); ++i)
+    EXPECT_NE(strips[i].find(answers[i]), std::string::npos) << strips[i];
+  const std::vector<std::string> ends = Calls("DAT=0x0005 MSG=0x0701");
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_NE(ends.back().find(" rc=0 "), std::string::npos) << ends.back();
+  EXPECT_FALSE(s.IsSourceOpen());
 }
 
 // A driver line alone answers strips of whole lines of the driver's sides, so sides as wide as

@@ -268,4 +268,15 @@ TEST(DynamicLibraryTest, SystemLibraryResolvesItsSymbols) {
   EXPECT_TRUE(lib->Unload());
 }
 
+// A library loaded by its path counts as loaded by its bare file name; one never loaded does
+// not, and asking loads nothing.
+TEST(DynamicLibraryTest, IsLoadedByFileNameOnceLoadedByPath) {
+  EXPECT_FALSE(plat::DynamicLibrary::IsLoaded("kq-no-such-library-4711"));
+  ASSERT_FALSE(plat::DynamicLibrary::IsLoaded(KQ_TEST_LOADABLE_NAME));
+  EXPECT_FALSE(plat::DynamicLibrary::IsLoaded(KQ_TEST_LOADABLE_NAME));
+  auto lib = plat::DynamicLibrary::Load(KQ_TEST_LOADABLE_PATH);
+  ASSERT_NE(lib, nullptr) << KQ_TEST_LOADABLE_PATH;
+  EXPECT_TRUE(plat::DynamicLibrary::IsLoaded(KQ_TEST_LOADABLE_NAME));
+}
+
 }  // namespace
