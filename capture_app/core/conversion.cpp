@@ -106,6 +106,8 @@ bool Converter::ConvertPage(PageRecord& page) {
   const bool single = type <= kTypePdf;
   const std::string final = single ? page.pageFile : page.documentFile;
   outputPath_ = final;
+  // Read back at the end of the transfer, also when none of its pages gets this far.
+  if (!single) TakeDocument(page, final, type == kTypeMultiPdf);
   // Every temporary file is one this conversion made anew: nothing in the temporary folder
   // that another program (or another instance) holds is opened, replaced or removed.
   TempFile in;
@@ -305,7 +307,6 @@ void Converter::TakeDocument(const PageRecord& page, const std::string& final, b
 
 bool Converter::SaveMultiPageTiff(const PageRecord& page, TempFile& in, const std::string& final) {
   Log("Setting image mode(m_tiff)");
-  TakeDocument(page, final, false);
   const bool first = multiDocument_ == 0;
   if (first) {
     // GDI+ writes the document by name until the job is finished: all that time the name
@@ -359,7 +360,6 @@ bool Converter::SaveMultiPageTiff(const PageRecord& page, TempFile& in, const st
 
 bool Converter::SaveMultiPagePdf(const PageRecord& page, TempFile& in, const std::string& final) {
   Log("Setting image mode(m_pdf)");
-  TakeDocument(page, final, true);
   TempFile image;
   bool saved = true;
   if (settings.pdfEngine == 1) {
