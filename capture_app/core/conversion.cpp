@@ -78,8 +78,10 @@ bool Converter::MakeTemp(const std::string& suffix, TempFile& file, const unsign
 }
 
 void Converter::DropTemp(TempFile& file) {
-  if (file.id.known) host_.RemoveOwnFile(file.path, file.id);
-  else if (!file.path.empty()) host_.DeleteFile(file.path);  // the transfer's, on Windows 9x
+  if (file.id.known)
+    host_.RemoveOwnFile(file.path, file.id);
+  else if (!file.path.empty())
+    host_.DeleteFile(file.path);  // the transfer's, on Windows 9x
   file = {};
 }
 
@@ -91,7 +93,8 @@ bool Converter::SaveHeld(ImageId image, const TempFile& file, Encoder encoder, E
   return saved;
 }
 
-int Converter::WritePdfPageHeld(const TempFile& image, const TempFile& pdf, uint32_t x, uint32_t y) {
+int Converter::WritePdfPageHeld(const TempFile& image, const TempFile& pdf, uint32_t x,
+                                uint32_t y) {
   if (image.path.empty()) return 0;
   const int hold = host_.HoldOwnFile(pdf.path, pdf.id);
   if (!hold) return 0;
@@ -145,7 +148,9 @@ bool Converter::ConvertPage(PageRecord& page) {
     case kTypeMultiPdf:
       saved = SaveMultiPagePdf(page, in, final);
       break;
-    default: DropTemp(in); break;
+    default:
+      DropTemp(in);
+      break;
   }
   if (single) {
     saved = saved && host_.CopyIntoOwnFile(out.path, final, page.pageId);
@@ -253,8 +258,9 @@ Converter::TempFile Converter::WritePdfPageImage(const PageRecord& page, const T
   }
   if (!MakeTemp(fax ? "~.tif" : "~.jpg", image)) return image;
   ImageId img = host_.LoadImage(in.path);
-  bool ok = fax ? SaveHeld(img, image, Encoder::kTiff, {EncoderParam::kCompression, kCompressionCcitt4})
-                : SaveHeld(img, image, Encoder::kJpeg, {EncoderParam::kQuality, 50});
+  bool ok =
+      fax ? SaveHeld(img, image, Encoder::kTiff, {EncoderParam::kCompression, kCompressionCcitt4})
+          : SaveHeld(img, image, Encoder::kJpeg, {EncoderParam::kQuality, 50});
   host_.ReleaseImage(img);
   if (!ok) {
     DropTemp(image);
@@ -285,7 +291,8 @@ bool Converter::SavePdf(const PageRecord& page, TempFile& in, const TempFile& ou
       host_.ReleaseImage(img);
       // The library writes the page's document by name until it is ended: held all along.
       const int hold = host_.HoldOwnFile(out.path, out.id);
-      saved = hold && WritePdfPage(bmp.path, out.path, page.xResolution, page.yResolution) == 1 && saved;
+      saved = hold && WritePdfPage(bmp.path, out.path, page.xResolution, page.yResolution) == 1 &&
+              saved;
       saved = ClosePdfCreatorDocument() && saved;  // one document per page
       if (hold) host_.ReleaseHeldFile(hold);
     }

@@ -67,8 +67,10 @@ bool FrameIsWhole(TiffReader& r, uint64_t ifd, uint16_t entries, uint64_t length
   return true;
 }
 
-// PDF text: whitespace and delimiters as ISO 32000 7.2.2 has them.
-bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+// PDF text: its whitespace and delimiters.
+bool IsSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
 bool IsDelimiter(char c) { return IsSpace(c) || std::strchr("()<>[]{}/%", c) != nullptr; }
 
 size_t SkipSpace(const std::string& s, size_t i) {
@@ -94,9 +96,12 @@ std::optional<std::string> DictValue(const std::string& s, size_t at, const std:
     if (s[i] == '(') {  // a string: its brackets and escapes are no structure
       int open = 0;
       for (; i < s.size(); ++i) {
-        if (s[i] == '\\') ++i;
-        else if (s[i] == '(') ++open;
-        else if (s[i] == ')' && --open == 0) break;
+        if (s[i] == '\\')
+          ++i;
+        else if (s[i] == '(')
+          ++open;
+        else if (s[i] == ')' && --open == 0)
+          break;
       }
       continue;
     }
@@ -271,7 +276,8 @@ int PdfPageCount(FileReader& file) {
   }
   if (!root) return 0;
   const std::optional<std::string> catalog = r.Object(*root, offsets);
-  const std::optional<uint64_t> pages = catalog ? RefNumber(DictValue(*catalog, 0, "Pages")) : std::nullopt;
+  const std::optional<uint64_t> pages =
+      catalog ? RefNumber(DictValue(*catalog, 0, "Pages")) : std::nullopt;
   const std::optional<std::string> tree = pages ? r.Object(*pages, offsets) : std::nullopt;
   const std::optional<uint64_t> count = tree ? Integer(DictValue(*tree, 0, "Count")) : std::nullopt;
   return count && *count <= static_cast<uint64_t>(kMostFrames) * 64 ? static_cast<int>(*count) : 0;

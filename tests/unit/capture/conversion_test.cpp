@@ -69,11 +69,10 @@ TEST_F(Conversion, ABitmapPageGoesThroughTheIntermediateAndTheTemporaryOutput) {
   Run({Page(kTypeBmp, 24)});
   const std::string out = Tmp(2, ".bmp");
   // Both made anew, the output held as this conversion's own while GDI+ writes it by name.
-  EXPECT_EQ(host_.calls,
-            (Lines{"create " + kIn + " 216", "create " + out + " 0", "load " + kIn,
-                   "resolution 1 300x200", "hold " + out, "save 1 " + out + " bmp",
-                   "release hold 1", "release 1", "removeown " + kIn,
-                   "copy " + out + " C:\\scans\\doc_00001.bmp", "removeown " + out}));
+  EXPECT_EQ(host_.calls, (Lines{"create " + kIn + " 216", "create " + out + " 0", "load " + kIn,
+                                "resolution 1 300x200", "hold " + out, "save 1 " + out + " bmp",
+                                "release hold 1", "release 1", "removeown " + kIn,
+                                "copy " + out + " C:\\scans\\doc_00001.bmp", "removeown " + out}));
   EXPECT_TRUE(host_.holds.empty());
   EXPECT_TRUE(host_.existing.count("C:\\scans\\doc_00001.bmp"));
   EXPECT_EQ(host_.ipLog, (Lines{"Into t_ip()", "Ready convert image", "Setting image mode(bmp)",
@@ -89,7 +88,8 @@ TEST_F(Conversion, EachImageTypeUsesItsEncoder) {
   } cases[] = {
       {kTypeGif, 8, "save 1 " + Tmp(2, ".gif") + " gif", "Setting image mode(gif)"},
       {kTypeJpeg, 1, "save 1 " + Tmp(2, ".jpg") + " jpeg quality=50", "Setting image mode(jpg)"},
-      {kTypeTiff, 24, "save 1 " + Tmp(2, ".tif") + " tiff compression=2", "Setting image mode(tif)"},
+      {kTypeTiff, 24, "save 1 " + Tmp(2, ".tif") + " tiff compression=2",
+       "Setting image mode(tif)"},
   };
   for (const Case& c : cases) {
     RecordingHost host;
@@ -117,11 +117,12 @@ TEST_F(Conversion, AnotherProgramsTemporaryFilesAreNeverTouched) {
   for (const std::string& p : peer) {
     EXPECT_TRUE(host_.existing.count(p)) << p;
     for (const std::string& c : host_.calls)
-      if ((c + " ").find(" " + p + " ") != std::string::npos) EXPECT_EQ(c.rfind("create ", 0), 0u) << c;
+      if ((c + " ").find(" " + p + " ") != std::string::npos)
+        EXPECT_EQ(c.rfind("create ", 0), 0u) << c;
   }
-  EXPECT_EQ(host_.With("create "), (Lines{"create " + Tmp(1, ".tif") + " 194",
-                                          "create " + in + " 194", "create " + Tmp(3, ".gif") + " 0",
-                                          "create " + out + " 0"}));
+  EXPECT_EQ(host_.With("create "),
+            (Lines{"create " + Tmp(1, ".tif") + " 194", "create " + in + " 194",
+                   "create " + Tmp(3, ".gif") + " 0", "create " + out + " 0"}));
   // A failed save: no page, and the conversion's own files are gone.
   EXPECT_FALSE(host_.existing.count("C:\\scans\\doc_00001.gif"));
   EXPECT_FALSE(host_.existing.count(in));
@@ -154,7 +155,8 @@ TEST_F(Conversion, TiffCompressionBySettingsDepthAndReduction) {
     state_.pageRecords.Append(std::move(p));
     ASSERT_TRUE(state_.pageRecords.ClaimConversion());
     conv.RunQueue();
-    EXPECT_EQ(host.With("save "), Lines{"save 1 " + Tmp(2, ".tif") + " tiff compression=" + std::to_string(c.expected)});
+    EXPECT_EQ(host.With("save "), Lines{"save 1 " + Tmp(2, ".tif") +
+                                        " tiff compression=" + std::to_string(c.expected)});
   }
 }
 
@@ -179,7 +181,8 @@ TEST_F(Conversion, JpegQualityFromTheSettingAndTheJpegLibraryWhenPresent) {
     state_.pageRecords.Append(Page(kTypeJpeg, 24));
     ASSERT_TRUE(state_.pageRecords.ClaimConversion());
     conv.RunQueue();
-    EXPECT_EQ(host.With("save "), Lines{"save 1 " + Tmp(2, ".jpg") + " jpeg quality=" + std::to_string(quality)});
+    EXPECT_EQ(host.With("save "),
+              Lines{"save 1 " + Tmp(2, ".jpg") + " jpeg quality=" + std::to_string(quality)});
   }
   host_.existing.insert("E:\\app\\Lucidra.dll");
   Run({Page(kTypeJpeg, 24), Page(kTypeJpeg, 1, 2)});
@@ -213,7 +216,7 @@ TEST_F(Conversion, AFailingJpegLibraryWritesNothingButIsReleased) {
   Run({Page(kTypeJpeg, 8)});
   EXPECT_TRUE(host_.With("jpeg ").empty());
   EXPECT_EQ(host_.With("load ")[0], "load C:\\scans\\~tmp.tif");  // the transfer's own file
-  EXPECT_EQ(host_.With("create ").size(), 1u);  // the output alone
+  EXPECT_EQ(host_.With("create ").size(), 1u);                    // the output alone
   EXPECT_EQ(host_.With("delete "), Lines{"delete C:\\scans\\~tmp.tif"});
 }
 
@@ -267,8 +270,8 @@ TEST_F(Conversion, RecordsWithoutBufferFailuresAndExceptionsLeaveTheQueue) {
   host_.calls.clear();
   Run({Page(kTypeBmp, 8)});
   EXPECT_TRUE(host_.With("load ").empty());
-  EXPECT_EQ(host_.With("removeown "), (Lines{"removeown " + Tmp(6, ".tif"),
-                                             "removeown C:\\scans\\doc_00001.bmp"}));
+  EXPECT_EQ(host_.With("removeown "),
+            (Lines{"removeown " + Tmp(6, ".tif"), "removeown C:\\scans\\doc_00001.bmp"}));
 }
 
 TEST_F(Conversion, PdfPageImageOfTheImageToPdfLibrary) {
@@ -322,16 +325,16 @@ TEST_F(Conversion, BitmapPdfLibraryOneDocumentPerPageOrPerTransfer) {
   EXPECT_EQ(host_.With("creator "),
             (Lines{"creator load", "creator create " + Tmp(2, ".pdf"),
                    "creator add " + Tmp(3, "~.bmp") + " 300x200", "creator end", "creator load",
-                   "creator create " + Tmp(5, ".pdf"), "creator add " + Tmp(6, "~.bmp") + " 300x200",
-                   "creator end"}));
+                   "creator create " + Tmp(5, ".pdf"),
+                   "creator add " + Tmp(6, "~.bmp") + " 300x200", "creator end"}));
   host_.calls.clear();
   Run({Page(kTypeMultiPdf, 8, 1), Page(kTypeMultiPdf, 8, 1), Page(kTypeMultiPdf, 8, 1)});
   const std::string doc = "C:\\scans\\doc_00001.pdf";
   // Built in the scan's own document, held as its own from its creation to its end.
-  EXPECT_EQ(host_.With("creator "),
-            (Lines{"creator load", "creator create " + doc, "creator add " + Tmp(8, "~.bmp") + " 300x200",
-                   "creator add " + Tmp(10, "~.bmp") + " 300x200",
-                   "creator add " + Tmp(12, "~.bmp") + " 300x200"}));
+  EXPECT_EQ(host_.With("creator "), (Lines{"creator load", "creator create " + doc,
+                                           "creator add " + Tmp(8, "~.bmp") + " 300x200",
+                                           "creator add " + Tmp(10, "~.bmp") + " 300x200",
+                                           "creator add " + Tmp(12, "~.bmp") + " 300x200"}));
   EXPECT_EQ(host_.With("hold " + doc).size(), 1u);
   EXPECT_EQ(host_.holds.size(), 1u);
   converter_.EndTransfer(kTypeMultiPdf);
@@ -366,7 +369,8 @@ TEST_F(Conversion, MultiPageTiffAddsFramesAndFinishesTheJob) {
   }
   Run(pages);
   // The first page's intermediate backs the document; the later ones go at once.
-  EXPECT_EQ(host_.With("removeown "), (Lines{"removeown " + Tmp(2, ".tif"), "removeown " + Tmp(3, ".tif")}));
+  EXPECT_EQ(host_.With("removeown "),
+            (Lines{"removeown " + Tmp(2, ".tif"), "removeown " + Tmp(3, ".tif")}));
   EXPECT_EQ(host_.With("save "), Lines{"save 1 C:\\scans\\doc_00002.tif tiff saveflag=18"});
   EXPECT_EQ(host_.With("saveadd "), (Lines{"saveadd 1 2 saveflag=23", "saveadd 1 3 saveflag=23"}));
   EXPECT_TRUE(host_.With("copy ").empty());
@@ -388,8 +392,8 @@ TEST_F(Conversion, ADocumentNumberedOneIsWrittenAgainFromItsFirstPage) {
   converter_.FinishMultiPageJob();
   // Written over while still held as the scan's own file, never deleted by name.
   EXPECT_EQ(host_.calls,
-            (Lines{"release 1", "load " + kIn, "save 2 " + doc + " tiff compression=4",
-                   "release 2", "release hold 1", "removeown " + kIn, "tiff frames " + doc}));
+            (Lines{"release 1", "load " + kIn, "save 2 " + doc + " tiff compression=4", "release 2",
+                   "release hold 1", "removeown " + kIn, "tiff frames " + doc}));
   EXPECT_TRUE(state_.pageRecords.TakeUnsaved().empty());
   // A later scan numbered 1 whose pages all failed leaves that document alone.
   host_.calls.clear();

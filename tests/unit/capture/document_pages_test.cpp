@@ -89,7 +89,8 @@ TEST(DocumentPages, PdfPagesAreThoseOfTheLastWholeRevision) {
       EXPECT_EQ(got, 3) << n;  // the final line end cut off only
     }
     for (size_t k = 0; k < c.revisionEnds.size(); ++k)
-      if (c.revisionEnds[k] != 0) EXPECT_EQ(Pdf(c.bytes.substr(0, c.revisionEnds[k])), static_cast<int>(k) + 1);
+      if (c.revisionEnds[k] != 0)
+        EXPECT_EQ(Pdf(c.bytes.substr(0, c.revisionEnds[k])), static_cast<int>(k) + 1);
   }
   std::remove(appended.c_str());
   std::remove(built.c_str());
@@ -116,10 +117,10 @@ TEST(DocumentPages, APdfWhoseRoadToItsPagesBreaksHasNone) {
       {replaced("startxref", "startxrex", true), 1},
       {replaced("%%EOF", "%%EOX", true), 1},
       {replaced("/Root", "/Rooo", true), 0},
-      {replaced("/Count", "/Cound", true), 0},            // the newest tree without its count
-      {replaced("\nxref\n", "\nxreg\n", true), 0},  // the section the marker points to
-      {replaced("/Prev", "/Prev 1", true), 0},            // an earlier section at no offset
-      {replaced("startxref", "startxrex", false), 2},     // the first marker: not on the road
+      {replaced("/Count", "/Cound", true), 0},         // the newest tree without its count
+      {replaced("\nxref\n", "\nxreg\n", true), 0},     // the section the marker points to
+      {replaced("/Prev", "/Prev 1", true), 0},         // an earlier section at no offset
+      {replaced("startxref", "startxrex", false), 2},  // the first marker: not on the road
       {"%PDF-1.4\nnothing\n", 0},
   };
   ASSERT_EQ(Pdf(good), 2);
@@ -129,7 +130,9 @@ TEST(DocumentPages, APdfWhoseRoadToItsPagesBreaksHasNone) {
   }
 }
 
-void Put16(std::string& s, uint16_t v) { s += static_cast<char>(v & 0xFF), s += static_cast<char>(v >> 8); }
+void Put16(std::string& s, uint16_t v) {
+  s += static_cast<char>(v & 0xFF), s += static_cast<char>(v >> 8);
+}
 void Put32(std::string& s, uint32_t v) {
   Put16(s, static_cast<uint16_t>(v));
   Put16(s, static_cast<uint16_t>(v >> 16));
@@ -154,9 +157,9 @@ std::string TwoStripTiff(int frames, std::vector<size_t>& frameEnds) {
       Put32(s, value);
     };
     Put16(s, entries);
-    entry(256, 3, 1, 8);    // width
-    entry(257, 3, 1, 10);   // length
-    entry(258, 3, 1, 8);    // bits
+    entry(256, 3, 1, 8);   // width
+    entry(257, 3, 1, 10);  // length
+    entry(258, 3, 1, 8);   // bits
     entry(273, 4, 2, arrays);
     entry(279, 4, 2, arrays + 8);
     Put32(s, next);

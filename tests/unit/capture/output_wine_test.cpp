@@ -625,7 +625,8 @@ std::vector<Rgb> SavedPages(const std::string& folder, const std::string& ext, b
                             int pages, std::vector<std::string>& problems) {
   std::vector<Rgb> saved;
   std::vector<std::string> files;
-  if (document) files.push_back("Page_" + Number(1) + "." + ext);
+  if (document)
+    files.push_back("Page_" + Number(1) + "." + ext);
   else
     for (int i = 1; i <= pages; ++i) files.push_back("Page_" + Number(i) + "." + ext);
   for (const std::string& name : files) {
@@ -636,7 +637,8 @@ std::vector<Rgb> SavedPages(const std::string& folder, const std::string& ext, b
       if (!check.error.empty()) problems.push_back(name + ": " + check.error);
       for (const CheckedImage& im : check.pages) {
         Rgb px;
-        if (!PdfPixels(im, folder + "embedded.jpg", px)) problems.push_back(name + ": a page unread");
+        if (!PdfPixels(im, folder + "embedded.jpg", px))
+          problems.push_back(name + ": a page unread");
         saved.push_back(px);
       }
       found = check.pages.size();
@@ -724,8 +726,8 @@ TEST(ScanSaving, TwoProgramsOfOneUserKeepTheirOwnPagesAndTheTemporaryFolderIsLef
       starts.push_back(std::string("KqTwo.") + c.name + "." + std::to_string(a));
       std::string lines;
       const faketwain::PageDef& p = pageOf[a];
-      const std::string line = "page=" + std::to_string(p.width) + "x" + std::to_string(p.length) +
-                               "x8,pattern=ramp";
+      const std::string line =
+          "page=" + std::to_string(p.width) + "x" + std::to_string(p.length) + "x8,pattern=ramp";
       for (int i = 0; i < pages; ++i) lines += line + (i == 0 ? ",pause=" + starts[a] : "") + "\n";
       apps.push_back(std::make_unique<Program>(std::string(c.name) + "-" + std::to_string(a), c.row,
                                                c.libraries, lines));
@@ -762,7 +764,8 @@ TEST(ScanSaving, TwoProgramsOfOneUserKeepTheirOwnPagesAndTheTemporaryFolderIsLef
       ASSERT_EQ(saved.size(), static_cast<size_t>(pages));
       for (const Rgb& px : saved) ExpectPage(px, pageOf[a], c.tolerance);
       std::vector<std::string> want;
-      if (c.document) want.push_back("Page_" + Number(1) + "." + c.ext);
+      if (c.document)
+        want.push_back("Page_" + Number(1) + "." + c.ext);
       else
         for (int i = 1; i <= pages; ++i) want.push_back("Page_" + Number(i) + "." + c.ext);
       EXPECT_EQ(FileNames(folder), want);
