@@ -1,7 +1,7 @@
 #include "conversion_win.h"
 
-#include <gdiplus.h>
 #include <objidl.h>
+#include <gdiplus.h>
 #include <process.h>
 
 #include <algorithm>

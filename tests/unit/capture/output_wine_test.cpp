@@ -820,8 +820,9 @@ TEST(ScanSavingFullDisk, PagesWrittenWholeBeforeTheDiskFilledAreKeptAndShown) {
     ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 240)) << why;
     const std::vector<std::string> thumbnails = app.Thumbnails();
     ASSERT_TRUE(app.Close(why)) << why;
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, L"A page could not be saved.");
+    // Every row reports its faults.
+    EXPECT_EQ(boxes.size(), 1u);
+    if (!boxes.empty()) EXPECT_EQ(boxes[0].text, L"A page could not be saved.");
     const int kept = static_cast<int>(thumbnails.size());
     EXPECT_EQ(thumbnails, Shown(c.ext, true, kept));
     const std::string folder = app.Scans();
@@ -836,8 +837,9 @@ TEST(ScanSavingFullDisk, PagesWrittenWholeBeforeTheDiskFilledAreKeptAndShown) {
     std::vector<std::string> problems;
     std::vector<Rgb> saved = SavedPages(folder, c.ext, true, 1, problems);
     EXPECT_EQ(problems, std::vector<std::string>{});
-    ASSERT_EQ(saved.size(), static_cast<size_t>(kept));
-    for (int i = 0; i < kept; ++i) ExpectPage(saved[i], source[i], c.tolerance);
+    EXPECT_EQ(saved.size(), static_cast<size_t>(kept));
+    for (size_t i = 0; i < saved.size() && i < source.size(); ++i)
+      ExpectPage(saved[i], source[i], c.tolerance);
     EXPECT_EQ(FileNames(folder), std::vector<std::string>{"Page_" + Number(1) + "." + c.ext});
   }
 }
