@@ -8,15 +8,12 @@
 
 namespace capture {
 
-std::string IntermediateName(const std::string& tempFolder, const LogTime& t) {
-  char name[32];
-  std::snprintf(name, sizeof name, "zqm_%02d%02d%02d%03d.tif", t.hour, t.minute, t.second, t.millisecond);
-  return tempFolder + name;
-}
-
-std::string FileNamePart(const std::string& path) {
-  size_t slash = path.rfind('\\');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string TempFileName(const std::string& tempFolder, uint32_t processId, uint64_t number,
+                         const std::string& suffix) {
+  char name[48];
+  std::snprintf(name, sizeof name, "zqm_%08x_%llu", static_cast<unsigned>(processId),
+                static_cast<unsigned long long>(number));
+  return tempFolder + name + suffix;
 }
 
 void Converter::Log(const std::string& line) {
@@ -61,27 +58,72 @@ void Converter::RunQueue() {
   }
 }
 
+bool Converter::MakeTemp(const std::string& suffix, TempFile& file, const unsigned char* data,
+                         size_t n) {
+  file = {};
+  // A name taken (another program's file) is never opened: the next number is tried.
+  for (int tries = 0; tries < 1000; ++tries) {
+    const std::string path =
+        TempFileName(settings.tempFolder, host_.ProcessId(), ++tempNumber_, suffix);
+    FileIdentity id;
+    const Creation made = host_.CreateNewFile(path, data, n, id);
+    if (made == Creation::kFailed) break;
+    if (made == Creation::kCreated) {
+      file = {path, id};
+      return true;
+    }
+  }
+  Log("Write File Failed!");
+  return false;
+}
+
+void Converter::DropTemp(TempFile& file) {
+  if (file.id.known)
+    host_.RemoveOwnFile(file.path, file.id);
+  else if (!file.path.empty())
+    host_.DeleteFile(file.path);  // the transfer's, on Windows 9x
+  file = {};
+}
+
+bool Converter::SaveHeld(ImageId image, const TempFile& file, Encoder encoder, EncoderParam param) {
+  const int hold = host_.HoldOwnFile(file.path, file.id);
+  if (!hold) return false;
+  const bool saved = host_.SaveImage(image, file.path, encoder, param);
+  host_.ReleaseHeldFile(hold);
+  return saved;
+}
+
+int Converter::WritePdfPageHeld(const TempFile& image, const TempFile& pdf, uint32_t x,
+                                uint32_t y) {
+  if (image.path.empty()) return 0;
+  const int hold = host_.HoldOwnFile(pdf.path, pdf.id);
+  if (!hold) return 0;
+  const int written = WritePdfPage(image.path, pdf.path, x, y);
+  host_.ReleaseHeldFile(hold);
+  return written;
+}
+
 bool Converter::ConvertPage(PageRecord& page) {
   if (page.compression != 0) return SaveCompressedPage(page);
   const uint8_t type = page.fileType;
   const bool single = type <= kTypePdf;
   const std::string final = single ? page.pageFile : page.documentFile;
   outputPath_ = final;
-  const std::string out = settings.tempFolder + FileNamePart(final);
-  // Nothing left over from an earlier run may stand in for a failed save. The page's own
-  // file, made by the transfer, is only ever written once the page is complete.
-  if (single) host_.RemoveFile(out);
-  std::string in;
+  // Read back at the end of the transfer, also when none of its pages gets this far.
+  if (!single) TakeDocument(page, final, type == kTypeMultiPdf);
+  // Every temporary file is one this conversion made anew: nothing in the temporary folder
+  // that another program (or another instance) holds is opened, replaced or removed.
+  TempFile in;
   if (state_.osClass == 1) {
-    in = state_.saveOptions.folder + "\\~tmp.tif";
+    in.path = state_.saveOptions.folder + "\\~tmp.tif";
   } else {
-    in = IntermediateName(settings.tempFolder, host_.LocalTime());
     const size_t n = std::min<size_t>(TiffHeaderLength(page.bitsPerPixel) + page.imageBytes, page.buffer.size());
-    if (!host_.CreateEmptyFile(in)) {
-      Log("Write File Failed!");
-      return false;
-    }
-    if (!host_.WriteIntoFile(in, page.buffer.data(), n)) return false;
+    if (!MakeTemp(".tif", in, page.buffer.data(), n)) return false;
+  }
+  TempFile out;
+  if (single && !MakeTemp(std::string(".") + FileTypeExtension(type), out)) {
+    DropTemp(in);
+    return false;
   }
   bool saved = false;
   switch (type) {
@@ -101,16 +143,18 @@ bool Converter::ConvertPage(PageRecord& page) {
       saved = SavePdf(page, in, out);
       break;
     case kTypeMultiTiff:
-      saved = SaveMultiPageTiff(page, in, final, out);
+      saved = SaveMultiPageTiff(page, in, final);
       break;
     case kTypeMultiPdf:
-      saved = SaveMultiPagePdf(page, in, final, out);
+      saved = SaveMultiPagePdf(page, in, final);
       break;
-    default: host_.DeleteFile(in); break;
+    default:
+      DropTemp(in);
+      break;
   }
   if (single) {
-    saved = saved && host_.CopyIntoOwnFile(out, final, page.pageId);
-    host_.DeleteFile(out);
+    saved = saved && host_.CopyIntoOwnFile(out.path, final, page.pageId);
+    DropTemp(out);
   }
   return saved;
 }
@@ -132,45 +176,45 @@ bool Converter::SaveCompressedPage(PageRecord& page) {
   return host_.WriteOwnFile(page.pageFile, page.pageId, page.buffer.data(), n);
 }
 
-bool Converter::SaveSimple(const PageRecord& page, const std::string& in, const std::string& out,
-                           Encoder enc, const char* what, const char* failText) {
+bool Converter::SaveSimple(const PageRecord& page, TempFile& in, const TempFile& out, Encoder enc,
+                           const char* what, const char* failText) {
   Log(std::string("Setting image mode(") + what + ")");
-  ImageId img = host_.LoadImage(in);
+  ImageId img = host_.LoadImage(in.path);
   host_.SetResolution(img, page.xResolution, page.yResolution);
-  const bool saved = host_.SaveImage(img, out, enc, {});
+  const bool saved = SaveHeld(img, out, enc, {});
   if (!saved) {
     Log(failText);
-    Log(out);
+    Log(out.path);
   }
-  LogIfFileMissing(out);
+  LogIfFileMissing(out.path);
   host_.ReleaseImage(img);
-  host_.DeleteFile(in);
+  DropTemp(in);
   return saved;
 }
 
-bool Converter::SaveTiff(const PageRecord& page, const std::string& in, const std::string& out) {
+bool Converter::SaveTiff(const PageRecord& page, TempFile& in, const TempFile& out) {
   const bool plain = std::atoi(host_.ReadSetting("ZPMX_TIFF_MODE").c_str()) == 1 ||
                      IsListedScanner(host_.ReadSetting("ZPMX_TIFF_FILTER_SCANNER"), settings.scannerName);
   Log("Setting image mode(tif)");
   bool saved = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    ImageId img = host_.LoadImage(in);
+    ImageId img = host_.LoadImage(in.path);
     uint32_t value;
     if (plain || attempt == 1) value = kCompressionNone;
     else if (page.bitsPerPixel == 1) value = page.bitDepthReduction == 0 ? kCompressionCcitt4 : kCompressionNone;
     else value = kCompressionLzw;
     host_.SetResolution(img, page.xResolution, page.yResolution);
-    saved = host_.SaveImage(img, out, Encoder::kTiff, {EncoderParam::kCompression, value});
+    // The second attempt writes over the first in the same file of ours.
+    saved = SaveHeld(img, out, Encoder::kTiff, {EncoderParam::kCompression, value});
     if (!saved) {
       Log("GDI+ - Save TIFF(G4) Fail.");
-      Log(out);
+      Log(out.path);
     }
-    LogIfFileMissing(out);
+    LogIfFileMissing(out.path);
     host_.ReleaseImage(img);
-    if (attempt == 1 || host_.FileLength(out) <= page.imageBytes) break;
-    host_.DeleteFile(out);
+    if (attempt == 1 || host_.FileLength(out.path) <= page.imageBytes) break;
   }
-  host_.DeleteFile(in);
+  DropTemp(in);
   return saved;
 }
 
@@ -179,80 +223,96 @@ bool Converter::UseLucidra(const PageRecord& page) {
          host_.FileExists(settings.exeFolder + "Lucidra.dll");
 }
 
-bool Converter::SaveJpeg(const PageRecord& page, const std::string& in, const std::string& out) {
+bool Converter::SaveJpeg(const PageRecord& page, TempFile& in, const TempFile& out) {
   Log("Setting image mode(jpg)");
   bool saved = false;
   if (UseLucidra(page)) {
-    saved = EncodeJpegWithLucidra(page, out);
+    saved = EncodeJpegWithLucidra(page, out.path, out.id);
   } else {
-    ImageId img = host_.LoadImage(in);
+    ImageId img = host_.LoadImage(in.path);
     std::string q = host_.ReadSetting("zqm_jpg");
     const uint32_t quality = q.empty() ? 50 : static_cast<uint32_t>(std::atoi(q.c_str()));
     host_.SetResolution(img, page.xResolution, page.yResolution);
-    saved = host_.SaveImage(img, out, Encoder::kJpeg, {EncoderParam::kQuality, quality});
+    saved = SaveHeld(img, out, Encoder::kJpeg, {EncoderParam::kQuality, quality});
     if (!saved) {
       Log("GDI+ - Save Jpeg Fail.");
-      Log(out);
+      Log(out.path);
     }
-    LogIfFileMissing(out);
+    LogIfFileMissing(out.path);
     host_.ReleaseImage(img);
   }
-  host_.DeleteFile(in);
+  DropTemp(in);
   return saved;
 }
 
-// The page image handed to the image-to-PDF library; its name.
-std::string Converter::WritePdfPageImage(const PageRecord& page, const std::string& in, const std::string& out,
-                                         const char* failText) {
+// The page image handed to the image-to-PDF library, in a temporary file of its own; none
+// when no file can be made for it.
+Converter::TempFile Converter::WritePdfPageImage(const PageRecord& page, const TempFile& in,
+                                                 const char* failText) {
   const bool vista = settings.systemClass == 3;
   const bool fax = !vista && page.bitsPerPixel == 1;
-  std::string image = out + (fax ? "~.tif" : "~.jpg");
+  TempFile image;
   if (UseLucidra(page)) {
-    EncodeJpegWithLucidra(page, image);
+    if (MakeTemp("~.jpg", image)) EncodeJpegWithLucidra(page, image.path, image.id);
     return image;
   }
-  ImageId img = host_.LoadImage(in);
-  bool ok = fax ? host_.SaveImage(img, image, Encoder::kTiff, {EncoderParam::kCompression, kCompressionCcitt4})
-                : host_.SaveImage(img, image, Encoder::kJpeg, {EncoderParam::kQuality, 50});
+  if (!MakeTemp(fax ? "~.tif" : "~.jpg", image)) return image;
+  ImageId img = host_.LoadImage(in.path);
+  bool ok =
+      fax ? SaveHeld(img, image, Encoder::kTiff, {EncoderParam::kCompression, kCompressionCcitt4})
+          : SaveHeld(img, image, Encoder::kJpeg, {EncoderParam::kQuality, 50});
   host_.ReleaseImage(img);
   if (!ok) {
-    host_.DeleteFile(image);
+    DropTemp(image);
     Log(failText);
-    Log(out);
-    // The fallback is a JPEG, so the page image takes its name.
-    image = out + "~.jpg";
-    img = host_.LoadImage(in);
-    host_.SaveImage(img, image, Encoder::kJpeg, {});
+    Log(outputPath_);
+    // The fallback is a JPEG, so the page image takes a name of that kind.
+    if (!MakeTemp("~.jpg", image)) return image;
+    img = host_.LoadImage(in.path);
+    SaveHeld(img, image, Encoder::kJpeg, {});
     host_.ReleaseImage(img);
   }
   return image;
 }
 
-bool Converter::SavePdf(const PageRecord& page, const std::string& in, const std::string& out) {
+bool Converter::SavePdf(const PageRecord& page, TempFile& in, const TempFile& out) {
   Log("Setting image mode(pdf)");
   bool saved = false;
   if (settings.pdfEngine == 1) {
-    std::string image = WritePdfPageImage(page, in, out, "GDI+ - Save Jepg for PDF Fail.");
-    saved = WritePdfPage(image, out, page.xResolution, page.yResolution) == 1;
-    host_.DeleteFile(in);
-    host_.DeleteFile(image);
+    TempFile image = WritePdfPageImage(page, in, "GDI+ - Save Jepg for PDF Fail.");
+    saved = WritePdfPageHeld(image, out, page.xResolution, page.yResolution) == 1;
+    DropTemp(in);
+    DropTemp(image);
   } else if (settings.pdfEngine == 2) {
-    std::string bmp = out + "~.bmp";
-    ImageId img = host_.LoadImage(in);
-    saved = host_.SaveImage(img, bmp, Encoder::kBmp, {});
-    host_.ReleaseImage(img);
-    saved = WritePdfPage(bmp, out, page.xResolution, page.yResolution) == 1 && saved;
-    host_.DeleteFile(in);
-    host_.DeleteFile(bmp);
-    saved = ClosePdfCreatorDocument() && saved;  // one document per page
+    TempFile bmp;
+    if (MakeTemp("~.bmp", bmp)) {
+      ImageId img = host_.LoadImage(in.path);
+      saved = SaveHeld(img, bmp, Encoder::kBmp, {});
+      host_.ReleaseImage(img);
+      // The library writes the page's document by name until it is ended: held all along.
+      const int hold = host_.HoldOwnFile(out.path, out.id);
+      saved = hold && WritePdfPage(bmp.path, out.path, page.xResolution, page.yResolution) == 1 &&
+              saved;
+      saved = ClosePdfCreatorDocument() && saved;  // one document per page
+      if (hold) host_.ReleaseHeldFile(hold);
+    }
+    DropTemp(in);
+    DropTemp(bmp);
   } else {
-    host_.DeleteFile(in);
+    DropTemp(in);
   }
   return saved;
 }
 
-bool Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in,
-                                  const std::string& final, const std::string& out) {
+void Converter::TakeDocument(const PageRecord& page, const std::string& final, bool pdf) {
+  if (document_ == final && documentId_ == page.documentId) return;
+  document_ = final;
+  documentId_ = page.documentId;
+  documentPdf_ = pdf;
+  documentPages_.clear();
+}
+
+bool Converter::SaveMultiPageTiff(const PageRecord& page, TempFile& in, const std::string& final) {
   Log("Setting image mode(m_tiff)");
   const bool first = multiDocument_ == 0;
   if (first) {
@@ -261,15 +321,16 @@ bool Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in,
     multiHold_ = host_.HoldOwnFile(final, page.documentId);
     if (!multiHold_) {
       Log("Not our document: " + final);
-      host_.DeleteFile(in);
+      DropTemp(in);
       return false;
     }
     multiHeldPath_ = final;
-    multiFirstImage_ = in + ".tif";
-    host_.RenameFile(in, multiFirstImage_);
-    multiDocument_ = host_.LoadImage(multiFirstImage_);
+    // The first page's intermediate backs the document image until the job ends.
+    multiFirstImage_ = in;
+    in = {};
+    multiDocument_ = host_.LoadImage(multiFirstImage_.path);
   } else {
-    multiFrame_ = host_.LoadImage(in);
+    multiFrame_ = host_.LoadImage(in.path);
   }
   bool saved;
   if (first) {
@@ -293,99 +354,98 @@ bool Converter::SaveMultiPageTiff(const PageRecord& page, const std::string& in,
   }
   host_.ReleaseImage(multiFrame_);
   multiFrame_ = 0;
-  multiDocPath_ = first ? final : out;
+  multiLastWasFirst_ = first;
   // The document number is fixed for the whole scan; the file counter moves on the
-  // transfer's thread meanwhile.
-  if (state_.documentNumber == 1) {
-    multiFirstCopy_ = multiFirstImage_;
-    multiFirstBits_ = page.bitsPerPixel;
-  } else {
-    host_.DeleteFile(in);
-  }
+  // transfer's thread meanwhile. A document numbered 1 of one page is written again from its
+  // first page at the end.
+  multiRewrite_ = state_.documentNumber == 1;
+  if (multiRewrite_) multiFirstBits_ = page.bitsPerPixel;
+  DropTemp(in);
+  if (saved) documentPages_.push_back({page.pageFile, page.documentFile, page.pageIndex, false});
   return saved;
 }
 
-bool Converter::SaveMultiPagePdf(const PageRecord& page, const std::string& in,
-                                 const std::string& final, const std::string& out) {
+bool Converter::SaveMultiPagePdf(const PageRecord& page, TempFile& in, const std::string& final) {
   Log("Setting image mode(m_pdf)");
-  std::string image;
+  TempFile image;
   bool saved = true;
   if (settings.pdfEngine == 1) {
-    image = WritePdfPageImage(page, in, out, "GDI+ - Save Jepg for M_PDF Fail.");
-  } else if (settings.pdfEngine == 2) {
-    image = out.substr(0, out.size() >= 4 ? out.size() - 4 : 0) + "~.bmp";
-    ImageId img = host_.LoadImage(in);
-    saved = host_.SaveImage(img, image, Encoder::kBmp, {});
+    image = WritePdfPageImage(page, in, "GDI+ - Save Jepg for M_PDF Fail.");
+  } else if (settings.pdfEngine == 2 && MakeTemp("~.bmp", image)) {
+    ImageId img = host_.LoadImage(in.path);
+    saved = SaveHeld(img, image, Encoder::kBmp, {});
     host_.ReleaseImage(img);
   }
-  const bool begun = pdfDocument_ == final && pdfDocumentId_ == page.documentId;
+  // Both libraries write the document by name, in the file the scan created for it: a page
+  // written whole before a failure stays in it.
   if (settings.pdfEngine == 2) {
-    // The bitmap library writes its document by name, whole only at its end: it is built in
-    // the temporary folder and copied into this scan's file then.
+    const bool begun = pdfHold_ && pdfDocument_ == final && pdfDocumentId_ == page.documentId;
     if (!begun) {
-      pdfDocument_ = final;
-      pdfDocumentId_ = page.documentId;
-      pdfBuilt_ = out;
-      host_.RemoveFile(out);
-    }
-    saved = WritePdfPage(image, pdfBuilt_, page.xResolution, page.yResolution) == 1 && saved;
-  } else if (!begun) {
-    // The first page makes the document in the temporary folder, copied into the file this
-    // scan created; the pages after it are added to that file while it is held as ours.
-    host_.RemoveFile(out);
-    saved = WritePdfPage(image, out, page.xResolution, page.yResolution) == 1 &&
-            host_.CopyIntoOwnFile(out, final, page.documentId);
-    host_.DeleteFile(out);
-    if (saved) {
+      // Held from its creation to its end, while the library keeps writing it.
+      if (pdfHold_) host_.ReleaseHeldFile(pdfHold_);
+      pdfHold_ = host_.HoldOwnFile(final, page.documentId);
       pdfDocument_ = final;
       pdfDocumentId_ = page.documentId;
     }
+    if (!pdfHold_) Log("Not our document: " + final);
+    saved = pdfHold_ && WritePdfPage(image.path, final, page.xResolution, page.yResolution) == 1 &&
+            saved;
   } else {
     const int hold = host_.HoldOwnFile(final, page.documentId);
-    saved = hold != 0 && WritePdfPage(image, final, page.xResolution, page.yResolution) == 1;
+    saved = hold != 0 && !image.path.empty() &&
+            WritePdfPage(image.path, final, page.xResolution, page.yResolution) == 1;
     if (hold == 0)
       Log("Not our document: " + final);
     else
       host_.ReleaseHeldFile(hold);
   }
-  host_.DeleteFile(in);
-  if (!image.empty()) host_.DeleteFile(image);
+  DropTemp(in);
+  DropTemp(image);
+  if (saved) documentPages_.push_back({page.pageFile, page.documentFile, page.pageIndex, false});
   return saved;
 }
 
-void Converter::FinishMultiPageJob() {
-  if (!multiFirstCopy_.empty() && state_.documentNumber == 1) {
-    host_.ReleaseImage(multiDocument_);
-    multiDocument_ = 0;
-    // The document itself is written over while it is still held; nothing else is deleted.
-    if (!(multiHold_ && multiDocPath_ == multiHeldPath_)) host_.DeleteFile(multiDocPath_);
-    ImageId img = host_.LoadImage(multiFirstCopy_);
-    EncoderParam p;
-    if (multiFirstBits_ == 1) p = {EncoderParam::kCompression, kCompressionCcitt4};
-    // The document's only page: when it cannot be written again, the page is lost.
-    if (!host_.SaveImage(img, multiDocPath_, Encoder::kTiff, p) &&
-        multiDocPath_ == multiHeldPath_) {
-      Log("Save File Failed!");
-      state_.pageRecords.MarkUnsaved({"", multiDocPath_, 0, true});
+void Converter::CheckDocument() {
+  if (document_.empty()) return;
+  const int pages = host_.SavedPages(document_, documentId_, documentPdf_);
+  // A name that holds another file by now (the document moved aside) tells nothing of it.
+  if (pages >= 0) {
+    bool lost = false;
+    for (size_t i = static_cast<size_t>(pages); i < documentPages_.size(); ++i) {
+      state_.pageRecords.MarkUnsaved(documentPages_[i]);
+      lost = true;
     }
-    host_.ReleaseImage(img);
-    host_.DeleteFile(multiFirstCopy_);
+    if (lost) Log("Save File Failed!");
+    if (pages == 0) host_.RemoveOwnFile(document_, documentId_);
   }
+  document_.clear();
+  documentId_ = FileIdentity{};
+  documentPages_.clear();
+}
+
+void Converter::FinishMultiPageJob() {
   if (multiDocument_) host_.ReleaseImage(multiDocument_);
   if (multiFrame_) host_.ReleaseImage(multiFrame_);
   multiDocument_ = multiFrame_ = 0;
+  if (multiRewrite_ && multiLastWasFirst_ && multiHold_ && !multiFirstImage_.path.empty()) {
+    // The document's only page, written over while the document is still held.
+    ImageId img = host_.LoadImage(multiFirstImage_.path);
+    EncoderParam p;
+    if (multiFirstBits_ == 1) p = {EncoderParam::kCompression, kCompressionCcitt4};
+    if (!host_.SaveImage(img, multiHeldPath_, Encoder::kTiff, p)) Log("Save File Failed!");
+    host_.ReleaseImage(img);
+  }
   if (multiHold_) host_.ReleaseHeldFile(multiHold_);
   multiHold_ = 0;
   multiHeldPath_.clear();
-  if (!multiFirstImage_.empty()) host_.DeleteFile(multiFirstImage_);
+  DropTemp(multiFirstImage_);
+  CheckDocument();
   if (state_.logOn) {
     host_.ScanLog("=========== end of jobs ===========");
     host_.ConversionLog("=========== end of jobs ===========");
   }
   // The next job starts from nothing: an earlier document is never touched again.
-  multiFirstImage_.clear();
-  multiDocPath_.clear();
-  multiFirstCopy_.clear();
+  multiLastWasFirst_ = multiRewrite_ = false;
   multiFirstBits_ = 0;
 }
 
@@ -395,20 +455,15 @@ bool Converter::ClosePdfCreatorDocument() {
 
 void Converter::EndTransfer(uint8_t fileType) {
   if (settings.pdfEngine == 2) {
-    bool saved = ClosePdfCreatorDocument();
-    if (!pdfBuilt_.empty()) {
-      saved = saved && host_.CopyIntoOwnFile(pdfBuilt_, pdfDocument_, pdfDocumentId_);
-      host_.DeleteFile(pdfBuilt_);
-      if (!saved) {
-        Log("Save File Failed!");
-        host_.RemoveOwnFile(pdfDocument_, pdfDocumentId_);
-        state_.pageRecords.MarkUnsaved({"", pdfDocument_, 0, true});
-      }
-    }
+    // A library that ended the document behind its last whole page answers failure here;
+    // what the document holds is read back below.
+    if (!ClosePdfCreatorDocument()) Log("Save File Failed!");
+    if (pdfHold_) host_.ReleaseHeldFile(pdfHold_);
+    pdfHold_ = 0;
   }
   if (fileType == kTypeMultiTiff) FinishMultiPageJob();
+  CheckDocument();
   pdfDocument_.clear();
-  pdfBuilt_.clear();
   pdfDocumentId_ = FileIdentity{};
 }
 
@@ -424,7 +479,8 @@ int Converter::WritePdfPage(const std::string& image, const std::string& pdf, ui
   return 0;
 }
 
-bool Converter::EncodeJpegWithLucidra(const PageRecord& page, const std::string& output) {
+bool Converter::EncodeJpegWithLucidra(const PageRecord& page, const std::string& output,
+                                      const FileIdentity& id) {
   const size_t header = TiffHeaderLength(page.bitsPerPixel);
   const uint64_t need = header + static_cast<uint64_t>(page.width) * page.length * (page.bitsPerPixel / 8);
   if (page.buffer.size() < need) return false;  // the encoder would read past the page
@@ -434,7 +490,7 @@ bool Converter::EncodeJpegWithLucidra(const PageRecord& page, const std::string&
   const unsigned char* data = nullptr;
   uint32_t length = 0;
   const bool written = libs_.JpegEncode(page.buffer.data() + header, params, data, length) == 0 &&
-                       length > 0 && data && host_.WriteNewFile(output, data, length);
+                       length > 0 && data && host_.WriteOwnFile(output, id, data, length);
   libs_.JpegFree(data);
   libs_.JpegTerminate();
   libs_.UnloadJpegLibrary();

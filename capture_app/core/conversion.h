@@ -1,13 +1,15 @@
 // The conversion of queued pages into the chosen output type: the decisions of every file
-// type, the temporary files, the multi-page TIFF document and the PDF document of the bitmap
-// PDF library. The system behind it (files, the imaging library, the output libraries) is
+// type, the temporary files, the multi-page TIFF document and the PDF documents, read back
+// once ended. The system behind it (files, the imaging library, the output libraries) is
 // reached through the interfaces below.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture_state.h"
+#include "file_naming.h"
 #include "jpeg_params.h"
 #include "scan_log.h"
 
@@ -37,14 +39,12 @@ class ConversionHost {
   virtual bool SaveAddFrame(ImageId document, ImageId frame, EncoderParam param) = 0;
   virtual void ReleaseImage(ImageId image) = 0;
   // Files.
-  virtual bool CreateEmptyFile(const std::string& path) = 0;  // created or truncated
-  // Opens an existing file for reading and writing and writes the bytes at its start.
-  virtual bool WriteIntoFile(const std::string& path, const unsigned char* data, size_t n) = 0;
-  virtual bool WriteNewFile(const std::string& path, const unsigned char* data, size_t n) = 0;
-  virtual void RemoveFile(const std::string& path) = 0;  // normal attributes, then deleted
+  // A file made anew with these bytes, never one that exists; its identity in `id`.
+  virtual Creation CreateNewFile(const std::string& path, const unsigned char* data, size_t n,
+                                 FileIdentity& id) = 0;
   virtual void DeleteFile(const std::string& path) = 0;
-  // The file this scan created for a page, while its name still holds it (never through a
-  // link): these bytes written over it, or another file's bytes copied into it.
+  // The file this scan created, while its name still holds it (never through a link): these
+  // bytes written over it, or another file's bytes copied into it.
   virtual bool WriteOwnFile(const std::string& path, const FileIdentity& id,
                             const unsigned char* data, size_t n) = 0;
   virtual bool CopyIntoOwnFile(const std::string& from, const std::string& to,
@@ -55,10 +55,13 @@ class ConversionHost {
   virtual void ReleaseHeldFile(int hold) = 0;
   // Deletes the file this scan created; whatever else the name holds by now stays.
   virtual void RemoveOwnFile(const std::string& path, const FileIdentity& id) = 0;
-  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+  // The pages a reader finds in the document this scan created (PdfPageCount or
+  // TiffFrameCount of document_pages.h); -1 when the name holds another file by now.
+  virtual int SavedPages(const std::string& path, const FileIdentity& id, bool pdf) = 0;
   virtual uint64_t FileLength(const std::string& path) = 0;  // 0 when it cannot be read
   virtual bool FileExists(const std::string& path) = 0;
-  virtual LogTime LocalTime() = 0;
+  // Makes the names of this process's temporary files its own.
+  virtual uint32_t ProcessId() = 0;
   virtual void Sleep(unsigned milliseconds) = 0;
   // A value of the shared settings key as text; empty when missing.
   virtual std::string ReadSetting(const std::string& name) = 0;
@@ -118,47 +121,72 @@ class Converter {
   bool ClosePdfCreatorDocument();
   // 1 when the page was written, 0 when the chosen library cannot be loaded or fails.
   int WritePdfPage(const std::string& image, const std::string& pdf, uint32_t x, uint32_t y);
-  bool EncodeJpegWithLucidra(const PageRecord& page, const std::string& output);
+  // Into the file this conversion created for the JPEG.
+  bool EncodeJpegWithLucidra(const PageRecord& page, const std::string& output,
+                             const FileIdentity& id);
   const std::string& OutputPath() const { return outputPath_; }
 
  private:
+  // A file of this conversion in the temporary folder: its name holds the process and a
+  // number of its own, and it was created anew. An empty path: none. The intermediate TIFF
+  // on Windows 9x is the transfer's file, of no known identity.
+  struct TempFile {
+    std::string path;
+    FileIdentity id;
+  };
   void Log(const std::string& line);
   void LogIfFileMissing(const std::string& path);
+  bool MakeTemp(const std::string& suffix, TempFile& file, const unsigned char* data = nullptr,
+                size_t n = 0);
+  void DropTemp(TempFile& file);
+  // An image saved by name into a temporary file of ours, held as ours meanwhile.
+  bool SaveHeld(ImageId image, const TempFile& file, Encoder encoder, EncoderParam param);
+  int WritePdfPageHeld(const TempFile& image, const TempFile& pdf, uint32_t x, uint32_t y);
   bool ConvertPage(PageRecord& page);
   bool SaveCompressedPage(PageRecord& page);
   bool UseLucidra(const PageRecord& page);
-  bool SaveSimple(const PageRecord& page, const std::string& in, const std::string& out,
-                  Encoder enc, const char* what, const char* failText);
-  bool SaveTiff(const PageRecord& page, const std::string& in, const std::string& out);
-  bool SaveJpeg(const PageRecord& page, const std::string& in, const std::string& out);
-  std::string WritePdfPageImage(const PageRecord& page, const std::string& in, const std::string& out,
-                                const char* failText);
-  bool SavePdf(const PageRecord& page, const std::string& in, const std::string& out);
-  bool SaveMultiPageTiff(const PageRecord& page, const std::string& in, const std::string& final,
-                         const std::string& out);
-  bool SaveMultiPagePdf(const PageRecord& page, const std::string& in, const std::string& final,
-                        const std::string& out);
+  bool SaveSimple(const PageRecord& page, TempFile& in, const TempFile& out, Encoder enc,
+                  const char* what, const char* failText);
+  bool SaveTiff(const PageRecord& page, TempFile& in, const TempFile& out);
+  bool SaveJpeg(const PageRecord& page, TempFile& in, const TempFile& out);
+  TempFile WritePdfPageImage(const PageRecord& page, const TempFile& in, const char* failText);
+  bool SavePdf(const PageRecord& page, TempFile& in, const TempFile& out);
+  bool SaveMultiPageTiff(const PageRecord& page, TempFile& in, const std::string& final);
+  bool SaveMultiPagePdf(const PageRecord& page, TempFile& in, const std::string& final);
+  // The document a page of a multi-page type goes into; a new one starts its list of pages.
+  void TakeDocument(const PageRecord& page, const std::string& final, bool pdf);
+  // The ended document read back: the pages counted saved that it does not hold are not
+  // shown as saved, and a document of no page is removed.
+  void CheckDocument();
 
   ConversionHost& host_;
   OutputLibraries& libs_;
   CaptureState& state_;
   std::string outputPath_;
+  uint64_t tempNumber_ = 0;
   // The open multi-page TIFF document.
   ImageId multiDocument_ = 0, multiFrame_ = 0;
-  std::string multiFirstImage_, multiDocPath_, multiFirstCopy_;
+  TempFile multiFirstImage_;  // the first page's intermediate, which backs the document image
+  bool multiLastWasFirst_ = false, multiRewrite_ = false;
   int multiFirstBits_ = 0;
   // The document the multi-page TIFF is saved into, kept this scan's file while GDI+ writes it.
   int multiHold_ = 0;
   std::string multiHeldPath_;
-  // The multi-page PDF of this scan: begun (its first page copied into the file this scan
-  // created), and where the bitmap library builds it until the document is ended.
-  std::string pdfDocument_, pdfBuilt_;
+  // The multi-page PDF of the bitmap library, held as this scan's file from its creation to
+  // its end.
+  std::string pdfDocument_;
   FileIdentity pdfDocumentId_;
+  int pdfHold_ = 0;
+  // The multi-page document of this transfer and its pages counted saved, in order.
+  std::string document_;
+  FileIdentity documentId_;
+  bool documentPdf_ = false;
+  std::vector<UnsavedPage> documentPages_;
 };
 
-// The intermediate TIFF's name of a time: folder + "zqm_HHMMSSmmm.tif".
-std::string IntermediateName(const std::string& tempFolder, const LogTime& t);
-// The part after the last backslash.
-std::string FileNamePart(const std::string& path);
+// The name of a temporary file of the process: folder + "zqm_<process id, hex>_<number>" +
+// suffix.
+std::string TempFileName(const std::string& tempFolder, uint32_t processId, uint64_t number,
+                         const std::string& suffix);
 
 }  // namespace capture

@@ -69,6 +69,8 @@ bool ParsePage(const std::string& value, PageDef& page, std::string& error) {
       page.resolutionFrac = static_cast<uint16_t>(n);
     } else if (k == "pattern" && v == "ramp") {
       page.ramp = true;
+    } else if (k == "noise" && Number(v, n) && n > 0) {
+      page.noise = static_cast<uint32_t>(n);
     } else if (k == "stream") {
       // The compressed data of the page, from a fixture file.
       std::ifstream in(v, std::ios::binary);
@@ -238,6 +240,14 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
 std::vector<unsigned char> PatternPage(const PageDef& p) {
   uint32_t row = BytesPerRow(p);
   std::vector<unsigned char> out(static_cast<size_t>(row) * p.length);
+  if (p.noise) {
+    uint32_t seed = p.noise;
+    for (unsigned char& b : out) {
+      seed = seed * 1103515245u + 12345u;
+      b = static_cast<unsigned char>(seed >> 23);
+    }
+    return out;
+  }
   for (uint32_t y = 0; y < p.length; ++y) {
     for (uint32_t i = 0; i < row; ++i) {
       unsigned char v = p.bpp == 1 ? static_cast<unsigned char>(((i + y) & 1) ? 0xF0 : 0x0F)

@@ -32,6 +32,7 @@ struct PageDef {
   std::vector<unsigned char> stream;  // the compressed data of a compressed page
   std::vector<unsigned char> pixels;  // the whole page as scanned, instead of a pattern
   bool ramp = false;  // smooth ramps, a different direction per colour, instead of stripes
+  uint32_t noise = 0;  // non-zero: random bytes from this seed, which no compression shrinks
   bool failInfo = false;
   // The page's first DAT_IMAGEINFO signals this name and waits until it is answered, so a test
   // can act between two pages.
@@ -86,7 +87,7 @@ Scenario DefaultScenario();
 //   source=ID|MAKER|FAMILY|PRODUCT[|fail]   a source; "fail": opening it fails
 //   event=N                                 one enable's event (the last one repeats)
 //   page=WIDTHxLENGTHxBPP[,key=value...]    a page (res, compression, frac, pattern=ramp,
-//                                           stream=FILE, info=fail, pause=NAME,
+//                                           noise=SEED, stream=FILE, info=fail, pause=NAME,
 //                                           strip=K:cancel|failure|zero|overclaim)
 //   cap=ID:VALUE|fail|null|enum             a capability's answer
 //   setup=MIN,MAX,PREFERRED                 the DAT_SETUPMEMXFER answer (without it, a

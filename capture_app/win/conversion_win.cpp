@@ -4,12 +4,14 @@
 #include <gdiplus.h>
 #include <process.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "conversion.h"
+#include "document_pages.h"
 #include "services.h"
 
 namespace capture::win {
@@ -27,6 +29,31 @@ std::wstring Wide(const std::string& text) {
   MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
   return w;
 }
+
+// An open file read by parts, for reading a document back.
+class HandleReader : public FileReader {
+ public:
+  explicit HandleReader(HANDLE f) : f_(f) {}
+  uint64_t Length() override {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(f_, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+  }
+  bool ReadAt(uint64_t offset, size_t n, std::string& out) override {
+    out.assign(std::min<size_t>(n, 1u << 30), '\0');
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(f_, out.data(), static_cast<DWORD>(out.size()), &got, &at) &&
+        GetLastError() != ERROR_HANDLE_EOF)
+      return false;
+    out.resize(got);
+    return true;
+  }
+
+ private:
+  HANDLE f_;
+};
 
 class WinConversionHost : public ConversionHost {
  public:
@@ -78,27 +105,9 @@ class WinConversionHost : public ConversionHost {
     }
     GdipDisposeImage(img);
   }
-  bool CreateEmptyFile(const std::string& path) override {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(f);
-    return true;
-  }
-  bool WriteIntoFile(const std::string& path, const unsigned char* data, size_t n) override {
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD done = 0;
-    bool ok = WriteFile(f, data, static_cast<DWORD>(n), &done, nullptr) && done == n;
-    CloseHandle(f);
-    return ok;
-  }
-  bool WriteNewFile(const std::string& path, const unsigned char* data, size_t n) override {
-    return CreateEmptyFile(path) && WriteIntoFile(path, data, n);
-  }
-  void RemoveFile(const std::string& path) override {
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileA(path.c_str());
+  Creation CreateNewFile(const std::string& path, const unsigned char* data, size_t n,
+                         FileIdentity& id) override {
+    return CreateOwnFile(path, data, n, id);
   }
   void DeleteFile(const std::string& path) override { ::DeleteFileA(path.c_str()); }
   bool WriteOwnFile(const std::string& path, const FileIdentity& id, const unsigned char* data,
@@ -149,8 +158,13 @@ class WinConversionHost : public ConversionHost {
   void RemoveOwnFile(const std::string& path, const FileIdentity& id) override {
     win::RemoveOwnFile(path, id);
   }
-  bool RenameFile(const std::string& from, const std::string& to) override {
-    return MoveFileA(from.c_str(), to.c_str()) != 0;
+  int SavedPages(const std::string& path, const FileIdentity& id, bool pdf) override {
+    HANDLE f = OpenOwnFile(path, id, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (f == INVALID_HANDLE_VALUE) return FileExists(path) ? -1 : 0;
+    HandleReader reader(f);
+    const int pages = pdf ? PdfPageCount(reader) : TiffFrameCount(reader);
+    CloseHandle(f);
+    return pages;
   }
   uint64_t FileLength(const std::string& path) override {
     WIN32_FILE_ATTRIBUTE_DATA a;
@@ -158,11 +172,7 @@ class WinConversionHost : public ConversionHost {
     return (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
   }
   bool FileExists(const std::string& path) override { return win::FileExists(path); }
-  LogTime LocalTime() override {
-    SYSTEMTIME t;
-    GetLocalTime(&t);
-    return {t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
-  }
+  uint32_t ProcessId() override { return GetCurrentProcessId(); }
   void Sleep(unsigned ms) override { ::Sleep(ms); }
   std::string ReadSetting(const std::string& name) override {
     RegistryReader reader(HKEY_LOCAL_MACHINE);

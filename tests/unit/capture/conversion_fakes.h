@@ -19,7 +19,7 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
   // Scripted behaviour.
   std::set<std::string> failSaves;     // paths whose save fails
   std::set<std::string> failCreate;    // paths that cannot be created
-  int failWrites = 0;                  // WriteIntoFile fails this many times first
+  int failWrites = 0;                  // WriteOwnFile fails this many times first
   std::set<std::string> existing;      // files that exist (saved files are added)
   std::map<std::string, uint64_t> lengths;
   std::map<std::string, std::string> settings;
@@ -32,10 +32,10 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
   bool creatorEnds = true;              // whether it ends its document
   std::map<std::string, uint64_t> own;  // files the scan created, by identity index
   std::set<int> holds;                  // held now
+  std::map<std::string, int> pagesOnDisk;  // a document read back (else every page is there)
 
   std::vector<std::string> calls;
   std::vector<std::string> ipLog, scanLog;
-  LogTime time{9, 8, 7, 6};
 
   std::vector<std::string> With(const std::string& part) const {
     std::vector<std::string> out;
@@ -89,29 +89,16 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
     return doc != 0 && frame != 0;
   }
   void ReleaseImage(ImageId img) override { Add("release " + std::to_string(img)); }
-  bool CreateEmptyFile(const std::string& path) override {
-    Add("create " + path);
-    if (failCreate.count(path)) return false;
+  Creation CreateNewFile(const std::string& path, const unsigned char* data, size_t n,
+                         FileIdentity& id) override {
+    Add("create " + path + " " + std::to_string(n));
+    if (failCreate.count(path)) return Creation::kFailed;
+    if (existing.count(path)) return Creation::kTaken;
+    id = {1, ++nextIndex_, true};
+    own[path] = id.index;
     existing.insert(path);
-    return true;
-  }
-  bool WriteIntoFile(const std::string& path, const unsigned char*, size_t n) override {
-    Add("write " + path + " " + std::to_string(n));
-    if (failWrites > 0) {
-      --failWrites;
-      return false;
-    }
-    return existing.count(path) != 0;
-  }
-  bool WriteNewFile(const std::string& path, const unsigned char* data, size_t n) override {
-    Add("writenew " + path + " " + std::to_string(n));
-    written[path] = std::string(reinterpret_cast<const char*>(data), n);
-    existing.insert(path);
-    return true;
-  }
-  void RemoveFile(const std::string& path) override {
-    Add("remove " + path);
-    existing.erase(path);
+    written[path] = std::string(reinterpret_cast<const char*>(data), data ? n : 0);
+    return Creation::kCreated;
   }
   void DeleteFile(const std::string& path) override {
     Add("delete " + path);
@@ -155,18 +142,18 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
     Add("removeown " + path);
     if (Ours(path, id)) existing.erase(path);
   }
-  bool RenameFile(const std::string& from, const std::string& to) override {
-    Add("rename " + from + " " + to);
-    existing.erase(from);
-    existing.insert(to);
-    return true;
+  int SavedPages(const std::string& path, const FileIdentity& id, bool pdf) override {
+    Add(std::string(pdf ? "pdf pages " : "tiff frames ") + path);
+    if (!Ours(path, id)) return -1;
+    auto it = pagesOnDisk.find(path);
+    return it == pagesOnDisk.end() ? 1000 : it->second;
   }
   uint64_t FileLength(const std::string& path) override {
     auto it = lengths.find(path);
     return it == lengths.end() ? 0 : it->second;
   }
   bool FileExists(const std::string& path) override { return existing.count(path) != 0; }
-  LogTime LocalTime() override { return time; }
+  uint32_t ProcessId() override { return 0x4d2; }
   void Sleep(unsigned ms) override { Add("sleep " + std::to_string(ms)); }
   std::string ReadSetting(const std::string& name) override {
     auto it = settings.find(name);
@@ -227,6 +214,7 @@ class RecordingHost : public ConversionHost, public OutputLibraries {
   bool creatorLoaded_ = false;
   std::string creatorDocument_;
   int nextHold_ = 0;
+  uint64_t nextIndex_ = 1u << 20;
   unsigned char encoded_[8] = {0xFF, 0xD8, 1, 2, 3, 4, 0xFF, 0xD9};
 };
 

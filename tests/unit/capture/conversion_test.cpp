@@ -1,4 +1,5 @@
 // The conversion of queued pages against a recording imaging and file fake.
+#include <algorithm>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -12,7 +13,11 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string kTmp = "T:\\tmp\\";
-const std::string kIn = "T:\\tmp\\zqm_090807006.tif";
+// The conversion's temporary file number `n`: its process's (the fake's 0x4d2) and its own.
+std::string Tmp(int n, const std::string& suffix) {
+  return kTmp + "zqm_000004d2_" + std::to_string(n) + suffix;
+}
+const std::string kIn = Tmp(1, ".tif");
 
 class Conversion : public ::testing::Test {
  protected:
@@ -62,11 +67,13 @@ class Conversion : public ::testing::Test {
 
 TEST_F(Conversion, ABitmapPageGoesThroughTheIntermediateAndTheTemporaryOutput) {
   Run({Page(kTypeBmp, 24)});
-  EXPECT_EQ(host_.calls, (Lines{"remove T:\\tmp\\doc_00001.bmp", "create " + kIn,
-                                "write " + kIn + " 216", "load " + kIn, "resolution 1 300x200",
-                                "save 1 T:\\tmp\\doc_00001.bmp bmp", "release 1", "delete " + kIn,
-                                "copy T:\\tmp\\doc_00001.bmp C:\\scans\\doc_00001.bmp",
-                                "delete T:\\tmp\\doc_00001.bmp"}));
+  const std::string out = Tmp(2, ".bmp");
+  // Both made anew, the output held as this conversion's own while GDI+ writes it by name.
+  EXPECT_EQ(host_.calls, (Lines{"create " + kIn + " 216", "create " + out + " 0", "load " + kIn,
+                                "resolution 1 300x200", "hold " + out, "save 1 " + out + " bmp",
+                                "release hold 1", "release 1", "removeown " + kIn,
+                                "copy " + out + " C:\\scans\\doc_00001.bmp", "removeown " + out}));
+  EXPECT_TRUE(host_.holds.empty());
   EXPECT_TRUE(host_.existing.count("C:\\scans\\doc_00001.bmp"));
   EXPECT_EQ(host_.ipLog, (Lines{"Into t_ip()", "Ready convert image", "Setting image mode(bmp)",
                                 "Convert image finish", "Leave t_ip()"}));
@@ -79,9 +86,10 @@ TEST_F(Conversion, EachImageTypeUsesItsEncoder) {
     int bpp;
     std::string save, mode;
   } cases[] = {
-      {kTypeGif, 8, "save 1 T:\\tmp\\doc_00001.gif gif", "Setting image mode(gif)"},
-      {kTypeJpeg, 1, "save 1 T:\\tmp\\doc_00001.jpg jpeg quality=50", "Setting image mode(jpg)"},
-      {kTypeTiff, 24, "save 1 T:\\tmp\\doc_00001.tif tiff compression=2", "Setting image mode(tif)"},
+      {kTypeGif, 8, "save 1 " + Tmp(2, ".gif") + " gif", "Setting image mode(gif)"},
+      {kTypeJpeg, 1, "save 1 " + Tmp(2, ".jpg") + " jpeg quality=50", "Setting image mode(jpg)"},
+      {kTypeTiff, 24, "save 1 " + Tmp(2, ".tif") + " tiff compression=2",
+       "Setting image mode(tif)"},
   };
   for (const Case& c : cases) {
     RecordingHost host;
@@ -96,14 +104,32 @@ TEST_F(Conversion, EachImageTypeUsesItsEncoder) {
   }
 }
 
-TEST_F(Conversion, AFailedSaveLeavesNoFileEvenWithAStaleTemporaryOutput) {
-  host_.existing.insert(kTmp + "doc_00001.gif");  // from an earlier run
-  host_.failSaves.insert(kTmp + "doc_00001.gif");
+// Files of another program (or another instance) in the temporary folder, under the names
+// of the page and under the names this conversion would take first: each name found taken is
+// passed by, and nothing there is opened, written or removed.
+TEST_F(Conversion, AnotherProgramsTemporaryFilesAreNeverTouched) {
+  const Lines peer = {kTmp + "doc_00001.gif", kTmp + "doc_00001.gif~.bmp", Tmp(1, ".tif"),
+                      Tmp(3, ".gif")};
+  for (const std::string& p : peer) host_.existing.insert(p);
+  const std::string in = Tmp(2, ".tif"), out = Tmp(4, ".gif");
+  host_.failSaves.insert(out);
   Run({Page(kTypeGif, 8)});
+  for (const std::string& p : peer) {
+    EXPECT_TRUE(host_.existing.count(p)) << p;
+    for (const std::string& c : host_.calls)
+      if ((c + " ").find(" " + p + " ") != std::string::npos)
+        EXPECT_EQ(c.rfind("create ", 0), 0u) << c;
+  }
+  EXPECT_EQ(host_.With("create "),
+            (Lines{"create " + Tmp(1, ".tif") + " 194", "create " + in + " 194",
+                   "create " + Tmp(3, ".gif") + " 0", "create " + out + " 0"}));
+  // A failed save: no page, and the conversion's own files are gone.
   EXPECT_FALSE(host_.existing.count("C:\\scans\\doc_00001.gif"));
+  EXPECT_FALSE(host_.existing.count(in));
+  EXPECT_FALSE(host_.existing.count(out));
   EXPECT_EQ(host_.ipLog[3], "GDI+ - Save GIF Fail.");
-  EXPECT_EQ(host_.ipLog[4], kTmp + "doc_00001.gif");
-  EXPECT_EQ(host_.ipLog[5], "Can't find " + kTmp + "doc_00001.gif!!");
+  EXPECT_EQ(host_.ipLog[4], out);
+  EXPECT_EQ(host_.ipLog[5], "Save File Failed!");
 }
 
 TEST_F(Conversion, TiffCompressionBySettingsDepthAndReduction) {
@@ -129,18 +155,19 @@ TEST_F(Conversion, TiffCompressionBySettingsDepthAndReduction) {
     state_.pageRecords.Append(std::move(p));
     ASSERT_TRUE(state_.pageRecords.ClaimConversion());
     conv.RunQueue();
-    EXPECT_EQ(host.With("save "), Lines{"save 1 T:\\tmp\\doc_00001.tif tiff compression=" + std::to_string(c.expected)});
+    EXPECT_EQ(host.With("save "), Lines{"save 1 " + Tmp(2, ".tif") +
+                                        " tiff compression=" + std::to_string(c.expected)});
   }
 }
 
 TEST_F(Conversion, ATiffLargerThanTheRawImageIsWrittenOnceMoreUncompressed) {
-  const std::string out = kTmp + "doc_00001.tif";
+  const std::string out = Tmp(2, ".tif");
   host_.lengths[out] = 9;  // above the 8 image bytes, also after the second save
   Run({Page(kTypeTiff, 8)});
   EXPECT_EQ(host_.With("save "), (Lines{"save 1 " + out + " tiff compression=2", "save 2 " + out + " tiff compression=6"}));
-  EXPECT_EQ(host_.With("delete " + out).size(), 2u);  // before the retry, after the copy
+  EXPECT_EQ(host_.With("removeown " + out).size(), 1u);  // written over, removed after the copy
   host_.calls.clear();
-  host_.lengths[out] = 8;
+  host_.lengths.clear();
   Run({Page(kTypeTiff, 8)});
   EXPECT_EQ(host_.With("save ").size(), 1u);
 }
@@ -154,16 +181,17 @@ TEST_F(Conversion, JpegQualityFromTheSettingAndTheJpegLibraryWhenPresent) {
     state_.pageRecords.Append(Page(kTypeJpeg, 24));
     ASSERT_TRUE(state_.pageRecords.ClaimConversion());
     conv.RunQueue();
-    EXPECT_EQ(host.With("save "), Lines{"save 1 T:\\tmp\\doc_00001.jpg jpeg quality=" + std::to_string(quality)});
+    EXPECT_EQ(host.With("save "),
+              Lines{"save 1 " + Tmp(2, ".jpg") + " jpeg quality=" + std::to_string(quality)});
   }
   host_.existing.insert("E:\\app\\Lucidra.dll");
   Run({Page(kTypeJpeg, 24), Page(kTypeJpeg, 1, 2)});
   // The 24-bit page through the library, from its first pixel; the 1-bit page through the
   // imaging library.
   EXPECT_EQ(host_.With("jpeg "), (Lines{"jpeg load", "jpeg encode 24 first=90", "jpeg free data", "jpeg terminate", "jpeg unload"}));
-  EXPECT_EQ(host_.written[kTmp + "doc_00001.jpg"].size(), 7u);
+  EXPECT_EQ(host_.With("writeown "), Lines{"writeown " + Tmp(2, ".jpg") + " 7"});
   EXPECT_TRUE(host_.existing.count("C:\\scans\\doc_00001.jpg"));
-  EXPECT_EQ(host_.With("save "), Lines{"save 1 T:\\tmp\\doc_00002.jpg jpeg quality=50"});
+  EXPECT_EQ(host_.With("save "), Lines{"save 1 " + Tmp(4, ".jpg") + " jpeg quality=50"});
 }
 
 TEST_F(Conversion, AFailingJpegLibraryWritesNothingButIsReleased) {
@@ -173,7 +201,7 @@ TEST_F(Conversion, AFailingJpegLibraryWritesNothingButIsReleased) {
     host_.jpegResult = result;
     host_.jpegLength = length;
     Run({Page(kTypeJpeg, 8)});
-    EXPECT_TRUE(host_.With("writenew").empty());
+    EXPECT_TRUE(host_.With("writeown").empty());
     EXPECT_EQ(host_.With("jpeg ").size(), 5u);
     EXPECT_FALSE(host_.existing.count("C:\\scans\\doc_00001.jpg"));
   }
@@ -188,7 +216,8 @@ TEST_F(Conversion, AFailingJpegLibraryWritesNothingButIsReleased) {
   Run({Page(kTypeJpeg, 8)});
   EXPECT_TRUE(host_.With("jpeg ").empty());
   EXPECT_EQ(host_.With("load ")[0], "load C:\\scans\\~tmp.tif");  // the transfer's own file
-  EXPECT_TRUE(host_.With("create ").empty());
+  EXPECT_EQ(host_.With("create ").size(), 1u);                    // the output alone
+  EXPECT_EQ(host_.With("delete "), Lines{"delete C:\\scans\\~tmp.tif"});
 }
 
 TEST_F(Conversion, PagesTheSourceCompressedAreSavedAsTheyCame) {
@@ -232,30 +261,31 @@ TEST_F(Conversion, RecordsWithoutBufferFailuresAndExceptionsLeaveTheQueue) {
   host_.onLoad = nullptr;
   host_.calls.clear();
   host_.ipLog.clear();
-  host_.failCreate.insert(kIn);
+  host_.failCreate.insert(Tmp(5, ".tif"));
   Run({Page(kTypeBmp, 8)});
   EXPECT_TRUE(host_.With("load ").empty());
   EXPECT_EQ(host_.ipLog[2], "Write File Failed!");
-  host_.failCreate.clear();
-  host_.failWrites = 1;
-  host_.ipLog.clear();
+  // No output file: nothing is loaded and the intermediate goes.
+  host_.failCreate = {Tmp(7, ".bmp")};
+  host_.calls.clear();
   Run({Page(kTypeBmp, 8)});
   EXPECT_TRUE(host_.With("load ").empty());
-  EXPECT_EQ(host_.ipLog.size(), 5u);
+  EXPECT_EQ(host_.With("removeown "),
+            (Lines{"removeown " + Tmp(6, ".tif"), "removeown C:\\scans\\doc_00001.bmp"}));
 }
 
 TEST_F(Conversion, PdfPageImageOfTheImageToPdfLibrary) {
   converter_.settings.pdfEngine = 1;
-  const std::string out = kTmp + "doc_00001.pdf";
+  const std::string out = Tmp(2, ".pdf");
   struct Case {
     int osClass, bpp;
     bool lucidra;
     std::string image, how;
   } cases[] = {
-      {2, 1, false, out + "~.tif", "save 1 " + out + "~.tif tiff compression=4"},
-      {3, 1, false, out + "~.jpg", "save 1 " + out + "~.jpg jpeg quality=50"},
-      {2, 24, false, out + "~.jpg", "save 1 " + out + "~.jpg jpeg quality=50"},
-      {2, 24, true, out + "~.jpg", "jpeg encode 24 first=90"},
+      {2, 1, false, Tmp(3, "~.tif"), "save 1 " + Tmp(3, "~.tif") + " tiff compression=4"},
+      {3, 1, false, Tmp(3, "~.jpg"), "save 1 " + Tmp(3, "~.jpg") + " jpeg quality=50"},
+      {2, 24, false, Tmp(3, "~.jpg"), "save 1 " + Tmp(3, "~.jpg") + " jpeg quality=50"},
+      {2, 24, true, Tmp(3, "~.jpg"), "jpeg encode 24 first=90"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -269,7 +299,8 @@ TEST_F(Conversion, PdfPageImageOfTheImageToPdfLibrary) {
     conv.RunQueue();
     EXPECT_EQ(host.With(c.how).size(), 1u);
     EXPECT_EQ(host.With("image2pdf "), Lines{"image2pdf " + c.image + " " + out});
-    EXPECT_EQ(host.With("delete " + c.image).size(), 1u);
+    EXPECT_EQ(host.With("removeown " + c.image).size(), 1u);
+    EXPECT_EQ(host.With("hold " + out).size(), 1u);  // while the library writes it
     EXPECT_EQ(host.With("copy "), Lines{"copy " + out + " C:\\scans\\doc_00001.pdf"});
     EXPECT_TRUE(host.With("resolution").empty());
   }
@@ -277,12 +308,14 @@ TEST_F(Conversion, PdfPageImageOfTheImageToPdfLibrary) {
 
 TEST_F(Conversion, AFailedPdfPageImageFallsBackToPlainJpeg) {
   converter_.settings.pdfEngine = 1;
-  const std::string out = kTmp + "doc_00001.pdf";
-  host_.failSaves.insert(out + "~.tif");
+  const std::string out = Tmp(2, ".pdf");
+  host_.failSaves.insert(Tmp(3, "~.tif"));
   Run({Page(kTypePdf, 1)});
-  EXPECT_EQ(host_.With("save "), (Lines{"save 1 " + out + "~.tif tiff compression=4", "save 2 " + out + "~.jpg jpeg"}));
-  EXPECT_EQ(host_.With("image2pdf "), Lines{"image2pdf " + out + "~.jpg " + out});
-  EXPECT_EQ(host_.With("delete " + out + "~.jpg").size(), 1u);
+  EXPECT_EQ(host_.With("save "), (Lines{"save 1 " + Tmp(3, "~.tif") + " tiff compression=4",
+                                        "save 2 " + Tmp(4, "~.jpg") + " jpeg"}));
+  EXPECT_EQ(host_.With("image2pdf "), Lines{"image2pdf " + Tmp(4, "~.jpg") + " " + out});
+  EXPECT_EQ(host_.With("removeown " + Tmp(3, "~.tif")).size(), 1u);
+  EXPECT_EQ(host_.With("removeown " + Tmp(4, "~.jpg")).size(), 1u);
   EXPECT_EQ(host_.ipLog[3], "GDI+ - Save Jepg for PDF Fail.");
 }
 
@@ -290,19 +323,25 @@ TEST_F(Conversion, BitmapPdfLibraryOneDocumentPerPageOrPerTransfer) {
   converter_.settings.pdfEngine = 2;
   Run({Page(kTypePdf, 8, 1), Page(kTypePdf, 8, 2)});
   EXPECT_EQ(host_.With("creator "),
-            (Lines{"creator load", "creator create " + kTmp + "doc_00001.pdf", "creator add " + kTmp + "doc_00001.pdf~.bmp 300x200",
-                   "creator end", "creator load", "creator create " + kTmp + "doc_00002.pdf",
-                   "creator add " + kTmp + "doc_00002.pdf~.bmp 300x200", "creator end"}));
+            (Lines{"creator load", "creator create " + Tmp(2, ".pdf"),
+                   "creator add " + Tmp(3, "~.bmp") + " 300x200", "creator end", "creator load",
+                   "creator create " + Tmp(5, ".pdf"),
+                   "creator add " + Tmp(6, "~.bmp") + " 300x200", "creator end"}));
   host_.calls.clear();
   Run({Page(kTypeMultiPdf, 8, 1), Page(kTypeMultiPdf, 8, 1), Page(kTypeMultiPdf, 8, 1)});
-  const std::string add = "creator add " + kTmp + "doc_00001~.bmp 300x200";
-  // Built in the temporary folder, copied into the scan's own document once it is ended.
-  EXPECT_EQ(host_.With("creator "),
-            (Lines{"creator load", "creator create " + kTmp + "doc_00001.pdf", add, add, add}));
-  EXPECT_TRUE(host_.With("copy ").empty());
+  const std::string doc = "C:\\scans\\doc_00001.pdf";
+  // Built in the scan's own document, held as its own from its creation to its end.
+  EXPECT_EQ(host_.With("creator "), (Lines{"creator load", "creator create " + doc,
+                                           "creator add " + Tmp(8, "~.bmp") + " 300x200",
+                                           "creator add " + Tmp(10, "~.bmp") + " 300x200",
+                                           "creator add " + Tmp(12, "~.bmp") + " 300x200"}));
+  EXPECT_EQ(host_.With("hold " + doc).size(), 1u);
+  EXPECT_EQ(host_.holds.size(), 1u);
   converter_.EndTransfer(kTypeMultiPdf);
   EXPECT_EQ(host_.With("creator end").size(), 1u);
-  EXPECT_EQ(host_.With("copy "), Lines{"copy " + kTmp + "doc_00001.pdf C:\\scans\\doc_00001.pdf"});
+  EXPECT_TRUE(host_.holds.empty());
+  EXPECT_TRUE(host_.With("copy ").empty());
+  EXPECT_EQ(host_.With("pdf pages "), Lines{"pdf pages " + doc});
   EXPECT_TRUE(state_.pageRecords.TakeUnsaved().empty());
   // A library that cannot be loaded is tried again for the next page and writes nothing.
   host_.calls.clear();
@@ -317,27 +356,29 @@ TEST_F(Conversion, WithoutPdfLibraryNothingIsWritten) {
   EXPECT_TRUE(host_.With("image2pdf").empty());
   EXPECT_TRUE(host_.With("creator").empty());
   EXPECT_FALSE(host_.existing.count("C:\\scans\\doc_00001.pdf"));
-  EXPECT_TRUE(host_.With("delete " + kIn).size() >= 2);  // no intermediate is left behind
+  for (const std::string& f : host_.existing)  // no temporary file is left behind
+    EXPECT_EQ(f.find("zqm_"), std::string::npos) << f;
 }
 
 TEST_F(Conversion, MultiPageTiffAddsFramesAndFinishesTheJob) {
   state_.documentNumber = 2;
-  host_.time = {1, 2, 3, 4};
-  const std::string in = kTmp + "zqm_010203004.tif";
   std::vector<PageRecord> pages = {Page(kTypeMultiTiff, 8), Page(kTypeMultiTiff, 8), Page(kTypeMultiTiff, 8)};
   for (PageRecord& p : pages) {
     p.documentFile = "C:\\scans\\doc_00002.tif";
     p.documentId = Own(p.documentFile);
   }
   Run(pages);
-  EXPECT_EQ(host_.With("rename "), Lines{"rename " + in + " " + in + ".tif"});
+  // The first page's intermediate backs the document; the later ones go at once.
+  EXPECT_EQ(host_.With("removeown "),
+            (Lines{"removeown " + Tmp(2, ".tif"), "removeown " + Tmp(3, ".tif")}));
   EXPECT_EQ(host_.With("save "), Lines{"save 1 C:\\scans\\doc_00002.tif tiff saveflag=18"});
   EXPECT_EQ(host_.With("saveadd "), (Lines{"saveadd 1 2 saveflag=23", "saveadd 1 3 saveflag=23"}));
   EXPECT_TRUE(host_.With("copy ").empty());
   host_.calls.clear();
   converter_.EndTransfer(kTypeMultiTiff);
   // The document stays held as the scan's own until GDI+ has let go of it.
-  EXPECT_EQ(host_.calls, (Lines{"release 1", "release hold 1", "delete " + in + ".tif"}));
+  EXPECT_EQ(host_.calls, (Lines{"release 1", "release hold 1", "removeown " + kIn,
+                                "tiff frames C:\\scans\\doc_00002.tif"}));
   EXPECT_TRUE(host_.holds.empty());
   EXPECT_EQ(host_.scanLog, Lines{"=========== end of jobs ==========="});
   EXPECT_EQ(host_.ipLog.back(), "=========== end of jobs ===========");
@@ -350,34 +391,101 @@ TEST_F(Conversion, ADocumentNumberedOneIsWrittenAgainFromItsFirstPage) {
   host_.calls.clear();
   converter_.FinishMultiPageJob();
   // Written over while still held as the scan's own file, never deleted by name.
-  EXPECT_EQ(
-      host_.calls,
-      (Lines{"release 1", "load " + kIn + ".tif", "save 2 " + doc + " tiff compression=4",
-             "release 2", "delete " + kIn + ".tif", "release hold 1", "delete " + kIn + ".tif"}));
+  EXPECT_EQ(host_.calls,
+            (Lines{"release 1", "load " + kIn, "save 2 " + doc + " tiff compression=4", "release 2",
+                   "release hold 1", "removeown " + kIn, "tiff frames " + doc}));
   EXPECT_TRUE(state_.pageRecords.TakeUnsaved().empty());
   // A later scan numbered 1 whose pages all failed leaves that document alone.
   host_.calls.clear();
   converter_.FinishMultiPageJob();
   EXPECT_TRUE(host_.calls.empty());
-  // Written again and failing there: the document's page is not shown as saved.
-  Run({Page(kTypeMultiTiff, 8)});
+  // Written again and failing there, so that nothing is left of it: the page is not shown as
+  // saved, and the scan's empty document goes.
+  PageRecord page = Page(kTypeMultiTiff, 8);
+  page.pageIndex = 1;
+  Run({page});
   host_.failSaves.insert(doc);
+  host_.pagesOnDisk[doc] = 0;
+  host_.calls.clear();
   converter_.FinishMultiPageJob();
   host_.failSaves.clear();
+  host_.pagesOnDisk.clear();
   std::vector<UnsavedPage> lost = state_.pageRecords.TakeUnsaved();
   ASSERT_EQ(lost.size(), 1u);
   EXPECT_EQ(lost[0].document, doc);
-  EXPECT_TRUE(lost[0].wholeDocument);
+  EXPECT_EQ(lost[0].pageIndex, 1);
+  EXPECT_EQ(host_.With("removeown " + doc).size(), 1u);
+  // A document of more pages is kept as GDI+ wrote it: nothing is written again, in the
+  // temporary folder or elsewhere.
   host_.calls.clear();
-  // A later page's intermediate stays; a document of pages beyond the first keeps them.
   Run({Page(kTypeMultiTiff, 24), Page(kTypeMultiTiff, 24)});
-  EXPECT_EQ(host_.With("delete " + kIn).size(), 0u);
+  EXPECT_EQ(host_.With("removeown "), Lines{"removeown " + Tmp(4, ".tif")});
   host_.calls.clear();
   converter_.FinishMultiPageJob();
-  // The plain TIFF of the first page lands under the last page's name.
-  Lines saves = host_.With("save ");
-  ASSERT_EQ(saves.size(), 1u);
-  EXPECT_EQ(saves[0].substr(saves[0].find(' ', 5)), " " + kTmp + "doc_00001.tif tiff");
+  EXPECT_TRUE(host_.With("save ").empty());
+  EXPECT_EQ(host_.With("removeown "), Lines{"removeown " + Tmp(3, ".tif")});
+}
+
+// A multi-page document is read back once it is ended: a page counts as saved only when the
+// document holds it, a library's answers aside, and a document that holds no page goes.
+TEST_F(Conversion, AnEndedDocumentHoldsEveryPageShownSaved) {
+  struct Case {
+    const char* name;
+    uint8_t type, engine;
+    int libraryTakes;  // pages the library takes before it fails (-1: all)
+    int onDisk;        // pages read back (-1: the name holds another file by now)
+    std::vector<int> unsaved;
+    bool removed;
+  } cases[] = {
+      // GDI+ answered Ok for a frame it could not write.
+      {"tiff: a frame missing", kTypeMultiTiff, 0, -1, 2, {3}, false},
+      {"tiff: nothing written", kTypeMultiTiff, 0, -1, 0, {1, 2, 3}, true},
+      {"image library: a page missing", kTypeMultiPdf, 1, -1, 1, {2, 3}, false},
+      {"image library: every page failed", kTypeMultiPdf, 1, 0, 0, {1, 2, 3}, true},
+      // The bitmap library ended the document behind its last whole page and says the end
+      // failed: the pages before stay saved.
+      {"bitmap library: ended behind page 2", kTypeMultiPdf, 2, 2, 2, {3}, false},
+      {"bitmap library: nothing written", kTypeMultiPdf, 2, -1, 0, {1, 2, 3}, true},
+      {"bitmap library: every page failed", kTypeMultiPdf, 2, 0, 0, {1, 2, 3}, true},
+      {"document moved aside", kTypeMultiPdf, 1, -1, -1, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHost host;
+    Converter conv(host, host, state_);
+    conv.settings = converter_.settings;
+    conv.settings.pdfEngine = c.engine;
+    std::vector<PageRecord> pages;
+    for (int i = 1; i <= 3; ++i) {
+      PageRecord p = Page(c.type, 8);
+      p.pageIndex = i;
+      p.pageFile = "C:\\scans\\doc_00001(" + std::to_string(i) + ")";
+      host.own[p.documentFile] = p.documentId.index;
+      pages.push_back(p);
+    }
+    const std::string doc = pages[0].documentFile;
+    if (c.engine == 1 && c.libraryTakes == 0) host.failPdf.insert(doc);
+    host.creatorAdds = c.libraryTakes;
+    host.creatorEnds = c.libraryTakes < 0;
+    if (c.onDisk >= 0) host.pagesOnDisk[doc] = c.onDisk;
+    for (PageRecord& p : pages) state_.pageRecords.Append(std::move(p));
+    ASSERT_TRUE(state_.pageRecords.ClaimConversion());
+    conv.RunQueue();
+    if (c.onDisk < 0) host.own[doc] = 7;  // moved aside after its pages went in: another file
+    conv.EndTransfer(c.type);
+    std::vector<int> unsaved;
+    for (const UnsavedPage& u : state_.pageRecords.TakeUnsaved()) {
+      EXPECT_FALSE(u.wholeDocument);
+      EXPECT_EQ(u.document, doc);
+      EXPECT_EQ(u.file, "C:\\scans\\doc_00001(" + std::to_string(u.pageIndex) + ")");
+      unsaved.push_back(u.pageIndex);
+    }
+    std::sort(unsaved.begin(), unsaved.end());
+    EXPECT_EQ(unsaved, c.unsaved);
+    EXPECT_EQ(host.With("removeown " + doc).size(), c.removed ? 1u : 0u);
+    EXPECT_EQ(host.With(c.type == kTypeMultiTiff ? "tiff frames " : "pdf pages ").size(), 1u);
+    EXPECT_TRUE(host.holds.empty());
+  }
 }
 
 }  // namespace

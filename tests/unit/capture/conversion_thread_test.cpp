@@ -67,7 +67,8 @@ TEST(ConversionThread, EveryPageSavedOnceInOrderByOneConversionAtATime) {
   std::vector<std::string> copies = host.With("copy ");
   ASSERT_EQ(copies.size(), static_cast<size_t>(pages));
   for (int i = 1; i <= pages; ++i)
-    EXPECT_EQ(copies[i - 1], "copy T:\\p" + std::to_string(i) + ".bmp C:\\s\\p" + std::to_string(i) + ".bmp");
+    EXPECT_EQ(copies[i - 1], "copy T:\\zqm_000004d2_" + std::to_string(2 * i) + ".bmp C:\\s\\p" +
+                                 std::to_string(i) + ".bmp");
   EXPECT_FALSE(conversions.empty());
 }
 

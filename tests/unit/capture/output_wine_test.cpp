@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -451,7 +452,7 @@ std::map<std::string, std::string> FolderFiles(const std::string& folder) {
 TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
   Gdiplus_ gdi;
   const faketwain::PageDef page = Ramp(40, 30, 8);
-  enum Kind { kPages, kAppendedPdf, kBuiltPdf, kHeldTiff };
+  enum Kind { kPages, kAppendedPdf, kHeld };
   struct Case {
     const char* name;
     int row;
@@ -467,10 +468,9 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
       {"peer-tiff", 5, {}, "tif", kPages, 0},
       // Added to page by page: the scan's own document is the one moved aside.
       {"peer-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", kAppendedPdf, 8},
-      // Written whole at the end: the name no longer holds the scan's file then.
-      {"peer-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", kBuiltPdf, 0},
       // Held by the scan from its first page to its end: it cannot be moved.
-      {"peer-mtiff", 6, {}, "tif", kHeldTiff, 0},
+      {"peer-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", kHeld, 0},
+      {"peer-mtiff", 6, {}, "tif", kHeld, 0},
   };
   const char* exts[] = {"bmp", "jpg", "gif", "pdf", "tif"};
   for (const Case& c : cases) {
@@ -508,7 +508,7 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
             return check.error.empty() && check.count == 2;
           }))
         return "the first two pages never reached the document";
-      if (c.kind == kHeldTiff) {
+      if (c.kind == kHeld) {
         // Held: nobody may open it for deleting or renaming.
         if (!WaitFor([&] {
               HANDLE f = CreateFileA((folder + doc).c_str(), DELETE,
@@ -573,12 +573,10 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
         shown = {"Page_00009(1).pdf", "Page_00009(2).pdf"};
         pagesKept = 2;
         break;
-      case kBuiltPdf:  // the scan's document, still empty, moved aside: nothing of it is kept
-        want = {std::string("Moved.") + c.ext};
-        break;
-      case kHeldTiff:
+      case kHeld:
         want = {doc};
-        for (int i = 1; i <= 5; ++i) shown.push_back("Page_00009(" + std::to_string(i) + ").tif");
+        for (int i = 1; i <= 5; ++i)
+          shown.push_back("Page_00009(" + std::to_string(i) + ")." + c.ext);
         pagesKept = 5;
         break;
     }
@@ -586,8 +584,8 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
     for (const auto& [name, bytes] : now) left.push_back(name);
     EXPECT_EQ(left, want);
     EXPECT_EQ(thumbnails, shown);
-    EXPECT_EQ(moved, c.kind == kAppendedPdf || c.kind == kBuiltPdf);
-    if (c.kind == kAppendedPdf || c.kind == kBuiltPdf) {
+    EXPECT_EQ(moved, c.kind == kAppendedPdf);
+    if (c.kind == kAppendedPdf) {
       EXPECT_EQ(boxes.size(), 1u);
       if (!boxes.empty()) EXPECT_EQ(boxes[0].text, L"A page could not be saved.");
     } else {
@@ -597,10 +595,6 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
     std::vector<Rgb> saved;
     for (const std::string& name : want) {
       const std::string path = folder + name;
-      if (c.kind == kBuiltPdf) {
-        EXPECT_EQ(now[name], "") << name;
-        continue;
-      }
       if (std::string(c.ext) == "pdf") {
         PdfCheck check = CheckPdf(now[name]);
         EXPECT_EQ(check.error, "") << name;
@@ -621,6 +615,232 @@ TEST(ScanSaving, AnotherProgramsFilesInTheSaveFolderAreLeftAlone) {
     // The peer's documents are still whole for other programs too.
     EXPECT_EQ(OutsidePages(folder + "Page_00001.pdf"), 2);
     EXPECT_EQ(OutsidePages(folder + "Page_00001.tif"), 1);
+  }
+}
+
+// The scan's pages as saved in `folder`: its document, or its page files from number 1 on,
+// each read back (PDF pages through the structural check, images by GDI+) and counted by an
+// outside reader; a file that cannot be read or whose reader disagrees is kept in `problems`.
+std::vector<Rgb> SavedPages(const std::string& folder, const std::string& ext, bool document,
+                            int pages, std::vector<std::string>& problems) {
+  std::vector<Rgb> saved;
+  std::vector<std::string> files;
+  if (document)
+    files.push_back("Page_" + Number(1) + "." + ext);
+  else
+    for (int i = 1; i <= pages; ++i) files.push_back("Page_" + Number(i) + "." + ext);
+  for (const std::string& name : files) {
+    const std::string path = folder + name;
+    size_t found = 0;
+    if (ext == "pdf") {
+      PdfCheck check = CheckPdf(Slurp(path));
+      if (!check.error.empty()) problems.push_back(name + ": " + check.error);
+      for (const CheckedImage& im : check.pages) {
+        Rgb px;
+        if (!PdfPixels(im, folder + "embedded.jpg", px))
+          problems.push_back(name + ": a page unread");
+        saved.push_back(px);
+      }
+      found = check.pages.size();
+      DeleteFileA((folder + "embedded.jpg").c_str());
+    } else {
+      std::vector<Rgb> frames = Decode(path);
+      saved.insert(saved.end(), frames.begin(), frames.end());
+      found = frames.size();
+    }
+    if ((ext == "pdf" || ext == "tif") && OutsidePages(path) != static_cast<int>(found))
+      problems.push_back(name + ": an outside reader finds " + std::to_string(OutsidePages(path)) +
+                         " pages, not " + std::to_string(found));
+  }
+  return saved;
+}
+
+// Every file in a folder, by name.
+std::vector<std::string> FileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : FolderFiles(folder)) names.push_back(name);
+  return names;
+}
+
+// Pages of a source as the thumbnails of a document or of page files name them.
+std::vector<std::string> Shown(const std::string& ext, bool document, int pages) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= pages; ++i)
+    out.push_back(document ? "Page_" + Number(1) + "(" + std::to_string(i) + ")." + ext
+                           : "Page_" + Number(i) + "." + ext);
+  return out;
+}
+
+// Two capture programs of one user scan at once, each into a folder of its own with the same
+// prefix, while another program's files lie in the temporary folder under the names a page's
+// files would have there (the first one read-only). Each folder gets its own pages, every one
+// of them, and the other program's files keep their bytes.
+TEST(ScanSaving, TwoProgramsOfOneUserKeepTheirOwnPagesAndTheTemporaryFolderIsLeftAlone) {
+  Gdiplus_ gdi;
+  char temp[MAX_PATH + 1] = {};
+  ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string tempFolder = temp;
+  struct Case {
+    const char* name;
+    int row;
+    std::vector<std::string> libraries;
+    const char* ext;
+    bool document;
+    double tolerance;
+  } cases[] = {
+      {"two-bmp", 0, {}, "bmp", false, 0},
+      {"two-jpeg", 1, {"Lucidra.dll"}, "jpg", false, 6},
+      {"two-gif", 2, {}, "gif", false, 0},
+      {"two-pdf-images", 3, {"Ve2VIR.dll", "Lucidra.dll"}, "pdf", false, 6},
+      {"two-pdf-bitmaps", 3, {"fpcreator_img.dll"}, "pdf", false, 0},
+      {"two-tiff", 5, {}, "tif", false, 0},
+      {"two-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", true, 8},
+      {"two-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", true, 0},
+      {"two-mtiff", 6, {}, "tif", true, 0},
+  };
+  const int pages = 5;
+  // The programs' pages differ in size, so a page in the wrong folder shows.
+  const faketwain::PageDef pageOf[2] = {Ramp(40, 30, 8), Ramp(30, 40, 8)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The other program's files: each page's output, page image and bitmap names there.
+    std::map<std::string, std::string> peer;
+    for (int n = 1; n <= pages; ++n)
+      for (const char* ext : {"bmp", "jpg", "gif", "pdf", "tif"})
+        for (const char* tail : {"", "~.jpg", "~.tif", "~.bmp"}) {
+          const std::string name = "Page_" + Number(n) + "." + ext + tail;
+          peer[name] = "another program's " + name;
+        }
+    peer["Page_" + Number(1) + "~.bmp"] = "another program's bitmap";
+    for (const auto& [name, bytes] : peer) {
+      SetFileAttributesA((tempFolder + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA((tempFolder + name).c_str());
+      ASSERT_TRUE(PeerWrite(tempFolder + name, bytes)) << name;
+    }
+    const std::string readOnly = tempFolder + "Page_" + Number(1) + "." + c.ext;
+    ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+
+    std::vector<std::unique_ptr<Program>> apps;
+    std::vector<std::string> starts;
+    for (int a = 0; a < 2; ++a) {
+      starts.push_back(std::string("KqTwo.") + c.name + "." + std::to_string(a));
+      std::string lines;
+      const faketwain::PageDef& p = pageOf[a];
+      const std::string line =
+          "page=" + std::to_string(p.width) + "x" + std::to_string(p.length) + "x8,pattern=ramp";
+      for (int i = 0; i < pages; ++i) lines += line + (i == 0 ? ",pause=" + starts[a] : "") + "\n";
+      apps.push_back(std::make_unique<Program>(std::string(c.name) + "-" + std::to_string(a), c.row,
+                                               c.libraries, lines));
+    }
+    std::string why[2];
+    std::vector<Program::Box> boxes[2];
+    bool opened[2], scanned[2] = {false, false};
+    for (int a = 0; a < 2; ++a) opened[a] = apps[a]->Open(why[a]);
+    ASSERT_TRUE(opened[0] && opened[1]) << why[0] << why[1];
+    // Both scans reach their first page before either goes on, so they run side by side.
+    HANDLE reached[2], go[2];
+    for (int a = 0; a < 2; ++a) {
+      reached[a] = CreateEventA(nullptr, TRUE, FALSE, (starts[a] + ".reached").c_str());
+      go[a] = CreateEventA(nullptr, TRUE, FALSE, (starts[a] + ".go").c_str());
+    }
+    std::thread scans[2];
+    for (int a = 0; a < 2; ++a)
+      scans[a] = std::thread([&, a] { scanned[a] = apps[a]->Scan(why[a], &boxes[a], 240); });
+    const bool together = WaitForMultipleObjects(2, reached, TRUE, 120000) == WAIT_OBJECT_0;
+    for (int a = 0; a < 2; ++a) SetEvent(go[a]);
+    for (int a = 0; a < 2; ++a) scans[a].join();
+    for (int a = 0; a < 2; ++a) CloseHandle(reached[a]), CloseHandle(go[a]);
+    EXPECT_TRUE(together);
+    for (int a = 0; a < 2; ++a) {
+      SCOPED_TRACE(a);
+      ASSERT_TRUE(scanned[a]) << why[a];
+      EXPECT_EQ(boxes[a].size(), 0u);
+      EXPECT_EQ(apps[a]->Thumbnails(), Shown(c.ext, c.document, pages));
+      ASSERT_TRUE(apps[a]->Close(why[a])) << why[a];
+      const std::string folder = apps[a]->Scans();
+      std::vector<std::string> problems;
+      std::vector<Rgb> saved = SavedPages(folder, c.ext, c.document, pages, problems);
+      EXPECT_EQ(problems, std::vector<std::string>{});
+      ASSERT_EQ(saved.size(), static_cast<size_t>(pages));
+      for (const Rgb& px : saved) ExpectPage(px, pageOf[a], c.tolerance);
+      std::vector<std::string> want;
+      if (c.document)
+        want.push_back("Page_" + Number(1) + "." + c.ext);
+      else
+        for (int i = 1; i <= pages; ++i) want.push_back("Page_" + Number(i) + "." + c.ext);
+      EXPECT_EQ(FileNames(folder), want);
+    }
+    std::map<std::string, std::string> left = FolderFiles(tempFolder);
+    for (const auto& [name, bytes] : peer) {
+      EXPECT_TRUE(left.count(name) && left[name] == bytes) << name << " is gone or changed";
+      SetFileAttributesA((tempFolder + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA((tempFolder + name).c_str());
+    }
+  }
+}
+
+// A save folder that fills during the scan (every file stops at the run's size limit): the
+// pages written whole before stay a readable document in the scan's own file, are shown, and
+// only the later ones are not; a document that holds no page is not left behind.
+TEST(ScanSavingFullDisk, PagesWrittenWholeBeforeTheDiskFilledAreKeptAndShown) {
+  if (!std::getenv("KQ_WINE_FILE_SIZE_LIMIT")) GTEST_SKIP() << "run with a file size limit only";
+  Gdiplus_ gdi;
+  struct Case {
+    const char* name;
+    int row;
+    std::vector<std::string> libraries;
+    const char* ext;
+    uint32_t width, length;  // 24-bit pages of random bytes
+    int pages;
+    bool none;  // no page fits, not even into its intermediate file
+    double tolerance;
+  } cases[] = {
+      {"full-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", 96, 64, 8, false, 0},
+      // JPEG pages of random bytes are compared by size alone.
+      {"full-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", 96, 64, 14, false, -1},
+      {"full-mtiff", 6, {}, "tif", 96, 64, 8, false, 0},
+      {"full-none-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", 160, 160, 2, true, 0},
+      {"full-none-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", 160, 160, 2, true, 0},
+      {"full-none-mtiff", 6, {}, "tif", 160, 160, 2, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<faketwain::PageDef> source;
+    std::string lines;
+    for (int i = 1; i <= c.pages; ++i) {
+      faketwain::PageDef p;
+      p.width = c.width, p.length = c.length, p.bpp = 24, p.noise = static_cast<uint32_t>(i);
+      source.push_back(p);
+      lines += "page=" + std::to_string(c.width) + "x" + std::to_string(c.length) +
+               "x24,noise=" + std::to_string(i) + "\n";
+    }
+    Program app(c.name, c.row, c.libraries, lines);
+    std::string why;
+    std::vector<Program::Box> boxes;
+    ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 240)) << why;
+    const std::vector<std::string> thumbnails = app.Thumbnails();
+    ASSERT_TRUE(app.Close(why)) << why;
+    // Every row reports its faults.
+    EXPECT_EQ(boxes.size(), 1u);
+    if (!boxes.empty()) EXPECT_EQ(boxes[0].text, L"A page could not be saved.");
+    const int kept = static_cast<int>(thumbnails.size());
+    EXPECT_EQ(thumbnails, Shown(c.ext, true, kept));
+    const std::string folder = app.Scans();
+    if (c.none) {
+      EXPECT_EQ(kept, 0);
+      EXPECT_EQ(FileNames(folder), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_GE(kept, 2);
+    EXPECT_LT(kept, c.pages) << "the disk never filled";
+    // The document holds exactly the pages shown, in order.
+    std::vector<std::string> problems;
+    std::vector<Rgb> saved = SavedPages(folder, c.ext, true, 1, problems);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(saved.size(), static_cast<size_t>(kept));
+    for (size_t i = 0; i < saved.size() && i < source.size(); ++i)
+      ExpectPage(saved[i], source[i], c.tolerance);
+    EXPECT_EQ(FileNames(folder), std::vector<std::string>{"Page_" + Number(1) + "." + c.ext});
   }
 }
 

@@ -145,7 +145,10 @@ class Program {
       DeleteFileA((folder_ + f).c_str());
     std::vector<std::string> copy = {"Tamrisk.exe", "TWAIN_32.DLL"};
     copy.insert(copy.end(), libraries.begin(), libraries.end());
-    for (const std::string& f : copy) CopyFileA((ExeFolder() + f).c_str(), (folder_ + f).c_str(), FALSE);
+    // Linked where it can be: a run whose files stop at a size limit cannot copy the program.
+    for (const std::string& f : copy)
+      if (!CreateHardLinkA((folder_ + f).c_str(), (ExeFolder() + f).c_str(), nullptr))
+        CopyFileA((ExeFolder() + f).c_str(), (folder_ + f).c_str(), FALSE);
     char user[256] = {};
     GetEnvironmentVariableA("USERNAME", user, sizeof user);
     Spill(folder_ + "KqTamrisk_lng.ini", "[UI]\r\nshowagain=1\r\nIDC_SaveFile=1\r\nIDC_FileFormat=" +
