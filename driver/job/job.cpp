@@ -71,15 +71,16 @@ JobThreadProcs g_threadProcs;
 std::atomic<int (*)()> g_deviceWaitBegin{nullptr};
 std::atomic<void (*)(int)> g_deviceWaitEnd{nullptr};
 
+// The transport the job locked, and its hold.
+IoObject* g_pJobIo = nullptr;
+IoLockHold g_jobLock;
+
 // f() with the host's hold parked: the device answers in its own time.
 template <class F>
 auto WhileDeviceAnswers(F&& f) {
   DeviceWaitScope wait;
   return f();
 }
-// The transport the job locked, and its hold.
-IoObject* g_pJobIo = nullptr;
-IoLockHold g_jobLock;
 
 unsigned Addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 long long L(int64_t v) { return static_cast<long long>(v); }
