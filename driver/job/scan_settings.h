@@ -52,10 +52,10 @@ void PackConvolutionFilter(const int8_t coefficients[24], uint8_t packed[12]);
 // for an unknown colour. changed reports whether a stored table changed.
 bool StoreGammaTable(const uint8_t table[256], uint8_t colour, bool* changed);
 // Job start keeps the host's tables and settings as the job takes them, before its threads
-// run (the settings into g_JobScanSettings and g_JobSendSettings; it may raise
-// std::bad_alloc): the job's threads work on its own tables (JobGammaTables), which the gamma steps
-// rewrite, and CarryJobGammaTables hands those rewrites to the host's tables once the threads
-// have ended, except for a table the host has set since the job's start.
+// run (the settings into g_JobScanSettings and g_JobSendSettings; it may raise std::bad_alloc):
+// the job's threads work on its own tables (JobGammaTables), which the gamma steps rewrite, and
+// CarryJobGammaTables hands those rewrites to the host's tables once the threads have ended,
+// except for a table the host has set since the job's start.
 void KeepJobGammaTables();
 uint8_t (*JobGammaTables())[256];
 void CarryJobGammaTables();
