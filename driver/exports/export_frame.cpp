@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/driver_state.h"
+#include "job/job.h"
 #include "job/pipe.h"
 #include "platform/sync.h"
 #include "rm305xt/rm305xt.h"
@@ -43,9 +44,9 @@ thread_local GateHeld t_held = GateHeld::No;
 thread_local bool t_terminateDeferred = false;
 
 // The job hold: recursive, and its owner can give it back whole for a while and take it back
-// at the same depth (a read around its host's progress callback). A read that waits for data
-// parks it: the state exports (JobStateHold) may take it meanwhile, the job exports still wait
-// for the read.
+// at the same depth (a read around its host's progress callback). A job export that waits for
+// the device (its data in a pipe, a command, the job's threads) parks it: the state exports
+// (JobStateHold) may take it meanwhile, the job exports still wait for it.
 class JobHoldLock {
  public:
   void Lock(bool stateOnly) {
@@ -92,8 +93,8 @@ class JobHoldLock {
   std::condition_variable free_;
   std::thread::id owner_;
   int depth_ = 0;
-  // Given back by a read waiting for data: for the state exports only, and for none once the
-  // read is taking it back.
+  // Given back by a job export waiting for the device: for the state exports only, and for
+  // none once the export is taking it back.
   enum class Park { None, Parked, Reclaimed };
   Park park_ = Park::None;
 };
@@ -123,29 +124,33 @@ std::mutex& BesideReadMutex() {
 
 }  // namespace
 
-JobHold::JobHold() { JobLock().Lock(false); }
-JobHold::~JobHold() { JobLock().Unlock(); }
-
-JobStateHold::JobStateHold() { JobLock().Lock(true); }
-JobStateHold::~JobStateHold() { JobLock().Unlock(); }
-
 namespace {
 
-// Set on the thread of a ReadScanEx2 while its body runs: only a read parks its hold.
-thread_local bool t_reading = false;
+// JobHolds of the calling thread: only a job export parks its hold, never a state export nor
+// a job's own thread.
+thread_local int t_jobHolds = 0;
 
-// Around a pipe read of the host's reading thread that waits for data.
-int ParkReadHold() { return t_reading ? JobLock().GiveBack(true) : 0; }
-void UnparkReadHold(int depth) { JobLock().TakeBack(depth); }
+// Around a wait of a job export's thread for the device: a pipe read that waits for data, a
+// device command of the job start, the job's threads at its end.
+int ParkJobHold() { return t_jobHolds > 0 ? JobLock().GiveBack(true) : 0; }
+void UnparkJobHold(int depth) { JobLock().TakeBack(depth); }
 
 }  // namespace
 
-ReadScope::ReadScope() : outer_(t_reading) {
-  static const bool hooked = (Pipe::SetReaderWaitHooks(&ParkReadHold, &UnparkReadHold), true);
+JobHold::JobHold() {
+  static const bool hooked = (Pipe::SetReaderWaitHooks(&ParkJobHold, &UnparkJobHold),
+                              SetDeviceWaitHooks(&ParkJobHold, &UnparkJobHold), true);
   (void)hooked;
-  t_reading = true;
+  JobLock().Lock(false);
+  ++t_jobHolds;
 }
-ReadScope::~ReadScope() { t_reading = outer_; }
+JobHold::~JobHold() {
+  --t_jobHolds;
+  JobLock().Unlock();
+}
+
+JobStateHold::JobStateHold() { JobLock().Lock(true); }
+JobStateHold::~JobStateHold() { JobLock().Unlock(); }
 
 bool JobAbortedForShutdown() {
   if (!JobAbortRequested()) return false;

@@ -100,7 +100,9 @@ void DeferTerminateToOtherRead();
 // at a time (a second host thread's call waits for the first to return, unless that one is a
 // read waiting in its progress callback: see RunHostProgress), each also inside the gate.
 // Recursive: an export may call another. DoCancel stays outside it, so that it can stop a
-// read that another thread waits in.
+// read that another thread waits in. While such an export waits for the device (its data in a
+// pipe, a command of the job start, the job's threads at its end) it parks its hold for the
+// state exports (see JobStateHold).
 class JobHold {
  public:
   JobHold();
@@ -113,9 +115,9 @@ class JobHold {
 };
 
 // The hold for the exports that answer from driver state or store a setting for the next job:
-// like JobHold, a job that is starting or ending on another thread finishes first, but a read
-// of another thread that waits for its data (the pipe, the device) does not keep them waiting:
-// it parks its hold meanwhile, and takes it back when they have returned.
+// like JobHold, a job that is starting or ending on another thread finishes its steps first,
+// but a job export of another thread that waits for the device does not keep them waiting: it
+// parks its hold meanwhile, and takes it back when they have returned.
 class JobStateHold {
  public:
   JobStateHold();
@@ -125,19 +127,6 @@ class JobStateHold {
 
  private:
   GateShared gate_;
-};
-
-// Marks the calling thread as a read's for as long as it lives: its pipe reads that wait for
-// data park its job hold (see JobStateHold).
-class ReadScope {
- public:
-  ReadScope();
-  ~ReadScope();
-  ReadScope(const ReadScope&) = delete;
-  ReadScope& operator=(const ReadScope&) = delete;
-
- private:
-  bool outer_;
 };
 
 // True, with 159 / 2010 stored, when TerminateDriver or ResetScanner is ending the job: the

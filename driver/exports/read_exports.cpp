@@ -51,7 +51,6 @@ extern "C" int32_t ReadScanEx2(IOStatus2* pStatus) {
       ZeroReadBuffers(*pStatus);
       return 0;
     }
-    ReadScope reading;
     return ReadScanEx2Body(*pStatus, &RunHostProgress);
   });
 }

@@ -147,11 +147,13 @@ extern "C" int32_t EndScanJob(void) {
 
 extern "C" int32_t GetADFStatus(uint8_t* pStatus) {
   return RunExport("GetADFStatus", "<= GetADFStatus ret = %d", [&]() -> int32_t {
-    // A job that is starting or ending on another thread finishes that first: the answer is
-    // then the job's, and the paper state the job starts from is never cleared under it.
+    // A job that is starting or ending on another thread finishes its step first, unless it
+    // waits for the device: the answer is then the job's, and the paper state the job starts
+    // from is never cleared under it. A job being started or ended holds the device as a
+    // running one does: the answer is the last status then too.
     JobStateHold job;
     if (!pStatus) RaiseStatus(151, kLongParameterError);
-    if (APjobWorking == 1) {
+    if (APjobWorking == 1 || IsJobRunning()) {
       *pStatus = bLastADFStatus;
       LogPrintf(1, "Job is working, return last status = %x", bLastADFStatus);
       return 1;

@@ -143,24 +143,12 @@ extern "C" int32_t TuneScanLength(uint16_t direction, uint16_t line, uint8_t por
   });
 }
 
-namespace {
-
-// The job's I/O thread sends these settings and may be sending them now: a running job keeps
-// the values it started with (a block freed under it would be read after its end). The caller
-// holds the job hold (JobStateHold), so no job starts meanwhile.
-bool KeptForRunningJob(const char* what) {
-  if (!IsJobRunning()) return false;
-  LogPrintf(1, "WARNING: %s set in job, the job keeps its value", what);
-  return true;
-}
-
-}  // namespace
-
 extern "C" int32_t Send2DConvolutionFilter(uint8_t mode, const int8_t* pCoefficients) {
   return RunExport("Send2DConvolutionFilter", "<= Send2DConvolutionFilter ret=%i",
                    [&]() -> int32_t {
+                     // Stored for the next job: a running one sends its own copy. A job
+                     // starting on another thread takes that copy first.
                      JobStateHold job;
-                     if (KeptForRunningJob("2D filter")) return 1;
                      if (mode == 0) {
                        std::memset(g_ConvolutionFilter, 0, sizeof g_ConvolutionFilter);
                      } else if (mode == 1) {
@@ -179,8 +167,8 @@ extern "C" int32_t SendUltraSonicConcernArea(const UltraSonicConcernArea* pArea)
         pArea->Index >= g_ConcernAreaCount || !g_ConcernAreaTable ||
         pArea->ItemCount > kMaxConcernItems)
       RaiseStatus(151, kLongParameterError);
+    // As the filter: for the next job.
     JobStateHold job;
-    if (KeptForRunningJob("ultrasonic concern area")) return 1;
     uint8_t*& slot = g_ConcernAreaTable[pArea->Index];
     const uint32_t newSize = pArea->ItemCount ? 8u * pArea->ItemCount + 4 : 0;
     const uint32_t oldSize = slot ? 8u * (static_cast<uint32_t>(slot[2]) << 8 | slot[3]) + 4 : 0;
@@ -208,8 +196,8 @@ extern "C" int32_t SendUltraSonicConcernArea(const UltraSonicConcernArea* pArea)
 extern "C" int32_t SetImprinterParameter(const uint8_t* pRecord, const uint8_t* pText,
                                          const uint8_t* pBitmap, const uint8_t* pDate) {
   return RunExport("SetImprinterParameter", "<= SetImprinterParameter ret=%d", [&]() -> int32_t {
+    // As the filter: for the next job.
     JobStateHold job;
-    if (KeptForRunningJob("imprinter parameter")) return 1;
     FreeImprinter();
     if (!pRecord) RaiseStatus(151, kLongParameterError);
     // A short record reads as zeros beyond its size.

@@ -245,6 +245,8 @@ void WakeBackgroundWaiter() {
 }
 
 void WaitForBackground() {
+  // The I/O thread reads it from the device; the hold is taken back after the lock is left.
+  DeviceWaitScope wait;
   BackgroundLock lock;
   if (!g_BackgroundReady) LogPrintf(1, "wait Background");
   while (!g_BackgroundReady) {

@@ -179,15 +179,18 @@ void IoRun::Setup() {
     const uint8_t zero = 0;
     if (!io_.Send(&zero, 1, 0x97, g_JobScanSettings.stripColor)) Fail();
   }
-  if (g_ConvolutionFilter[0] && !io_.Send(g_ConvolutionFilter + 1, 12, 0xC3, 0)) Fail();
+  // The job's own copies: the host may set the next job's meanwhile.
+  const JobSendSettings& job = g_JobSendSettings;
+  if (job.convolutionFilter[0] && !io_.Send(job.convolutionFilter + 1, 12, 0xC3, 0)) Fail();
   if (sheetFeeder_ && (p.ExtScanParam & 0x0010) && InquiryBit(133, 0x04)) {
-    for (uint32_t i = 0; i < g_ConcernAreaCount; ++i) {
-      const uint8_t* record = g_ConcernAreaTable ? g_ConcernAreaTable[i] : nullptr;
+    for (uint32_t i = 0; i < job.concernAreas.size(); ++i) {
+      const JobBlock& record = job.concernAreas[i];
       uint8_t empty[4];
       plat::put_be16(empty, static_cast<uint16_t>(i));
       plat::put_be16(empty + 2, 0);
-      const uint32_t len = record ? 8u * plat::get_be16(record + 2) + 4 : 4;
-      if (!io_.Send(record ? record : empty, len, 0x8C, 0)) Fail();
+      const bool stored = record.present && record.bytes.size() >= 4;
+      const uint32_t len = stored ? static_cast<uint32_t>(record.bytes.size()) : 4;
+      if (!io_.Send(stored ? record.bytes.data() : empty, len, 0x8C, 0)) Fail();
     }
   }
   if (sheetFeeder_ && !Cap(kCapBackgroundScanFirst) && p.byBackgroundLines > 0 &&
@@ -205,25 +208,28 @@ void IoRun::Setup() {
 // The host's imprinter settings, when the transport has an imprinter ready. The results are
 // not checked: the scan goes on without them.
 void IoRun::SetUpImprinter() {
-  if (!io_.IsEndorserReady() || !g_ImprinterSettings[0]) return;
-  io_.EndorserSendNoQualifier(0x45, sizeof g_ImprinterSettings, g_ImprinterSettings);
-  const bool counter = g_ImprinterSettings[1] != 0, bitmap = g_ImprinterSettings[2] != 0;
-  const bool date = g_ImprinterSettings[3] != 0;
+  const uint8_t* switches = g_JobSendSettings.imprinterSettings;
+  if (!io_.IsEndorserReady() || !switches[0]) return;
+  io_.EndorserSendNoQualifier(0x45, sizeof g_JobSendSettings.imprinterSettings, switches);
+  const bool counter = switches[1] != 0, bitmap = switches[2] != 0;
+  const bool date = switches[3] != 0;
+  auto size = [](const JobBlock& b) { return static_cast<uint32_t>(b.bytes.size()); };
   if (counter)
     for (uint16_t q = 0; q < 3; ++q) io_.EndorserSend(0x44, q, 4, g_JobScanSettings.counters[q]);
   if (date) {
-    const OwnedBuffer<uint32_t>& block = g_ImprinterData[kImprinterDate];
-    if (block.data) io_.EndorserSend(0x43, 1, block.length, block.data);
+    const JobBlock& block = g_JobSendSettings.imprinterData[kImprinterDate];
+    if (block.present) io_.EndorserSend(0x43, 1, size(block), block.bytes.data());
     io_.EndorserSend(0x44, 4, 4, g_JobScanSettings.dateValue);
   }
-  const OwnedBuffer<uint32_t>& text = g_ImprinterData[kImprinterText];
-  if ((counter || date) && text.data) io_.EndorserSendNoQualifier(0x43, text.length, text.data);
+  const JobBlock& text = g_JobSendSettings.imprinterData[kImprinterText];
+  if ((counter || date) && text.present)
+    io_.EndorserSendNoQualifier(0x43, size(text), text.bytes.data());
   if (bitmap) {
-    const OwnedBuffer<uint32_t>& image = g_ImprinterData[kImprinterBitmap];
-    if (image.data) io_.EndorserSendNoQualifier(0x47, image.length, image.data);
+    const JobBlock& image = g_JobSendSettings.imprinterData[kImprinterBitmap];
+    if (image.present) io_.EndorserSendNoQualifier(0x47, size(image), image.bytes.data());
     io_.EndorserSend(0x44, 3, 4, g_JobScanSettings.bitmapValue);
   }
-  if (g_ImprinterSettings[4] && g_EndorserPageSettings.data && g_EndorserPageSettings.length)
+  if (switches[4] && g_EndorserPageSettings.data && g_EndorserPageSettings.length)
     io_.EndorserSend(0x44, 6, g_EndorserPageSettings.length, g_EndorserPageSettings.data);
 }
 
@@ -907,7 +913,7 @@ void IoRun::HandleFailure(IOThreadStage stage) {
 void IoRun::End() {
   stage_ = kStageFinished;
   WakeBackgroundWaiter();
-  if (io_.IsEndorserReady() && g_ImprinterSettings[0]) {
+  if (io_.IsEndorserReady() && g_JobSendSettings.imprinterSettings[0]) {
     const uint8_t zeros[32] = {};
     io_.EndorserSendNoQualifier(0x45, sizeof zeros, zeros);
   }

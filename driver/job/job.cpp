@@ -68,9 +68,19 @@ constexpr uint32_t kCapReadBlockTwoUnits = 50;
 constexpr size_t kInqLineMultiplier = 150;
 
 JobThreadProcs g_threadProcs;
+std::atomic<int (*)()> g_deviceWaitBegin{nullptr};
+std::atomic<void (*)(int)> g_deviceWaitEnd{nullptr};
+
 // The transport the job locked, and its hold.
 IoObject* g_pJobIo = nullptr;
 IoLockHold g_jobLock;
+
+// f() with the host's hold parked: the device answers in its own time.
+template <class F>
+auto WhileDeviceAnswers(F&& f) {
+  DeviceWaitScope wait;
+  return f();
+}
 
 unsigned Addr(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 long long L(int64_t v) { return static_cast<long long>(v); }
@@ -170,10 +180,14 @@ void RunStartJob() {
   // From here the job is one that TerminateDriver must end, and EndJob undoes it.
   g_pJobIo = io;
   g_pfnEndRunningJob = &EndRunningJob;
-  if (!io->PrepareReadImage() || !io->IoLockStart(&g_jobLock)) RaiseCommandFailure();
+  // The lock may wait for another process of the scanner, each command for the device: the
+  // state exports answer meanwhile from what the job has not yet changed.
+  if (!WhileDeviceAnswers([&] { return io->PrepareReadImage() && io->IoLockStart(&g_jobLock); }))
+    RaiseCommandFailure();
 
   if (model->HasCapability(kCapNvmToModel)) {
-    if (!ReadNVMDataInternal(*io, &g_NVMData)) RaiseCommandFailure();
+    if (!WhileDeviceAnswers([&] { return ReadNVMDataInternal(*io, &g_NVMData); }))
+      RaiseCommandFailure();
     uint8_t raw[128];
     static_assert(sizeof g_NVMData == sizeof raw);
     std::memcpy(raw, &g_NVMData, sizeof raw);
@@ -182,10 +196,14 @@ void RunStartJob() {
 
   const ScanParameter host = HostScanParameter();
   if (host.ScanMethod == 1 || host.ScanMethod == 4 || host.ScanMethod == 5) {
-    if (!io->MediaCheck(0, 1, &bLastADFStatus)) RaiseCommandFailure();
+    // GetADFStatus reads the last status meanwhile: it changes once the answer is in.
+    uint8_t adf = bLastADFStatus;
+    const bool checked = WhileDeviceAnswers([&] { return io->MediaCheck(0, 1, &adf); });
+    bLastADFStatus = adf;
+    if (!checked) RaiseCommandFailure();
     if (!(bLastADFStatus & 1)) RaiseStatus(105, 2015);
   }
-  if (!CheckLampReady(*io)) {
+  if (!WhileDeviceAnswers([&] { return CheckLampReady(*io); })) {
     const StatusPairs& st = LastStatusPairs();
     RaiseStatus(st.dwStatus, st.dwStatusLong);
   }
@@ -340,6 +358,20 @@ void JoinJobThread(KqHandle* slot) {
 
 }  // namespace
 
+DeviceWaitScope::DeviceWaitScope() {
+  int (*begin)() = g_deviceWaitBegin.load();
+  given_ = begin ? begin() : 0;
+}
+
+DeviceWaitScope::~DeviceWaitScope() {
+  if (given_ != 0) g_deviceWaitEnd.load()(given_);
+}
+
+void SetDeviceWaitHooks(int (*begin)(), void (*end)(int)) {
+  g_deviceWaitEnd = end;
+  g_deviceWaitBegin = begin;
+}
+
 void SetJobThreadProcs(const JobThreadProcs& procs) { g_threadProcs = procs; }
 JobThreadProcs GetJobThreadProcs() { return g_threadProcs; }
 
@@ -423,9 +455,13 @@ int32_t EndJob() {
   }
   ThreadScanning = 0;
 
-  JoinJobThread(&g_hIoThread);
-  JoinJobThread(&g_hDeMuxThread);
-  JoinJobThread(&g_hImageThread);
+  {
+    // The I/O thread may still wait for the device's answer to its last command.
+    DeviceWaitScope wait;
+    JoinJobThread(&g_hIoThread);
+    JoinJobThread(&g_hDeMuxThread);
+    JoinJobThread(&g_hImageThread);
+  }
   CarryJobGammaTables();
 
   delete[] g_pJobBuffer;

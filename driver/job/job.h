@@ -89,6 +89,23 @@ using WithdrawReadBufferFn = void (*)();
 extern WithdrawReadBufferFn g_pfnReadScanWithdrawBuffer;
 void ReadScanWithdrawBuffer();
 
+// A wait of the host's thread for the device inside a job export (a command of the job start,
+// the job's threads at its end, a background scan): meanwhile the state and settings exports of
+// other host threads answer, so nothing they read may change under it. The export frame sets
+// the hooks, as it does for a pipe wait (Pipe::SetReaderWaitHooks); without them, or on a
+// thread that holds nothing, nothing is given back.
+class DeviceWaitScope {
+ public:
+  DeviceWaitScope();
+  ~DeviceWaitScope();
+  DeviceWaitScope(const DeviceWaitScope&) = delete;
+  DeviceWaitScope& operator=(const DeviceWaitScope&) = delete;
+
+ private:
+  int given_;
+};
+void SetDeviceWaitHooks(int (*begin)(), void (*end)(int));
+
 // 1 when the job runs (or already ran); 0 with the status pair set. The caller calls EndJob
 // after a failure.
 int32_t StartJob();

@@ -6,6 +6,7 @@
 
 ScanSettings g_ScanSettings;
 ScanSettings g_JobScanSettings;
+JobSendSettings g_JobSendSettings;
 std::atomic<uint8_t> g_DeviceGammaDirty{1};
 
 void PackConvolutionFilter(const int8_t coefficients[24], uint8_t packed[12]) {
@@ -72,6 +73,22 @@ void KeepJobGammaTables() {
   std::memcpy(g_JobWorkGammaTables, g_GammaTables, sizeof g_JobWorkGammaTables);
   g_JobScanSettings = g_ScanSettings;
   g_jobGammaKept = true;
+  JobSendSettings& job = g_JobSendSettings;
+  std::memcpy(job.convolutionFilter, g_ConvolutionFilter, sizeof job.convolutionFilter);
+  job.concernAreas.assign(g_ConcernAreaCount, JobBlock{});
+  for (unsigned i = 0; g_ConcernAreaTable && i < g_ConcernAreaCount; ++i) {
+    const uint8_t* record = g_ConcernAreaTable[i];
+    if (!record) continue;
+    job.concernAreas[i].present = true;
+    job.concernAreas[i].bytes.assign(record, record + 8u * (record[2] << 8 | record[3]) + 4);
+  }
+  std::memcpy(job.imprinterSettings, g_ImprinterSettings, sizeof job.imprinterSettings);
+  for (int b = 0; b < 3; ++b) {
+    const OwnedBuffer<uint32_t>& from = g_ImprinterData[b];
+    job.imprinterData[b].present = from.data != nullptr;
+    job.imprinterData[b].bytes.clear();
+    if (from.data) job.imprinterData[b].bytes.assign(from.data, from.data + from.length);
+  }
 }
 
 uint8_t (*JobGammaTables())[256] { return g_JobWorkGammaTables; }

@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 struct ScanLengthPortion {
   uint16_t line = 0;
@@ -21,6 +22,22 @@ extern ScanSettings g_ScanSettings;
 // read these, never the host's, which other host threads may set meanwhile.
 extern ScanSettings g_JobScanSettings;
 
+// A block the job sends as the host left it: present (even when empty) or not.
+struct JobBlock {
+  bool present = false;
+  std::vector<uint8_t> bytes;
+};
+// The 2-D filter, the ultrasonic concern areas and the imprinter as the running job took them
+// at its start (KeepJobGammaTables): its I/O thread sends these, never the host's, which the
+// host may set meanwhile for the next job.
+struct JobSendSettings {
+  uint8_t convolutionFilter[13] = {};
+  std::vector<JobBlock> concernAreas;  // one per index, in their send form
+  uint8_t imprinterSettings[32] = {};
+  JobBlock imprinterData[3];
+};
+extern JobSendSettings g_JobSendSettings;
+
 // The device's gamma tables differ from the stored ones: set by every change, cleared only by
 // a successful send, so a change between jobs reaches the device even without StartScanJob.
 // Set by the host's threads while the I/O thread of a job that is ending may still test it.
@@ -35,9 +52,10 @@ void PackConvolutionFilter(const int8_t coefficients[24], uint8_t packed[12]);
 // for an unknown colour. changed reports whether a stored table changed.
 bool StoreGammaTable(const uint8_t table[256], uint8_t colour, bool* changed);
 // Job start keeps the host's tables and settings as the job takes them, before its threads
-// run: the job's threads work on its own tables (JobGammaTables), which the gamma steps
-// rewrite, and CarryJobGammaTables hands those rewrites to the host's tables once the threads
-// have ended, except for a table the host has set since the job's start.
+// run (the settings into g_JobScanSettings and g_JobSendSettings; it may raise std::bad_alloc):
+// the job's threads work on its own tables (JobGammaTables), which the gamma steps rewrite, and
+// CarryJobGammaTables hands those rewrites to the host's tables once the threads have ended,
+// except for a table the host has set since the job's start.
 void KeepJobGammaTables();
 uint8_t (*JobGammaTables())[256];
 void CarryJobGammaTables();

@@ -2,6 +2,7 @@
 // the simulator's call log (the file NVUSB_SIM_LOG names), and the failure pairs of device
 // exports whose command the device refuses.
 #include <fstream>
+#include <thread>
 
 #include "host_scan_support.h"
 #include "platform/named_lock.h"
@@ -186,6 +187,49 @@ TEST_F(HostSettings, TheJobStartSendsTheStoredSettings) {
       {0x8C, 0, Hex({0, 1, 0, 2, 0, 0, 0, 10, 1, 2, 3, 4, 0, 0, 0, 30, 0, 0, 0, 40})},
   };
   EXPECT_EQ(SendsOf({0x95, 0x96, 0x97, 0xC3, 0x8C}), want);
+}
+
+// The filter and a concern area set on another thread while the first job reads its page: that
+// job sends what it started with, and the next job's start sends the new values.
+TEST_F(HostSettings, SettingsSetDuringAJobReachTheNextJob) {
+  Deadline deadline("settings set during a job", 300);
+  Start("sheets 2\nsheet-lines 400 400\ninquiry 128 51\ninquiry 133 04\ninquiry 147 02\n");
+  const int8_t coefficients[24] = {1, -1, 2, -2, 3,  -3, 4, -4, 5,  -5,  6,  -6,
+                                   7, -7, 0, 0,  -8, 8,  9, -9, 15, -15, 16, -16};
+  UltraSonicConcernArea area{};
+  area.Index = 1;
+  area.ItemCount = 1;
+  area.AreaPosition[0] = 10;
+  area.AreaPosition[1] = 20;
+  Request r{"simplex with concern areas", 4, 24, 1, 300, 0, 0, 600, 300};
+  r.ext = 0x0010;
+  r.pagesThisJob = 1;  // a job of a sheet: the next sheet stays for the next job
+  int32_t filterSet = -1, areaSet = -1;
+  const Job first = RunJob(r, 1, [&](uint32_t, uint64_t) {
+    if (filterSet != -1) return;
+    std::thread window([&] {
+      filterSet = sendFilter(1, coefficients);
+      areaSet = sendConcernArea(&area);
+    });
+    window.join();
+  });
+  EXPECT_EQ(filterSet, 1);
+  EXPECT_EQ(areaSet, 1) << Status();
+  ASSERT_EQ(first.pages.size(), 1u);
+  CheckSide(r, 0, 0, first.pages[0], 400);
+  const std::vector<Sent> started = {{0x8C, 0, Hex({0, 0, 0, 0})}, {0x8C, 0, Hex({0, 1, 0, 0})}};
+  EXPECT_EQ(SendsOf({0xC3, 0x8C}), started) << "the first job";
+
+  EmptyCallLog();
+  const Job second = RunJob(r, 1);
+  ASSERT_EQ(second.pages.size(), 1u);
+  CheckSide(r, 1, 0, second.pages[0], 400);
+  const std::vector<Sent> next = {
+      {0xC3, 0, Hex({0x19, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E, 0x7F, 0x00, 0x80, 0x19, 0x7F, 0x08})},
+      {0x8C, 0, Hex({0, 0, 0, 0})},
+      {0x8C, 0, Hex({0, 1, 0, 1, 0, 0, 0, 10, 0, 0, 0, 20})},
+  };
+  EXPECT_EQ(SendsOf({0xC3, 0x8C}), next) << "the next job";
 }
 
 // Without the device's abilities and with the filter cleared, the job start sends none of them.

@@ -13,6 +13,7 @@
 #include "core/driver_state.h"
 #include "exports/export_frame.h"
 #include "fake_transport.h"
+#include "job/job.h"
 #include "job/pipe.h"
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -112,74 +113,90 @@ TEST_F(ExportFrameTest, SuccessKeepsAnEarlierFailurePair) {
   EXPECT_EQ(LastStatusPairs().dwStatusLong, 2015u);
 }
 
-// A read waiting for its data parks its job hold: a state export (JobStateHold) comes in and
-// answers, a job export (JobHold) waits for the read, and the read, its data come, takes its
-// hold back at its depth only once the state export has returned.
-TEST_F(ExportFrameTest, AReadWaitingForDataLetsTheStateExportsInAndNoJobExport) {
+// A job export waiting for the device (a read for its data in a pipe, a job start for a
+// command's answer) parks its job hold: a state export (JobStateHold) comes in and answers, a
+// job export (JobHold) waits for it, and the waiting export, its answer come, takes its hold
+// back at its depth only once the state export has returned.
+TEST_F(ExportFrameTest, AJobExportWaitingForTheDeviceLetsTheStateExportsInAndNoJobExport) {
   constexpr auto kBound = std::chrono::seconds(60);
-  Pipe pipe(0, 0);
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::string> order;
-  bool readerHolds = false, stateIn = false, stateGo = false;
-  auto note = [&](const char* what) {
-    std::lock_guard<std::mutex> lock(m);
-    order.push_back(what);
-    cv.notify_all();
-  };
-  std::thread reader([&] {
-    JobHold outer;  // an export calling another: the hold twice
-    JobHold inner;
-    ReadScope reading;
+  for (const bool pipeWait : {true, false}) {
+    SCOPED_TRACE(pipeWait ? "a pipe read" : "a device command");
+    Pipe pipe(0, 0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> order;
+    bool exportHolds = false, stateIn = false, stateGo = false, answered = false;
+    auto note = [&](const char* what) {
+      std::lock_guard<std::mutex> lock(m);
+      order.push_back(what);
+      cv.notify_all();
+    };
+    std::thread waiting([&] {
+      JobHold outer;  // an export calling another: the hold twice
+      JobHold inner;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        exportHolds = true;
+        cv.notify_all();
+      }
+      if (pipeWait) {
+        uint8_t data[4] = {};
+        pipe.Read(sizeof data, data);
+      } else {
+        DeviceWaitScope wait;
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, kBound, [&] { return answered; });
+      }
+      note("answered");
+    });
+    {
+      // From here the state export gets in only through the parked hold.
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return exportHolds; });
+    }
+    std::thread state([&] {
+      JobStateHold hold;
+      note("state in");
+      std::unique_lock<std::mutex> lock(m);
+      stateIn = true;
+      cv.notify_all();
+      cv.wait_for(lock, kBound, [&] { return stateGo; });
+      order.push_back("state out");
+    });
+    bool parkedSeen = false;
+    {
+      std::unique_lock<std::mutex> lock(m);
+      parkedSeen = cv.wait_for(lock, kBound, [&] { return stateIn; });
+    }
+    EXPECT_TRUE(parkedSeen) << "the state export waited for the device";
+    std::thread job([&] {
+      JobHold hold;
+      note("job");
+    });
+    // The answer comes while the state export still holds: the export waits for it.
+    if (pipeWait) {
+      const uint8_t data[4] = {1, 2, 3, 4};
+      ASSERT_TRUE(pipe.Write(sizeof data, data));
+    }
     {
       std::lock_guard<std::mutex> lock(m);
-      readerHolds = true;
+      answered = true;
       cv.notify_all();
     }
-    uint8_t data[4] = {};
-    pipe.Read(sizeof data, data);
-    note("read");
-  });
-  {
-    // From here the state export gets in only through the read's parked hold.
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return readerHolds; });
+    {
+      std::lock_guard<std::mutex> lock(m);
+      stateGo = true;
+      cv.notify_all();
+    }
+    state.join();
+    waiting.join();
+    job.join();
+    // Both depths given back: the hold is free again.
+    std::thread after([] { JobHold hold; });
+    after.join();
+    const std::vector<std::string> want = {"state in", "state out", "answered", "job"};
+    EXPECT_EQ(order, want);
   }
-  std::thread state([&] {
-    JobStateHold hold;
-    note("state in");
-    std::unique_lock<std::mutex> lock(m);
-    stateIn = true;
-    cv.notify_all();
-    cv.wait_for(lock, kBound, [&] { return stateGo; });
-    order.push_back("state out");
-  });
-  bool parkedSeen = false;
-  {
-    std::unique_lock<std::mutex> lock(m);
-    parkedSeen = cv.wait_for(lock, kBound, [&] { return stateIn; });
-  }
-  EXPECT_TRUE(parkedSeen) << "the state export waited for the read";
-  std::thread job([&] {
-    JobHold hold;
-    note("job");
-  });
-  // The data come while the state export still holds: the read waits for it.
-  const uint8_t data[4] = {1, 2, 3, 4};
-  ASSERT_TRUE(pipe.Write(sizeof data, data));
-  {
-    std::lock_guard<std::mutex> lock(m);
-    stateGo = true;
-    cv.notify_all();
-  }
-  state.join();
-  reader.join();
-  job.join();
-  // Both depths given back: the hold is free again.
-  std::thread after([] { JobHold hold; });
-  after.join();
-  const std::vector<std::string> want = {"state in", "state out", "read", "job"};
-  EXPECT_EQ(order, want);
 }
 
 // The progress callback has no context: the running test's hook.

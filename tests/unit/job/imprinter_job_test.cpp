@@ -71,6 +71,7 @@ class ImprinterJobTest : public JobTest {
   }
   // The packet types the thread wrote, in order.
   std::vector<uint32_t> RunThread() {
+    KeepJobGammaTables();  // as the job's start: the thread sends the job's copy
     IOThread(nullptr);
     std::vector<uint32_t> types;
     while (pipe_->DataSize() > 0) {
@@ -125,6 +126,26 @@ TEST_F(ImprinterJobTest, JobStartSendsTheImprinterSettingsAndTheLayoutList) {
   g_ImprinterSettings[4] = 0;
   RunThread();
   for (const auto& c : imprinter_.endorser) EXPECT_NE(c.qualifier, 6);
+}
+
+// The host sets the imprinter while a job runs: the job's I/O thread sends the settings the job
+// took at its start, and the next job's sends the new ones.
+TEST_F(ImprinterJobTest, AJobSendsTheImprinterSettingsItStartedWith) {
+  g_ImprinterSettings[0] = 1;
+  g_ImprinterSettings[1] = 1;  // the counter on
+  const Bytes first(g_ImprinterSettings, g_ImprinterSettings + sizeof g_ImprinterSettings);
+  KeepJobGammaTables();  // the first job starts
+  g_ImprinterSettings[1] = 0;
+  g_ImprinterSettings[2] = 1;  // the bitmap instead, for the next job
+  const Bytes next(g_ImprinterSettings, g_ImprinterSettings + sizeof g_ImprinterSettings);
+  IOThread(nullptr);
+  ASSERT_FALSE(imprinter_.endorser.empty());
+  EXPECT_EQ(imprinter_.endorser[0], (ImprinterTransport::EndorserCommand{0x45, -1, first}));
+  imprinter_.endorser.clear();
+  while (pipe_->DataSize() > 0) pipe_->Read(static_cast<uint32_t>(pipe_->DataSize()), nullptr);
+  RunThread();  // the next job
+  ASSERT_FALSE(imprinter_.endorser.empty());
+  EXPECT_EQ(imprinter_.endorser[0], (ImprinterTransport::EndorserCommand{0x45, -1, next}));
 }
 
 }  // namespace

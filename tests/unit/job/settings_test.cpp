@@ -212,8 +212,9 @@ TEST_F(SettingsTest, ImprinterBlocksFollowTheRecordAndAMissingTextFreesEverythin
 }
 
 // The filter, the concern areas and the imprinter blocks are what a running job's I/O thread
-// sends: while a job runs they keep what the job started with, and no block is freed under it.
-TEST_F(SettingsTest, WhatTheJobsThreadSendsStaysWhileAJobRuns) {
+// sends: set while a job runs they are stored for the next job, and the running job sends the
+// copy it took at its start, whose blocks nothing frees under it.
+TEST_F(SettingsTest, SettingsSetWhileAJobRunsAreForTheNextJob) {
   int8_t minusOne[24];
   std::memset(minusOne, -1, sizeof minusOne);
   ASSERT_EQ(Send2DConvolutionFilter(1, minusOne), 1);
@@ -223,13 +224,17 @@ TEST_F(SettingsTest, WhatTheJobsThreadSendsStaysWhileAJobRuns) {
   g_ConcernAreaTable = new uint8_t*[1]();
   UltraSonicConcernArea a{};
   a.ItemCount = 1;
+  a.AreaPosition[1] = 7;
   ASSERT_EQ(SendUltraSonicConcernArea(&a), 1);
-  const uint8_t* area = g_ConcernAreaTable[0];
   uint8_t rec[64] = {64};
   rec[4] = 1;  // the counter on
   ASSERT_EQ(SetImprinterParameter(rec, nullptr, nullptr, nullptr), 1);
-  const uint8_t* text = g_ImprinterData[kImprinterText].data;
+  const std::vector<uint8_t> text(
+      g_ImprinterData[kImprinterText].data,
+      g_ImprinterData[kImprinterText].data + g_ImprinterData[kImprinterText].length);
 
+  // The job starts: it takes its copy, then the host sets the next job's values.
+  KeepJobGammaTables();
   g_pfnEndRunningJob = +[] {};
   EXPECT_EQ(Send2DConvolutionFilter(0, nullptr), 1);
   a.ItemCount = 3;
@@ -238,12 +243,29 @@ TEST_F(SettingsTest, WhatTheJobsThreadSendsStaysWhileAJobRuns) {
   EXPECT_EQ(SetImprinterParameter(rec, nullptr, nullptr, nullptr), 1);
   g_pfnEndRunningJob = nullptr;
 
-  EXPECT_EQ(g_ConvolutionFilter[0], 1);
-  EXPECT_EQ(g_ConvolutionFilter[1], 0x99);
-  EXPECT_EQ(g_ConcernAreaTable[0], area);
-  EXPECT_EQ(g_ConcernAreaTable[0][3], 1);  // its item count
-  EXPECT_EQ(g_ImprinterSettings[0], 1);
-  EXPECT_EQ(g_ImprinterData[kImprinterText].data, text);
+  // Stored for the next job.
+  EXPECT_EQ(g_ConvolutionFilter[0], 0);
+  ASSERT_NE(g_ConcernAreaTable[0], nullptr);
+  EXPECT_EQ(g_ConcernAreaTable[0][3], 3);  // its item count
+  EXPECT_EQ(g_ImprinterSettings[0], 0);
+  EXPECT_EQ(g_ImprinterData[kImprinterText].data, nullptr);
+  // The running job's copy is as the job started.
+  const JobSendSettings& job = g_JobSendSettings;
+  EXPECT_EQ(job.convolutionFilter[0], 1);
+  EXPECT_EQ(job.convolutionFilter[1], 0x99);
+  ASSERT_EQ(job.concernAreas.size(), 1u);
+  const std::vector<uint8_t> area = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7};
+  EXPECT_EQ(job.concernAreas[0].bytes, area);
+  EXPECT_EQ(job.imprinterSettings[0], 1);
+  EXPECT_TRUE(job.imprinterData[kImprinterText].present);
+  EXPECT_EQ(job.imprinterData[kImprinterText].bytes, text);
+  // The next job takes the new values.
+  KeepJobGammaTables();
+  EXPECT_EQ(job.convolutionFilter[0], 0);
+  EXPECT_EQ(job.concernAreas[0].bytes.size(), 8u * 3 + 4);
+  EXPECT_EQ(job.imprinterSettings[0], 0);
+  EXPECT_FALSE(job.imprinterData[kImprinterText].present);
+  CarryJobGammaTables();
   FreeConcernAreas();
   g_ConcernAreaCount = 0;
 }
