@@ -61,6 +61,13 @@ extern "C" int32_t InitializeDriver(void) {
   // Another thread's read waits in its callback: what it uses stays as it is.
   if (ReadWaitsOnHost())
     return RefuseInsideRead("InitializeDriver", "<= InitializeDriver ret = %d");
+  if (IsJobRunning()) {
+    // The job's reads and threads use the scan parameter, tables and records it would clear.
+    LogPrintf(1, "=> InitializeDriver");
+    StoreRefusal();
+    LogPrintf(1, "<= InitializeDriver ret = %d", 0);
+    return 0;
+  }
   LogStart();
   LogPrintf(1, "=> InitializeDriver");
   std::memset(AP.ScanParameter, 0, sizeof AP.ScanParameter);

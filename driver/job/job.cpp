@@ -172,10 +172,23 @@ void StartThread(KqHandle* slot, KqThreadProc proc) {
   }
 }
 
+// The record InitializeDriver leaves: no SetScanParameter stored one since.
+bool NoHostRecord(const HostParameters& host) {
+  for (uint8_t b : host.ScanParameter)
+    if (b != 0) return false;
+  return true;
+}
+
 void RunStartJob() {
   IoObject* io = g_pIoObject;
   CScanner* model = g_pScanner;
   if (!io || !model) RaiseStatus(129, kLongNoScanner);
+  // A driver started anew (a ResetScanner of another thread between two pages) has no page
+  // format: the device would feed a sheet for a page of no bytes.
+  if (NoHostRecord(HostParametersCopy())) {
+    LogPrintf(1, "StartJob: no scan parameter set");
+    RaiseStatus(151, kLongParameterError);
+  }
 
   // From here the job is one that TerminateDriver must end, and EndJob undoes it.
   g_pJobIo = io;

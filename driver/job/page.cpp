@@ -53,12 +53,47 @@ void ReportDiscardedSheets(bool discarded, int32_t* ret) {
   *ret = 0;
 }
 
-// A drained packet of a sheet after the current one shows that sheet was scanned: its image
-// data, or its page end alone, since the forwarding threads drop image packets once they have
-// seen the cancel.
-bool ShowsScannedSheet(const PacketHeader& h) {
-  return h.type == PACKET_END_OF_PAGE || (h.type == PACKET_IMAGE && h.dwSize > 0);
+// The cancel's own stop of a sheet the device fed.
+bool IsAbortPair(uint32_t status, uint32_t statusLong) {
+  return status == 159 && statusLong == 2010;
 }
+
+// What a cancel drain learns from the packets of the sheets after the current one. A sheet was
+// scanned when its image data comes, or its page end alone, since the forwarding threads drop
+// image packets once they have seen the cancel. A page the device failed before any data of it
+// (a scan that fed no sheet) also ends in a page end: that one stands for no side, and the
+// device's failure is what the job ended on.
+class DrainedSheets {
+ public:
+  void Take(const PacketHeader& h) {
+    const bool failure = h.dwStatus != 0 && !IsAbortPair(h.dwStatus, h.dwStatusLong);
+    if (failure && !status_) status_ = h.dwStatus, statusLong_ = h.dwStatusLong;
+    switch (h.type) {
+      case PACKET_IMAGE:
+        if (h.dwSize > 0) scanned_ = true;
+        // After a failure a cut page's end comes, after the abort pair a fed sheet's.
+        if (h.dwStatus != 0) pageFailed_ = failure;
+        break;
+      case PACKET_END_OF_PAGE:
+        if (!pageFailed_) scanned_ = true;
+        pageFailed_ = false;
+        break;
+      case PACKET_RELEASE_UNIT:
+        pageFailed_ = false;
+        break;
+      default:
+        break;
+    }
+  }
+  bool Scanned() const { return scanned_; }
+  // The device's failure among the drained packets: 0 when there was none.
+  uint32_t Status() const { return status_; }
+  uint32_t StatusLong() const { return statusLong_; }
+
+ private:
+  bool scanned_ = false, pageFailed_ = false;
+  uint32_t status_ = 0, statusLong_ = 0;
+};
 
 // Discards the payload of a packet read while draining; the rear bytes go only with image
 // packets (the rear pipe carries nothing else). A discarded page counts out.
@@ -155,15 +190,21 @@ void EndRearPage(int32_t* ret) {
         g_pFrontReadPipe) {
       LogPrintf(1, "Cancel in rear Page wait release unit.");
       PacketHeader h;
-      bool discarded = false;  // the sheet of this rear page was released before
+      DrainedSheets later;  // the sheet of this rear page was released before
       do {
         g_pFrontReadPipe->Read(sizeof h, &h);
-        discarded |= ShowsScannedSheet(h);
+        later.Take(h);
         DiscardDrained(h, true);
       } while (!(h.type == PACKET_RELEASE_UNIT && h.bLastPacket == 1));
       ClearLastStatus();
       ClearLastMessage();
-      ReportDiscardedSheets(discarded, ret);
+      if (!later.Scanned() && later.Status()) {
+        // The rear page is whole; the job ended on the device's failure at a later sheet.
+        LogPrintf(1, "EndPage rear page: a later sheet get status %d.", later.StatusLong());
+        StoreLastStatus(later.Status(), later.StatusLong());
+        *ret = 0;
+      }
+      ReportDiscardedSheets(later.Scanned(), ret);
       ThreadScanning = 0;
     }
   } else if (bForwardToRear) {
@@ -205,10 +246,11 @@ int32_t EndPage() {
       LockCriticalSection(&g_DriverLock);
       UnlockCriticalSection(&g_DriverLock);
       PacketHeader h;
-      bool sheetReleased = false, discarded = false;
+      bool sheetReleased = false;
+      DrainedSheets later;
       for (;;) {
         g_pFrontReadPipe->Read(sizeof h, &h);
-        discarded |= sheetReleased && ShowsScannedSheet(h);
+        if (sheetReleased) later.Take(h);
         LogPrintf(1, "Get Packet type = %d ", h.type);
         LogPrintf(1, "Get Packet dwSize = %d ", h.dwSize);
         LogPrintf(1, "Get Packet bADFStatus = %d ", h.bADFStatus);
@@ -261,7 +303,7 @@ int32_t EndPage() {
         messageSeen = true;
       }
       ThreadScanning = h.bLastPacket == 1 ? 0 : 1;
-      ReportDiscardedSheets(discarded, &ret);
+      ReportDiscardedSheets(later.Scanned(), &ret);
       if (!twoSided && messageSeen) {
         const uint32_t m = LastStatusPairs().dwMessageStatus;
         if (m == kMultifeed) {

@@ -143,4 +143,55 @@ TEST_F(HostCancel, ACancelDuringADuplexFrontReportsTheRearItThrowsAway) {
     }
 }
 
+// DoCancel after the first read of a duplex job's first rear, once the device has answered
+// the job's later sheets: the rear comes out whole, and its StopScan tells what the device did
+// with them. A sheet it scanned is thrown away (159 / 2010); a scan that fed no sheet ended the
+// job with the device's own pair, and is no sheet thrown away.
+TEST_F(HostCancel, ACancelDuringADuplexRearTellsWhatTheDeviceDidWithTheLaterSheets) {
+  const Request r{"duplex gray", 2, 8, 4, 300, 0, 0, 600, 300};
+  const uint64_t sideBytes = uint64_t{r.LineBytes()} * r.Lines();
+  const std::string notFed = "key=3 asc=0x80 ascq=0x01\n";
+  struct Case {
+    const char* what;
+    std::string scenario;
+    int releases;  // the device's releases once it has answered every later sheet
+    Pair pair;
+  };
+  const Case cases[] = {
+      {"the next sheet not fed", "sheets 3\nfault status op=0x1B n=2 " + notFed, 2, {103, 2013}},
+      {"the next sheet scanned", "sheets 2\n", 2, {159, 2010}},
+      {"the next sheet scanned, the one after not fed",
+       "sheets 3\nfault status op=0x1B n=3 " + notFed,
+       3,
+       {159, 2010}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EmptyCallLog();
+    Start(c.scenario);
+    ScanParameter p = r.Record();
+    ASSERT_EQ(setScanParameter(&p), 1);
+    ASSERT_EQ(startScanJob(), 1);
+    ASSERT_EQ(startScan(), 1);
+    CheckSide(r, 0, 0, ReadSide(sideBytes, Padding(r)));
+    ASSERT_EQ(stopScan(), 1) << Status();
+    ASSERT_EQ(startScan(), 1);
+    uint32_t calls = 0;
+    const Side rear = ReadSide(sideBytes, Padding(r), [&](uint64_t) {
+      if (++calls != 1) return;
+      // The failed scan's sheet is withdrawn by a release too.
+      for (int i = 0; i < 60000 && CommandsTaken("17") < c.releases; ++i) plat::SleepMs(1);
+      ASSERT_EQ(CommandsTaken("17"), c.releases) << "the job did not read ahead";
+      doCancel();
+    });
+    ASSERT_GE(calls, 1u);
+    CheckSide(r, 0, 1, rear);
+    EXPECT_EQ(stopScan(), 0);
+    EXPECT_EQ(Status(), c.pair);
+    EXPECT_EQ(endScanJob(), 1);
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+  }
+}
+
 }  // namespace

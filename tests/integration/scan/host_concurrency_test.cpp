@@ -388,4 +388,100 @@ TEST_F(HostConcurrency, SeededShutdownsCancelsAndPollsAroundAScan) {
   EXPECT_EQ(endScanJob(), 1);
 }
 
+// InitializeDriver from another thread while a job runs, after a page's start, after each read
+// and between two pages: refused with 150 / 2000, and the job goes on as if it never came. Every
+// page is whole, the feeder's end is told, and the host's scan parameter stays: a new job on a
+// refilled feeder scans the first sheet again with no SetScanParameter.
+TEST_F(HostConcurrency, InitializeDriverOnAnotherThreadDuringAJobIsRefused) {
+  const Request r{"300 dpi colour simplex", 4, 24, 1, 300, 0, 0, 600, 100};
+  const uint64_t sideBytes = uint64_t{r.LineBytes()} * r.Lines();
+  Start(kFeeder);
+  auto initializeElsewhere = [&] {
+    int32_t ret = -1;
+    std::thread([&] { ret = initializeDriver(); }).join();
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(Status(), (Pair{150, 2000}));
+  };
+  ScanParameter p = r.Record();
+  ASSERT_EQ(setScanParameter(&p), 1);
+  ASSERT_EQ(startScanJob(), 1);
+  for (uint32_t sheet = 0; sheet < kSheets; ++sheet) {
+    SCOPED_TRACE("sheet " + std::to_string(sheet));
+    ASSERT_EQ(startScan(), 1) << Status();
+    initializeElsewhere();
+    CheckSide(r, sheet, 0,
+              ReadSide(sideBytes, Padding(r), [&](uint64_t) { initializeElsewhere(); }));
+    EXPECT_EQ(stopScan(), 1) << Status();
+    // After the last page the job is over, and a new start of the driver would be its own.
+    if (sheet + 1 < kSheets) initializeElsewhere();
+  }
+  EXPECT_EQ(startScan(), 0);
+  EXPECT_EQ(Status(), (Pair{105, 2015}));
+  EXPECT_EQ(endScanJob(), 1);
+  ASSERT_EQ(load_(scenarioFile_.c_str()), 1);
+  ASSERT_EQ(initializeScanner(), 1) << LastStatus();
+  ASSERT_EQ(startScanJob(), 1);
+  ASSERT_EQ(startScan(), 1) << Status();
+  CheckSide(r, 0, 0, ReadSide(sideBytes, Padding(r)));
+  EXPECT_EQ(stopScan(), 1);
+  endScanJob();  // it throws the sheets read ahead away
+}
+
+// A driver started anew holds no scan parameter (InitializeDriver clears it): a StartScan before
+// the host's next SetScanParameter fails with 151 / 2005 and feeds nothing, whether the new start
+// came before the job or from another thread between two of its pages, which may end the job
+// before the device has fed its later sheets. Never a page of no bytes told whole. Once the
+// host has set its record again the feeder's next sheet scans whole.
+TEST_F(HostConcurrency, AStartAfterANewDriverStartWantsTheScanParameterAgain) {
+  const uint64_t sideBytes = uint64_t{kDuplex.LineBytes()} * kDuplex.Lines();
+  struct Case {
+    const char* what;
+    bool betweenPages;
+    bool reset;  // ResetScanner, else TerminateDriver, InitializeDriver and InitializeScanner
+  };
+  const Case cases[] = {
+      {"ResetScanner before the job", false, true},
+      {"a new driver start before the job", false, false},
+      {"ResetScanner between two pages", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(kFeeder);
+    ScanParameter p = kDuplex.Record();
+    ASSERT_EQ(setScanParameter(&p), 1);
+    ASSERT_EQ(startScanJob(), 1);
+    if (c.betweenPages) {
+      ASSERT_EQ(startScan(), 1);
+      CheckSide(kDuplex, 0, 0, ReadSide(sideBytes, Padding(kDuplex)));
+      ASSERT_EQ(stopScan(), 1) << Status();
+    }
+    std::thread([&] {
+      if (c.reset) {
+        EXPECT_EQ(resetScanner(), 1);
+      } else {
+        EXPECT_EQ(terminateDriver(), 1);
+        EXPECT_EQ(initializeDriver(), 1);
+        EXPECT_EQ(initializeScanner(), 1);
+      }
+    }).join();
+    EXPECT_EQ(startScan(), 0);
+    EXPECT_EQ(Status(), (Pair{151, 2005}));
+    const Side none = ReadSide(sideBytes, Padding(kDuplex));
+    EXPECT_TRUE(none.image.empty());
+    EXPECT_FALSE(none.ended) << "a page of no bytes told whole";
+    EXPECT_EQ(stopScan(), 1);
+    EXPECT_EQ(endScanJob(), 1);
+    if (!c.betweenPages) {
+      ASSERT_EQ(setScanParameter(&p), 1);
+      ASSERT_EQ(startScanJob(), 1);
+      ASSERT_EQ(startScan(), 1) << Status();
+      CheckSide(kDuplex, 0, 0, ReadSide(sideBytes, Padding(kDuplex)));
+      EXPECT_EQ(stopScan(), 1);
+      endScanJob();  // it throws the sheets read ahead away
+    }
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+  }
+}
+
 }  // namespace

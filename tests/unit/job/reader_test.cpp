@@ -316,9 +316,12 @@ TEST_F(ReaderTest, EndingARearPageWithdrawsAllOfItFromTheRearPipe) {
 // A cancel drain tells the host of every scanned side it throws away: a later sheet by its image
 // data or by its page end alone (the forwarding threads drop image packets after the cancel),
 // and the rear of a two-sided sheet, whose page the job no longer delivers; a failure of the
-// sheet's own stays the host's pair. A drain that throws nothing scanned away says nothing.
+// sheet's own stays the host's pair. A drain that throws nothing scanned away says nothing. A
+// later page the device failed before any data (its scan fed no sheet) is no scanned side: the
+// job ended on that failure, whose pair the host gets; one the cancel stopped was fed.
 TEST_F(ReaderTest, ACancelDrainReportsEveryScannedSideItThrowsAway) {
-  enum Step { kSheet, kSheetUnread, kRelease, kLastRelease, kFailedLastRelease, kLater, kLaterEnd };
+  enum Step { kSheet, kSheetUnread, kRelease, kLastRelease, kFailedLastRelease, kLater, kLaterEnd,
+              kLaterNotFed, kLaterStopped };
   struct Case {
     const char* what;
     bool twoSided;
@@ -344,6 +347,14 @@ TEST_F(ReaderTest, ACancelDrainReportsEveryScannedSideItThrowsAway) {
        2010},
       {"duplex rear, a later sheet with its data", true, true, {kLater, kLastRelease}, 0, 159,
        2010},
+      {"simplex, a later sheet not fed", false, false,
+       {kSheet, kRelease, kLaterNotFed, kLastRelease}, 0, 103, 2013},
+      {"duplex rear, a later sheet not fed", true, true, {kLaterNotFed, kLastRelease}, 0, 103,
+       2013},
+      {"duplex rear, a later sheet the cancel stopped", true, true, {kLaterStopped, kLastRelease},
+       0, 159, 2010},
+      {"duplex rear, a later sheet, then one not fed", true, true,
+       {kLaterEnd, kRelease, kLaterNotFed, kLastRelease}, 0, 159, 2010},
   };
   const uint8_t threadScanning = ThreadScanning, rearSide = bRearSide;
   g_pfnReadScanWithdrawBuffer = WithdrawReadBuffer;
@@ -384,6 +395,13 @@ TEST_F(ReaderTest, ACancelDrainReportsEveryScannedSideItThrowsAway) {
           EndOfPage();
           break;
         case kLaterEnd: EndOfPage(); break;
+        // What the I/O thread writes for a page whose start failed, and for one it cancelled.
+        case kLaterNotFed:
+        case kLaterStopped:
+          Packet(front_.get(), PACKET_IMAGE, {}, step == kLaterNotFed ? 103 : 159,
+                 step == kLaterNotFed ? 2013 : 2010);
+          EndOfPage();
+          break;
       }
     }
     if (c.rearPage) {
