@@ -7,8 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "platform/files.h"
 
@@ -108,46 +106,18 @@ namespace {
 
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
-// The files this process made under each name. A name-to-file check can be raced (a second
-// name made and removed again between the look-up and the link count), so once a name's file is
-// one of our own making, only that file is ever written under the name again.
-struct MadeHere {
-  dev_t dev;
-  ino_t ino;
-};
-std::mutex g_madeLock;
-std::map<std::string, MadeHere>& Made() {
-  static auto* made = new std::map<std::string, MadeHere>;
-  return *made;
-}
-
-// The name's file opened for appending: the one there, or a new one made here and only here
-// (*created says which).
-int OpenForAppend(const std::string& path, bool* created) {
-  *created = false;
+// The name's file opened for appending: the one there, or a new one made here and only here.
+// Which of the two it is does not matter to the checks: whoever made the file (this process,
+// a log rotation, a second host), it is written when it is our own user's sole-named plain file.
+int OpenForAppend(const std::string& path) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = open(path.c_str(), kAppendFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
     fd = open(path.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0600);
-    *created = fd >= 0;
     if (fd >= 0 || errno != EEXIST) return fd;
     // Made by someone else in between: that one is opened and checked like any other.
   }
   return -1;
-}
-
-// A file made here is remembered under its name; a name whose file was made here takes no
-// other file (a file of ours that is gone is simply made again).
-bool IsTheFileMadeHere(int fd, const std::string& path, bool created) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  std::lock_guard<std::mutex> lock(g_madeLock);
-  auto it = Made().find(path);
-  if (created) {
-    Made()[path] = {st.st_dev, st.st_ino};
-    return true;
-  }
-  return it == Made().end() || (it->second.dev == st.st_dev && it->second.ino == st.st_ino);
 }
 
 // The opened file is a plain file of this user, and the name still names it and nothing else
@@ -169,11 +139,10 @@ bool AppendToFile(const std::string& path, const void* data, size_t length) {
   // plain file of one name that is our own (a FIFO or a device would block the open or the write,
   // or take the bytes; a hard link planted there would be another file's second name; a file
   // planted by another user would be read by that user).
-  bool created = false;
-  const int fd = OpenForAppend(path, &created);
+  const int fd = OpenForAppend(path);
   if (fd < 0) return false;
   AfterAppendOpen(path);
-  if (!IsOwnSoleName(fd, path) || !IsTheFileMadeHere(fd, path, created)) {
+  if (!IsOwnSoleName(fd, path)) {
     close(fd);
     return false;
   }
@@ -183,6 +152,26 @@ bool AppendToFile(const std::string& path, const void* data, size_t length) {
 }
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool FileEndsWith(const std::string& path, const void* data, size_t length) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= length;
+  std::unique_ptr<uint8_t[]> tail(new uint8_t[length ? length : 1]);
+  off_t at = same ? st.st_size - static_cast<off_t>(length) : 0;
+  for (size_t got = 0; same && got < length;) {
+    ssize_t n = pread(fd, tail.get() + got, length - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      same = false;
+    else
+      got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return same && std::memcmp(tail.get(), data, length) == 0;
+}
 
 bool FileExists(const std::string& path) {
   struct stat st;

@@ -25,6 +25,8 @@ bool AppendToFile(const std::string& path, const void* data, size_t length);
 using AppendOpenedHook = void (*)(const std::string& path);
 void SetAppendOpenedHookForTest(AppendOpenedHook hook);
 bool RemoveFile(const std::string& path);
+// True when the file's last bytes are these (a file that cannot be read: false).
+bool FileEndsWith(const std::string& path, const void* data, size_t length);
 bool FileExists(const std::string& path);
 // Creation time in 100 ns units since 1601-01-01 (POSIX: birth time when the file system keeps
 // one, else the last change). False when the file does not exist.
