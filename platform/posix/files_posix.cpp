@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/files.h"
 
@@ -132,6 +134,47 @@ bool IsOwnSoleName(int fd, const std::string& path) {
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && named.st_nlink == 1;
 }
 
+// The file last written under each name (found there or made here alike) and its write time
+// after that write. A link count can be raced: a second name of another file that is being
+// removed still names it for an instant after its count went down, and passes the checks then.
+// Such a file was there before our last write under the name; a file that took the name since
+// (a rotation's new file, a second host's) was born after it.
+struct LastWritten {
+  dev_t dev;
+  ino_t ino;
+  timespec written;
+};
+std::mutex g_lastLock;
+std::map<std::string, LastWritten>& Last() {
+  static auto* last = new std::map<std::string, LastWritten>;
+  return *last;
+}
+
+bool NotBefore(const statx_timestamp& t, const timespec& than) {
+  return t.tv_sec != than.tv_sec ? t.tv_sec > than.tv_sec
+                                 : t.tv_nsec >= static_cast<uint32_t>(than.tv_nsec);
+}
+
+// The name's file is the one last written under it, or one born since. A file system that keeps
+// no birth time leaves the checks of each open alone.
+bool IsTheNamesFileSinceLastWrite(int fd, const std::string& path) {
+  struct stat st;
+  struct statx sx;
+  if (fstat(fd, &st) != 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0) return false;
+  std::lock_guard<std::mutex> lock(g_lastLock);
+  auto it = Last().find(path);
+  if (it == Last().end() || (it->second.dev == st.st_dev && it->second.ino == st.st_ino))
+    return true;
+  return !(sx.stx_mask & STATX_BTIME) || NotBefore(sx.stx_btime, it->second.written);
+}
+
+void RememberWritten(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  std::lock_guard<std::mutex> lock(g_lastLock);
+  Last()[path] = {st.st_dev, st.st_ino, st.st_mtim};
+}
+
 }  // namespace
 
 bool AppendToFile(const std::string& path, const void* data, size_t length) {
@@ -142,11 +185,12 @@ bool AppendToFile(const std::string& path, const void* data, size_t length) {
   const int fd = OpenForAppend(path);
   if (fd < 0) return false;
   AfterAppendOpen(path);
-  if (!IsOwnSoleName(fd, path)) {
+  if (!IsOwnSoleName(fd, path) || !IsTheNamesFileSinceLastWrite(fd, path)) {
     close(fd);
     return false;
   }
   bool ok = WriteAll(fd, data, length);
+  if (ok) RememberWritten(fd, path);
   close(fd);
   return ok;
 }

@@ -208,9 +208,14 @@ TEST(FilesTest, TheNamesFileOfOurOwnIsWrittenWhoeverMadeIt) {
         refused = true;
       } else if (c.then == Then::RotatedAndLinkPut) {
 #ifdef _WIN32
-        if (!CreateSymbolicLinkA(path.c_str(), rotated.c_str(), 0)) {
+        // Wine makes a Unix link, which it shows as the file it names: not a Windows link.
+        const bool made = CreateSymbolicLinkA(path.c_str(), rotated.c_str(), 0) != 0;
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+          plat::RemoveFile(path);
           plat::RemoveFile(rotated);
-          continue;  // this system makes no symbolic links
+          continue;  // no Windows link on this system
         }
 #else
         ASSERT_EQ(symlink(rotated.c_str(), path.c_str()), 0);
