@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -155,17 +156,39 @@ bool NotBefore(const statx_timestamp& t, const timespec& than) {
                                  : t.tv_nsec >= static_cast<uint32_t>(than.tv_nsec);
 }
 
-// The name's file is the one last written under it, or one born since. A file system that keeps
-// no birth time leaves the checks of each open alone.
-bool IsTheNamesFileSinceLastWrite(int fd, const std::string& path) {
+// The name's file is the one last written under it (*known), or one born since. A file system
+// that keeps no birth time leaves the other checks alone.
+bool IsTheNamesFileSinceLastWrite(int fd, const std::string& path, bool* known) {
   struct stat st;
   struct statx sx;
+  *known = false;
   if (fstat(fd, &st) != 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0) return false;
   std::lock_guard<std::mutex> lock(g_lastLock);
   auto it = Last().find(path);
-  if (it == Last().end() || (it->second.dev == st.st_dev && it->second.ino == st.st_ino))
-    return true;
-  return !(sx.stx_mask & STATX_BTIME) || NotBefore(sx.stx_btime, it->second.written);
+  if (it == Last().end()) return true;
+  *known = it->second.dev == st.st_dev && it->second.ino == st.st_ino;
+  return *known || !(sx.stx_mask & STATX_BTIME) || NotBefore(sx.stx_btime, it->second.written);
+}
+
+// Waits out a link or an unlink in progress in the name's folder: reading a folder takes the
+// lock they hold, so a link count looked at next is not one of their instants.
+bool SettleFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  DIR* d = opendir(folder.c_str());
+  if (!d) return false;
+  readdir(d);
+  closedir(d);
+  return true;
+}
+
+// A file new to this process under the name passes the checks of the open again, each time
+// after any link or unlink that was going on: a second name being removed passes them only
+// within its removal.
+bool StaysOwnSoleName(int fd, const std::string& path) {
+  for (int round = 0; round < 2; ++round)
+    if (!SettleFolder(path) || !IsOwnSoleName(fd, path)) return false;
+  return true;
 }
 
 void RememberWritten(int fd, const std::string& path) {
@@ -185,7 +208,9 @@ bool AppendToFile(const std::string& path, const void* data, size_t length) {
   const int fd = OpenForAppend(path);
   if (fd < 0) return false;
   AfterAppendOpen(path);
-  if (!IsOwnSoleName(fd, path) || !IsTheNamesFileSinceLastWrite(fd, path)) {
+  bool known = false;
+  if (!IsOwnSoleName(fd, path) || !IsTheNamesFileSinceLastWrite(fd, path, &known) ||
+      (!known && !StaysOwnSoleName(fd, path))) {
     close(fd);
     return false;
   }

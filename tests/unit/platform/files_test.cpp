@@ -42,6 +42,20 @@ TEST(FilesTest, AppendCreatesThenAppendsAndDeleteRemoves) {
   EXPECT_FALSE(plat::FileCreationTime(path, &created));
 }
 
+// What an exit flush asks to know whether a block reached the file before its writer ended.
+TEST(FilesTest, FileEndsWithTellsTheFilesLastBytes) {
+  const std::string path = kqtest::UniquePath("ends.txt");
+  plat::RemoveFile(path);
+  EXPECT_FALSE(plat::FileEndsWith(path, "", 0)) << "no file";
+  ASSERT_TRUE(plat::AppendToFile(path, "abc\r\ndef\r\n", 10));
+  EXPECT_TRUE(plat::FileEndsWith(path, "def\r\n", 5));
+  EXPECT_TRUE(plat::FileEndsWith(path, "abc\r\ndef\r\n", 10));
+  EXPECT_TRUE(plat::FileEndsWith(path, "", 0));
+  EXPECT_FALSE(plat::FileEndsWith(path, "abc\r\n", 5));
+  EXPECT_FALSE(plat::FileEndsWith(path, "xabc\r\ndef\r\n", 11)) << "longer than the file";
+  plat::RemoveFile(path);
+}
+
 TEST(FilesTest, AppendIntoAMissingFolderFails) {
   const std::string path = kqtest::UniquePath("no-such-folder") + plat::PathSeparator() + "x.txt";
   EXPECT_FALSE(plat::AppendToFile(path, "x", 1));
