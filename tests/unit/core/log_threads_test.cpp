@@ -1,4 +1,9 @@
 // The trace log under concurrent writers and with its writer thread (also run under TSan).
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -268,6 +273,32 @@ TEST_F(LogFixture, ExitFlushAfterTheWriterThreadWasEndedInAnAppendWritesEachLine
   }
   g_held = nullptr;
 }
+
+#ifndef _WIN32
+// A process forked from the host's holds a copy of the ring: its end writes none of it, and the
+// host's own exit flush writes it once.
+TEST_F(LogFixture, AForkedChildsEndWritesNothingOfTheHostsRing) {
+  const std::string path = folder_ + "forked.txt";
+  CLogBuffer::Options o;
+  o.writerThread = false;
+  o.append = [](const std::string& file, const char* p, size_t n) {
+    plat::AppendToFile(file, p, n);
+  };
+  CLogBuffer log(path, kLogBuffered, 1, kFakeClock, o);
+  Put(log, 1, 1, "the host's line");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    log.FlushAtExit(CLogBuffer::Exit::kOthersRunning);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(FileExists(path)) << ReadFile(path);
+  log.FlushAtExit(CLogBuffer::Exit::kOthersRunning);
+  EXPECT_EQ(ReadFile(path), "the host's line\r\n");
+}
+#endif
 
 // Through the log's own start: a buffered log whose process ends without LogStop is written by
 // the exit flush, banner and all, and once.
