@@ -35,6 +35,8 @@ struct LogState {
   std::string folder;              // ends in the path separator
   std::string path;
   std::unique_ptr<CLogBuffer> logger;
+  // The process that made the logger; a forked child's copy of the state is not its own.
+  std::atomic<uint32_t> loggerProcess{0};
   bool started = false;
   double cpuClockMHz = 0;
   std::optional<plat::OsVersion> osVersionForTest;
@@ -219,6 +221,7 @@ void LogStart() {
   try {
     if (g_failLoggerCreation.load()) throw std::bad_alloc();
     s->logger = std::make_unique<CLogBuffer>(s->path, flags, level, s->cpuClockMHz);
+    s->loggerProcess.store(GetKqProcessId());
   } catch (const std::bad_alloc&) {
     s->logger.reset();  // lines go straight to the file
   }
@@ -231,6 +234,27 @@ void LogStop() {
   StateGuard s;
   s->logger.reset();  // flushes the ring and joins the writer thread
   s->started = false;
+}
+
+void LogFlushAtExit(LogExit how) {
+  LogState& s = State();
+  if (s.loggerProcess.load() != GetKqProcessId()) return;  // no logger, or a forked copy
+  if (how == LogExit::kOthersGone) {
+    // A lock an ended thread held is never given back: lines from now on would wait for it.
+    s.level.store(0);
+    if (s.logger) s.logger->FlushAtExit(CLogBuffer::Exit::kOthersGone);
+    return;
+  }
+  // Against a LogStart or LogStop on another thread; a line in progress holds it shortly.
+  const uint32_t patience = how == LogExit::kNoWaiting ? 0 : kLogExitPatienceMs;
+  for (uint32_t waited = 0; !s.lock.TryEnter(); ++waited) {
+    if (waited >= patience) return;
+    plat::SleepMs(1);
+  }
+  if (s.logger)
+    s.logger->FlushAtExit(how == LogExit::kNoWaiting ? CLogBuffer::Exit::kNoWaiting
+                                                     : CLogBuffer::Exit::kOthersRunning);
+  UnlockCriticalSection(&s.lock);
 }
 
 bool LogIsStarted() {

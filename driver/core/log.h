@@ -10,6 +10,13 @@ void LogStart();
 void LogStop();
 bool LogIsStarted();
 
+// The process ends, or the library is unloaded, without LogStop: the buffered lines are written
+// now, by the calling thread. kOthersRunning: other threads may be logging (waited for, a bounded
+// time); kNoWaiting: the loader's lock is held, nothing is waited for; kOthersGone: the system has
+// ended every other thread, so no lock is taken and no line is written after it.
+enum class LogExit { kOthersRunning, kNoWaiting, kOthersGone };
+void LogFlushAtExit(LogExit how);
+
 // One line at the given level (written when level <= the effective level). Returns the number
 // of characters handed on.
 int LogPrintf(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -24,6 +24,7 @@ CLogBuffer::CLogBuffer(const std::string& fileName, uint32_t flags, uint32_t lev
       cpuClockMHz_(cpuClockMHz),
       append_(std::move(options.append)) {
   if (level_ == 0) return;  // writes nothing, so holds nothing
+  processId_ = GetKqProcessId();
   threads_[0] = GetKqThreadId();
   InitCriticalSection(&ringLock_);
   InitCriticalSection(&lineLock_);
@@ -50,7 +51,11 @@ unsigned CLogBuffer::WriterMain(void* arg) {
   auto* self = static_cast<CLogBuffer*>(arg);
   while (!self->stop_.load()) {
     plat::SleepMs(10);
-    self->Flush();
+    // Busy with an exit flush, or after it: that one, or each line's writer, appends.
+    if (!self->exiting_.load() && self->ClaimFlush(0)) {
+      if (!self->exiting_.load()) self->Drain(true);
+      self->flushing_.store(false);
+    }
   }
   self->Flush();  // lines written before the stop
   return 0;
@@ -151,13 +156,16 @@ void CLogBuffer::Append(const char* data, size_t length) {
 }
 
 int CLogBuffer::Write(uint32_t threadId, uint32_t level, const char* format, va_list args) {
-  if (level_ == 0 || level > level_) return 0;
+  if (level_ == 0 || level > level_ || closed_.load()) return 0;
   int slot = SlotOf(threadId);
   LockCriticalSection(&lineLock_);
   size_t length;
   if (buffered_) {
     length = FormatLine(WaitForRoom(), threadId, slot, format, args);
     Advance(length);
+    // After an exit flush no writer thread appends: each line goes out with its writer. Looked
+    // at after the line is in the ring, so that the exit flush or this one takes it.
+    if (exiting_.load()) Flush();
   } else {
     length = FormatLine(ring_.get(), threadId, slot, format, args);
     Append(ring_.get(), length);
@@ -169,22 +177,73 @@ int CLogBuffer::Write(uint32_t threadId, uint32_t level, const char* format, va_
 // Works from one snapshot of the ring state: lines written while the file is appended stay for
 // the next flush, and a skipped tail recorded meanwhile is kept for it.
 void CLogBuffer::Flush() {
-  if (!buffered_ || !ring_) return;
-  LockCriticalSection(&ringLock_);
-  size_t r = readOffset_, w = writeOffset_, skipped = skippedTail_;
-  UnlockCriticalSection(&ringLock_);
-  if (r == w) return;
-  bool wrapped = w < r;
-  if (wrapped) {
-    Append(ring_.get() + r, size_ - skipped - r);
-    Append(ring_.get(), w);
-  } else {
-    Append(ring_.get() + r, w - r);
+  if (!buffered_ || !ring_ || closed_.load()) return;
+  if (!ClaimFlush(kLogExitPatienceMs)) return;  // an exit flush that takes it all
+  Drain(true);
+  flushing_.store(false);
+}
+
+bool CLogBuffer::ClaimFlush(uint32_t patienceMs) {
+  for (uint32_t waited = 0;; ++waited) {
+    bool expected = false;
+    if (flushing_.compare_exchange_strong(expected, true)) return true;
+    if (waited >= patienceMs) return false;
+    plat::SleepMs(1);
   }
-  LockCriticalSection(&ringLock_);
-  readOffset_ = w;
-  if (wrapped) skippedTail_ = 0;
-  UnlockCriticalSection(&ringLock_);
+}
+
+// The caller holds the flush claim, or is the only thread left (locked false).
+void CLogBuffer::Drain(bool locked) {
+  if (locked) LockCriticalSection(&ringLock_);
+  size_t r = readOffset_, w = writeOffset_, skipped = skippedTail_;
+  if (locked) UnlockCriticalSection(&ringLock_);
+  if (r == w) return;
+  if (w < r) {  // wrapped: the tail up to the skipped bytes, then from the ring's start
+    AppendPart(r, size_ - skipped - r, 0, true, locked);
+    r = 0;
+  }
+  AppendPart(r, w - r, w, false, locked);
+}
+
+// Reading moves on after each part, so that no part is appended twice.
+void CLogBuffer::AppendPart(size_t from, size_t length, size_t readAfter, bool clearsTail,
+                            bool locked) {
+  if (locked) LockCriticalSection(&ringLock_);
+  inFlight_ = {from, length, readAfter, clearsTail, true};
+  if (locked) UnlockCriticalSection(&ringLock_);
+  Append(ring_.get() + from, length);
+  if (locked) LockCriticalSection(&ringLock_);
+  readOffset_ = readAfter;
+  if (clearsTail) skippedTail_ = 0;
+  inFlight_.active = false;
+  if (locked) UnlockCriticalSection(&ringLock_);
+}
+
+// The system ended the writer thread in the middle of a part: it reached the file, or not yet.
+void CLogBuffer::AppendLeftInFlight() {
+  if (!inFlight_.active) return;
+  const InFlight part = inFlight_;
+  if (!plat::FileEndsWith(fileName_, ring_.get() + part.from, part.length))
+    Append(ring_.get() + part.from, part.length);
+  readOffset_ = part.readAfter;
+  if (part.clearsTail) skippedTail_ = 0;
+  inFlight_.active = false;
+}
+
+void CLogBuffer::FlushAtExit(Exit how) {
+  if (!buffered_ || !ring_ || processId_ != GetKqProcessId()) return;
+  if (how == Exit::kOthersGone) {
+    // Every lock another thread held may stay taken, and the flush claim with them.
+    closed_.store(true);
+    exiting_.store(true);
+    AppendLeftInFlight();
+    Drain(false);
+    return;
+  }
+  if (!ClaimFlush(how == Exit::kNoWaiting ? 0 : kLogExitPatienceMs)) return;
+  exiting_.store(true);
+  Drain(true);
+  flushing_.store(false);
 }
 
 CLogBuffer::RingState CLogBuffer::RingStateForTest() {

@@ -1,5 +1,6 @@
 // The trace log's line writer: lines go into a 512 KiB ring that a writer thread appends to the
-// log file every 10 ms, or (unbuffered) each line is appended at once.
+// log file every 10 ms, or (unbuffered) each line is appended at once. A process that ends, or a
+// library that goes, without the logger's destruction has the ring written by FlushAtExit.
 #pragma once
 #include <atomic>
 #include <cstdarg>
@@ -21,6 +22,9 @@ constexpr size_t kLogRingSize = 0x80000;
 // A whole line, prefix, indentation and CR LF included. Longer text is cut.
 constexpr size_t kLogLineMax = 256;
 constexpr int kLogThreadSlots = 8;
+// How long an exit flush waits for a flush or a line in progress on another thread: any append
+// is over by then, and an ending process never hangs on a stuck one.
+constexpr uint32_t kLogExitPatienceMs = 5000;
 
 class CLogBuffer {
  public:
@@ -54,6 +58,19 @@ class CLogBuffer {
   // Appends what the ring holds; the writer thread calls it every 10 ms.
   void Flush();
 
+  // How the process or library is ending when FlushAtExit is called.
+  enum class Exit {
+    kOthersRunning,  // other threads may be logging or flushing: waited for, a bounded time
+    kNoWaiting,      // nothing may be waited for (the loader's lock is held): a busy ring is left
+    kOthersGone,     // the system has ended every other thread: no lock taken, nothing waited for
+  };
+  // The calling thread appends what the ring holds, once (a block the writer thread was ended in
+  // the middle of is appended unless the file already ends with it). After it the writer thread
+  // appends nothing more: with others running, each later line is appended by its own writer;
+  // with the others gone, later lines are dropped (a lock they held may never be given back).
+  // Nothing in a process forked from the logger's: its ring is a copy of the parent's.
+  void FlushAtExit(Exit how);
+
   struct RingState {
     size_t readOffset, writeOffset, skippedTail;
   };
@@ -66,6 +83,10 @@ class CLogBuffer {
   char* WaitForRoom();
   void Advance(size_t length);
   void Append(const char* data, size_t length);
+  bool ClaimFlush(uint32_t patienceMs);
+  void Drain(bool locked);
+  void AppendPart(size_t from, size_t length, size_t readAfter, bool clearsTail, bool locked);
+  void AppendLeftInFlight();
 
   std::string fileName_;
   uint32_t level_;
@@ -85,4 +106,19 @@ class CLogBuffer {
 
   KqHandle writer_ = nullptr;
   std::atomic<bool> stop_{false};
+
+  // One flush at a time: the writer thread's and an exit flush never append the same bytes.
+  std::atomic<bool> flushing_{false};
+  // Set by FlushAtExit: the writer thread flushes no more.
+  std::atomic<bool> exiting_{false};
+  // Lines are dropped (the others are gone, their locks may be held for ever).
+  std::atomic<bool> closed_{false};
+  // The part being appended, so that an exit flush after the system ended its thread in the
+  // middle of it knows where reading stood (guarded by ringLock_; length 0: none).
+  struct InFlight {
+    size_t from = 0, length = 0, readAfter = 0;
+    bool clearsTail = false;
+    bool active = false;
+  } inFlight_;
+  uint32_t processId_ = 0;
 };

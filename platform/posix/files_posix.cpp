@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,46 +109,18 @@ namespace {
 
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
-// The files this process made under each name. A name-to-file check can be raced (a second
-// name made and removed again between the look-up and the link count), so once a name's file is
-// one of our own making, only that file is ever written under the name again.
-struct MadeHere {
-  dev_t dev;
-  ino_t ino;
-};
-std::mutex g_madeLock;
-std::map<std::string, MadeHere>& Made() {
-  static auto* made = new std::map<std::string, MadeHere>;
-  return *made;
-}
-
-// The name's file opened for appending: the one there, or a new one made here and only here
-// (*created says which).
-int OpenForAppend(const std::string& path, bool* created) {
-  *created = false;
+// The name's file opened for appending: the one there, or a new one made here and only here.
+// Which of the two it is does not matter to the checks: whoever made the file (this process,
+// a log rotation, a second host), it is written when it is our own user's sole-named plain file.
+int OpenForAppend(const std::string& path) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = open(path.c_str(), kAppendFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
     fd = open(path.c_str(), kAppendFlags | O_CREAT | O_EXCL, 0600);
-    *created = fd >= 0;
     if (fd >= 0 || errno != EEXIST) return fd;
     // Made by someone else in between: that one is opened and checked like any other.
   }
   return -1;
-}
-
-// A file made here is remembered under its name; a name whose file was made here takes no
-// other file (a file of ours that is gone is simply made again).
-bool IsTheFileMadeHere(int fd, const std::string& path, bool created) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  std::lock_guard<std::mutex> lock(g_madeLock);
-  auto it = Made().find(path);
-  if (created) {
-    Made()[path] = {st.st_dev, st.st_ino};
-    return true;
-  }
-  return it == Made().end() || (it->second.dev == st.st_dev && it->second.ino == st.st_ino);
 }
 
 // The opened file is a plain file of this user, and the name still names it and nothing else
@@ -162,6 +135,69 @@ bool IsOwnSoleName(int fd, const std::string& path) {
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && named.st_nlink == 1;
 }
 
+// The file last written under each name (found there or made here alike) and its write time
+// after that write. A link count can be raced: a second name of another file that is being
+// removed still names it for an instant after its count went down, and passes the checks then.
+// Such a file was there before our last write under the name; a file that took the name since
+// (a rotation's new file, a second host's) was born after it.
+struct LastWritten {
+  dev_t dev;
+  ino_t ino;
+  timespec written;
+};
+std::mutex g_lastLock;
+std::map<std::string, LastWritten>& Last() {
+  static auto* last = new std::map<std::string, LastWritten>;
+  return *last;
+}
+
+bool NotBefore(const statx_timestamp& t, const timespec& than) {
+  return t.tv_sec != than.tv_sec ? t.tv_sec > than.tv_sec
+                                 : t.tv_nsec >= static_cast<uint32_t>(than.tv_nsec);
+}
+
+// The name's file is the one last written under it (*known), or one born since. A file system
+// that keeps no birth time leaves the other checks alone.
+bool IsTheNamesFileSinceLastWrite(int fd, const std::string& path, bool* known) {
+  struct stat st;
+  struct statx sx;
+  *known = false;
+  if (fstat(fd, &st) != 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0) return false;
+  std::lock_guard<std::mutex> lock(g_lastLock);
+  auto it = Last().find(path);
+  if (it == Last().end()) return true;
+  *known = it->second.dev == st.st_dev && it->second.ino == st.st_ino;
+  return *known || !(sx.stx_mask & STATX_BTIME) || NotBefore(sx.stx_btime, it->second.written);
+}
+
+// Waits out a link or an unlink in progress in the name's folder: reading a folder takes the
+// lock they hold, so a link count looked at next is not one of their instants.
+bool SettleFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  DIR* d = opendir(folder.c_str());
+  if (!d) return false;
+  readdir(d);
+  closedir(d);
+  return true;
+}
+
+// A file new to this process under the name passes the checks of the open again, each time
+// after any link or unlink that was going on: a second name being removed passes them only
+// within its removal.
+bool StaysOwnSoleName(int fd, const std::string& path) {
+  for (int round = 0; round < 2; ++round)
+    if (!SettleFolder(path) || !IsOwnSoleName(fd, path)) return false;
+  return true;
+}
+
+void RememberWritten(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  std::lock_guard<std::mutex> lock(g_lastLock);
+  Last()[path] = {st.st_dev, st.st_ino, st.st_mtim};
+}
+
 }  // namespace
 
 bool AppendToFile(const std::string& path, const void* data, size_t length) {
@@ -169,20 +205,42 @@ bool AppendToFile(const std::string& path, const void* data, size_t length) {
   // plain file of one name that is our own (a FIFO or a device would block the open or the write,
   // or take the bytes; a hard link planted there would be another file's second name; a file
   // planted by another user would be read by that user).
-  bool created = false;
-  const int fd = OpenForAppend(path, &created);
+  const int fd = OpenForAppend(path);
   if (fd < 0) return false;
   AfterAppendOpen(path);
-  if (!IsOwnSoleName(fd, path) || !IsTheFileMadeHere(fd, path, created)) {
+  bool known = false;
+  if (!IsOwnSoleName(fd, path) || !IsTheNamesFileSinceLastWrite(fd, path, &known) ||
+      (!known && !StaysOwnSoleName(fd, path))) {
     close(fd);
     return false;
   }
   bool ok = WriteAll(fd, data, length);
+  if (ok) RememberWritten(fd, path);
   close(fd);
   return ok;
 }
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool FileEndsWith(const std::string& path, const void* data, size_t length) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= length;
+  std::unique_ptr<uint8_t[]> tail(new uint8_t[length ? length : 1]);
+  off_t at = same ? st.st_size - static_cast<off_t>(length) : 0;
+  for (size_t got = 0; same && got < length;) {
+    ssize_t n = pread(fd, tail.get() + got, length - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      same = false;
+    else
+      got += static_cast<size_t>(n);
+  }
+  close(fd);
+  return same && std::memcmp(tail.get(), data, length) == 0;
+}
 
 bool FileExists(const std::string& path) {
   struct stat st;

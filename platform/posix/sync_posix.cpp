@@ -206,6 +206,7 @@ void CriticalSection::Destroy() {
   impl_ = nullptr;
 }
 void CriticalSection::Enter() { static_cast<std::recursive_mutex*>(impl_)->lock(); }
+bool CriticalSection::TryEnter() { return static_cast<std::recursive_mutex*>(impl_)->try_lock(); }
 void CriticalSection::Leave() { static_cast<std::recursive_mutex*>(impl_)->unlock(); }
 
 RwLock::RwLock() {

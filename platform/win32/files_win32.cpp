@@ -1,7 +1,8 @@
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/files.h"
@@ -269,6 +270,28 @@ bool AppendToFile(const std::string& path, const void* data, size_t length) {
 }
 
 bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != FALSE; }
+
+bool FileEndsWith(const std::string& path, const void* data, size_t length) {
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  bool same = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileSizeEx(h, &size) &&
+              static_cast<uint64_t>(size.QuadPart) >= length;
+  std::vector<uint8_t> tail(length);
+  uint64_t at = same ? static_cast<uint64_t>(size.QuadPart) - length : 0;
+  for (size_t got = 0; same && got < length;) {
+    OVERLAPPED ov = At(at + got);
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - got, kMaxChunk)), n = 0;
+    if (!::ReadFile(h, tail.data() + got, chunk, &n, &ov) || n == 0)
+      same = false;
+    else
+      got += n;
+  }
+  ::CloseHandle(h);
+  return same && std::memcmp(tail.data(), data, length) == 0;
+}
 
 bool FileExists(const std::string& path) {
   return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -86,6 +86,9 @@ void CriticalSection::Destroy() {
 }
 
 void CriticalSection::Enter() { ::EnterCriticalSection(static_cast<CRITICAL_SECTION*>(impl_)); }
+bool CriticalSection::TryEnter() {
+  return ::TryEnterCriticalSection(static_cast<CRITICAL_SECTION*>(impl_)) != 0;
+}
 void CriticalSection::Leave() { ::LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(impl_)); }
 
 RwLock::RwLock() : impl_(new SRWLOCK) { ::InitializeSRWLock(static_cast<SRWLOCK*>(impl_)); }

@@ -18,13 +18,18 @@ const char* DefaultLogFolder();
 // exclusively, readable and writable by its owner only, and gets its creation, access and write
 // times set to now. False when it cannot be opened, and without a write when the name is a link,
 // anything but a plain file, a file with a second name, a file of another owner, or no longer
-// names the file that was opened.
+// names the file that was opened. Whoever made the file (this process, a second one, a log
+// rotation), it is written when it passes these checks; on POSIX, where a second name being
+// removed can pass the link count for an instant, a file other than the one last written under
+// the name must also have been born after that write.
 bool AppendToFile(const std::string& path, const void* data, size_t length);
 // Tests stand in for a program racing the folder here: AppendToFile calls the hook with the name
 // once it is open and before it is checked. Null removes it.
 using AppendOpenedHook = void (*)(const std::string& path);
 void SetAppendOpenedHookForTest(AppendOpenedHook hook);
 bool RemoveFile(const std::string& path);
+// True when the file's last bytes are these (a file that cannot be read: false).
+bool FileEndsWith(const std::string& path, const void* data, size_t length);
 bool FileExists(const std::string& path);
 // Creation time in 100 ns units since 1601-01-01 (POSIX: birth time when the file system keeps
 // one, else the last change). False when the file does not exist.

@@ -43,6 +43,8 @@ class CriticalSection {
   void Destroy();
   bool IsInitialized() const { return impl_ != nullptr; }
   void Enter();
+  // Enters when free (or already held by this thread); false at once otherwise.
+  bool TryEnter();
   void Leave();
 
  private:

@@ -21,6 +21,8 @@
 #endif
 
 #include "host_scan_support.h"
+#include "platform/process.h"
+#include "platform/sync.h"
 #include "settings_writer.h"
 
 namespace {
@@ -345,4 +347,224 @@ TEST_F(HostLogFolder, FilesTheDriverMakesAreReadableByItsUserOnly) {
 }
 #endif
 
+std::string LogName() { return TestFolder() + "log" + plat::PathSeparator() + "KQDrv.txt"; }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A line of this process's own that holds the text.
+bool HasOwnLine(const std::string& text, const std::string& what) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%x-", plat::CurrentProcessId());
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind(prefix, 0) == 0 && line.find(what) != std::string::npos) return true;
+    at = end + 2;
+  }
+  return false;
+}
+
+int RunChild(const std::vector<std::string>& args) {
+  plat::ChildProcess child;
+  if (!plat::SpawnProcess(plat::CurrentProgramPath(), args, &child)) return -1;
+  return plat::WaitProcess(&child);
+}
+
+// The log rotated away, rotated and made anew by the rotating program, or removed and made
+// again by a second host: the driver's trace goes on into the name's new file of its own user,
+// whoever made it, for a log found in the folder and for one the driver made alike; a rotated
+// file keeps what it had. Each step's lines are checked once TerminateDriver has written them.
+TEST_F(HostLogFolder, TheTraceGoesOnIntoTheNamesNewFileAfterARotationOrASecondHost) {
+  enum class Step { RotatedAway, RotatedAndMadeAnew, RemovedAndRemadeBySecondHost };
+  const struct {
+    const char* what;
+    bool found;  // a log of an earlier run is in the folder
+    uint32_t buffered;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"found, rotated away, then removed and made again by a second host",
+       true,
+       1,
+       {Step::RotatedAway, Step::RemovedAndRemadeBySecondHost}},
+      {"made, rotated and made anew, then rotated away",
+       false,
+       1,
+       {Step::RotatedAndMadeAnew, Step::RotatedAway}},
+      {"made, removed and made again by a second host, unbuffered",
+       false,
+       0,
+       {Step::RemovedAndRemadeBySecondHost}},
+  };
+  const std::string logFolder = TestFolder() + "log";
+  const std::string log = LogName();
+  Deadline deadline("rotations", 300);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RemoveTree(logFolder);
+    MakeFolder(logFolder);
+    ClearTestSettings();
+    WriteTestSetting("SAVEPATH", logFolder + plat::PathSeparator());
+    WriteTestSetting("DEBUGLEVEL", 1u);
+    WriteTestSetting("BUFFERED_LOG", row.buffered);
+    if (row.found) std::ofstream(log, std::ios::binary) << "an earlier run\r\n";
+    ASSERT_EQ(initializeDriver(), 1);
+    selectDevice("mark-0");
+    ASSERT_EQ(terminateDriver(), 1);  // the file is there, with its first lines
+    ASSERT_EQ(initializeDriver(), 1);
+    started_ = true;
+    for (size_t k = 0; k < row.steps.size(); ++k) {
+      const std::string before = "mark-" + std::to_string(k);
+      const std::string mark = "mark-" + std::to_string(k + 1);
+      const std::string rotated = log + "." + std::to_string(k + 1);
+      std::string made;      // a line the step's own file starts with
+      std::ifstream reader;  // a reader of the removed file keeps its inode from being reused
+      // The step comes when all the driver wrote since its start is in the file.
+      const std::string ready = "ready-" + std::to_string(k + 1);
+      selectDevice(ready.c_str());
+      for (int i = 0; i < 60000 && !HasOwnLine(ReadFile(log), "Name = " + ready); ++i)
+        plat::SleepMs(1);
+      ASSERT_TRUE(HasOwnLine(ReadFile(log), "Name = " + ready));
+      switch (row.steps[k]) {
+        case Step::RotatedAway:
+          ASSERT_EQ(std::rename(log.c_str(), rotated.c_str()), 0);
+          break;
+        case Step::RotatedAndMadeAnew:
+          ASSERT_EQ(std::rename(log.c_str(), rotated.c_str()), 0);
+          made = "made by the rotation";
+          std::ofstream(log, std::ios::binary) << made << "\r\n";
+          break;
+        case Step::RemovedAndRemadeBySecondHost:
+#ifndef _WIN32
+          reader.open(log);  // on Windows it would keep the name from being removed
+#endif
+          ASSERT_TRUE(plat::RemoveFile(log));
+          ASSERT_EQ(RunChild({"--second-log-host"}), 0);
+          made = "=> SelectDevice Name = second-host";
+          break;
+      }
+      // The step came between two lines of a running driver; TerminateDriver writes the rest.
+      selectDevice(mark.c_str());
+      EXPECT_EQ(terminateDriver(), 1);
+      started_ = false;
+      const std::string text = ReadFile(log);
+      EXPECT_TRUE(HasOwnLine(text, "=> SelectDevice Name = " + mark)) << mark << " is lost";
+      EXPECT_TRUE(HasOwnLine(text, "<= TerminateDriver")) << text.substr(0, 2000);
+      if (!made.empty()) EXPECT_NE(text.find(made), std::string::npos) << "the new file's start";
+      if (row.steps[k] != Step::RemovedAndRemadeBySecondHost) {
+        const std::string old = ReadFile(rotated);
+        EXPECT_TRUE(HasOwnLine(old, "=> SelectDevice Name = " + before));
+        EXPECT_FALSE(HasOwnLine(old, "=> SelectDevice Name = " + mark));
+      }
+      ASSERT_EQ(initializeDriver(), 1);
+      started_ = true;
+    }
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+  }
+  RemoveTree(logFolder);
+}
+
+// A host that meets a failing InitializeScanner right after InitializeDriver and ends without
+// TerminateDriver, as a host's error path does, with the default buffered log: the whole trace
+// is in the log, each line once, whether it returns from main, frees the library first, or
+// ends while a second thread is logging.
+TEST_F(HostLogFolder, AHostThatEndsWithoutTerminateDriverLeavesItsWholeTrace) {
+  const std::string logFolder = TestFolder() + "log";
+  const std::string log = LogName();
+  const std::string scenario = TestFolder() + "no-scanner.scn";
+  std::ofstream(scenario) << "# no scanner attached\n";
+  Deadline deadline("hosts that end without TerminateDriver", 300);
+  for (const char* mode : {"return", "unload", "busy"}) {
+    SCOPED_TRACE(mode);
+    RemoveTree(logFolder);
+    MakeFolder(logFolder);
+    ClearTestSettings();
+    WriteTestSetting("SAVEPATH", logFolder + plat::PathSeparator());
+    WriteTestSetting("DEBUGLEVEL", 1u);
+    EXPECT_EQ(RunChild({"--exit-host", scenario, mode}), 0);
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(Count(text, "============Debug Start=========="), 1u) << text.size() << " bytes";
+    EXPECT_EQ(Count(text, "=> InitializeDriver"), 1u);
+    EXPECT_EQ(Count(text, "<= InitializeDriver"), 1u);
+    EXPECT_EQ(Count(text, "=> TerminateDriver"), 0u);
+    // The failure is the last the host did: its line is whole, at the end.
+    const std::string last = "<= InitializeScanner ret = 0\r\n";
+    if (std::string(mode) == "busy")
+      EXPECT_NE(text.find(last), std::string::npos);
+    else
+      EXPECT_TRUE(text.size() >= last.size() && text.substr(text.size() - last.size()) == last)
+          << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+  }
+  RemoveTree(logFolder);
+  std::remove(scenario.c_str());
+}
 }  // namespace
+
+namespace {
+
+template <class Fn>
+Fn Export(plat::DynamicLibrary& lib, const char* name) {
+  return reinterpret_cast<Fn>(lib.Symbol(name));
+}
+
+// A second host: the driver started and terminated, a line of its own between. 0 when both
+// returned 1.
+int SecondLogHost() {
+  auto lib = plat::DynamicLibrary::Load(KQ_DRIVER_FILE_NAME);
+  if (!lib) return 2;
+  auto init = Export<decltype(&InitializeDriver)>(*lib, "InitializeDriver");
+  auto select = Export<decltype(&SelectDevice)>(*lib, "SelectDevice");
+  auto terminate = Export<decltype(&TerminateDriver)>(*lib, "TerminateDriver");
+  if (!init || !select || !terminate) return 3;
+  if (init() != 1) return 4;
+  select("second-host");
+  return terminate() == 1 ? 0 : 5;
+}
+
+// A host whose scanner is not there: InitializeDriver, a failing InitializeScanner, and the
+// process ends without TerminateDriver. mode "return": from main, the library still loaded;
+// "unload": the library freed first; "busy": a second thread logging all the while. 0 when the
+// driver started and the scanner failed.
+int ExitHost(const std::string& scenario, const std::string& mode) {
+  auto access = plat::DynamicLibrary::Load(KQ_ACCESS_FILE_NAME);
+  if (!access) return 2;
+  auto load = reinterpret_cast<hostscan::LoadScenarioFn>(access->Symbol("NvUSBSim_LoadScenario"));
+  if (!load || load(scenario.c_str()) != 1) return 3;
+  auto lib = plat::DynamicLibrary::Load(KQ_DRIVER_FILE_NAME);
+  if (!lib) return 4;
+  auto init = Export<decltype(&InitializeDriver)>(*lib, "InitializeDriver");
+  auto scanner = Export<decltype(&InitializeScanner)>(*lib, "InitializeScanner");
+  auto detail = Export<decltype(&GetLastStatusCode)>(*lib, "GetLastStatusCode");
+  if (!init || !scanner || !detail) return 5;
+  if (init() != 1) return 6;
+  if (mode == "busy") {
+    // Never joined: the process ends under it.
+    std::thread([detail] {
+      for (;;) {
+        int32_t code = 0;
+        detail(0, &code);
+      }
+    }).detach();
+  }
+  if (scanner() != 0) return 7;
+  if (mode == "unload") lib->Unload();
+  // A host that ends unloads nothing more.
+  static plat::DynamicLibrary* kept[2];
+  kept[0] = lib.release();
+  kept[1] = access.release();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--second-log-host") == 0) return SecondLogHost();
+  if (argc == 4 && std::strcmp(argv[1], "--exit-host") == 0) return ExitHost(argv[2], argv[3]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

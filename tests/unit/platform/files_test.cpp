@@ -42,6 +42,20 @@ TEST(FilesTest, AppendCreatesThenAppendsAndDeleteRemoves) {
   EXPECT_FALSE(plat::FileCreationTime(path, &created));
 }
 
+// What an exit flush asks to know whether a block reached the file before its writer ended.
+TEST(FilesTest, FileEndsWithTellsTheFilesLastBytes) {
+  const std::string path = kqtest::UniquePath("ends.txt");
+  plat::RemoveFile(path);
+  EXPECT_FALSE(plat::FileEndsWith(path, "", 0)) << "no file";
+  ASSERT_TRUE(plat::AppendToFile(path, "abc\r\ndef\r\n", 10));
+  EXPECT_TRUE(plat::FileEndsWith(path, "def\r\n", 5));
+  EXPECT_TRUE(plat::FileEndsWith(path, "abc\r\ndef\r\n", 10));
+  EXPECT_TRUE(plat::FileEndsWith(path, "", 0));
+  EXPECT_FALSE(plat::FileEndsWith(path, "abc\r\n", 5));
+  EXPECT_FALSE(plat::FileEndsWith(path, "xabc\r\ndef\r\n", 11)) << "longer than the file";
+  plat::RemoveFile(path);
+}
+
 TEST(FilesTest, AppendIntoAMissingFolderFails) {
   const std::string path = kqtest::UniquePath("no-such-folder") + plat::PathSeparator() + "x.txt";
   EXPECT_FALSE(plat::AppendToFile(path, "x", 1));
@@ -146,26 +160,99 @@ TEST(FilesTest, AppendWritesOnlyTheFileItsNameStillNamesAfterTheOpen) {
   }
 }
 
+// Whoever made the file under the name, it is written while it is a plain file of our own user
+// with no other name: a log rotated away and made anew, or removed and made again by a second
+// process, for a file found there first and for one made here alike. The rotated file keeps
+// what it had; a second name or a link put there after the rotation is still refused.
+TEST(FilesTest, TheNamesFileOfOurOwnIsWrittenWhoeverMadeIt) {
+  enum class Then {
+    RotatedAndMadeAnew,
+    RotatedAndLeftFree,
+    RemovedAndMadeBySecondProcess,
+    RotatedAndSecondNamePut,
+    RotatedAndLinkPut
+  };
+  const struct {
+    const char* what;
+    bool foundFirst;  // the first file was there before the first append
+    Then then;
+  } cases[] = {
+      {"found, rotated, made anew", true, Then::RotatedAndMadeAnew},
+      {"made here, rotated, made anew", false, Then::RotatedAndMadeAnew},
+      {"made here, rotated, the name left free", false, Then::RotatedAndLeftFree},
+      {"found, removed, made again by a second process", true, Then::RemovedAndMadeBySecondProcess},
+      {"made here, removed, made again by a second process", false,
+       Then::RemovedAndMadeBySecondProcess},
+      {"made here, rotated, a second name of the rotated file put there", false,
+       Then::RotatedAndSecondNamePut},
+      {"found, rotated, a link to the rotated file put there", true, Then::RotatedAndLinkPut},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = kqtest::UniquePath("rotated-" + std::to_string(row++) + ".txt");
+    const std::string rotated = path + ".1";
+    plat::RemoveFile(path);
+    plat::RemoveFile(rotated);
+    if (c.foundFirst) {
+      std::ofstream(path, std::ios::binary) << "found\n";
+    }
+    ASSERT_TRUE(plat::AppendToFile(path, "a\n", 2));
+    const std::string first = c.foundFirst ? "found\na\n" : "a\n";
+
+    std::string now;  // what the name's new file holds before our next append
+    bool refused = false;
+    std::ifstream reader;  // a reader of the old file keeps its inode from being reused
+    if (c.then == Then::RemovedAndMadeBySecondProcess) {
 #ifndef _WIN32
-// Once a name's file was made here, no other file under that name is written, even one that
-// passes every check of a file found there (a raced second name can pass them between the
-// look-up and the link count); a file of ours that is gone is made again.
-TEST(FilesTest, ANameWhoseFileWasMadeHereTakesNoOtherFile) {
-  const std::string path = kqtest::UniquePath("made.txt");
-  const std::string other = kqtest::UniquePath("other.txt");
-  plat::RemoveFile(path);
-  ASSERT_TRUE(plat::AppendToFile(path, "a", 1));
-  { std::ofstream(other, std::ios::binary) << "o"; }
-  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
-  EXPECT_FALSE(plat::AppendToFile(path, "b", 1));
-  EXPECT_EQ(kqtest::ReadWholeFile(path), "o");
-  ASSERT_TRUE(plat::RemoveFile(path));
-  EXPECT_TRUE(plat::AppendToFile(path, "c", 1));
-  EXPECT_TRUE(plat::AppendToFile(path, "d", 1));
-  EXPECT_EQ(kqtest::ReadWholeFile(path), "cd");
-  plat::RemoveFile(path);
+      reader.open(path);  // on Windows it would keep the name from being removed
+#endif
+      ASSERT_TRUE(plat::RemoveFile(path));
+      kqtest::Child second({"--args-child", path, "second"});
+      ASSERT_TRUE(second.Started());
+      ASSERT_EQ(second.Wait(), 0);
+      now = "6:second\n";
+    } else {
+      ASSERT_EQ(std::rename(path.c_str(), rotated.c_str()), 0);
+      if (c.then == Then::RotatedAndMadeAnew) {
+        std::ofstream(path, std::ios::binary) << "new\n";
+        now = "new\n";
+      } else if (c.then == Then::RotatedAndSecondNamePut) {
+        ASSERT_TRUE(MakeSecondName(rotated, path));
+        refused = true;
+      } else if (c.then == Then::RotatedAndLinkPut) {
+#ifdef _WIN32
+        // Wine makes a Unix link, which it shows as the file it names: not a Windows link.
+        const bool made = CreateSymbolicLinkA(path.c_str(), rotated.c_str(), 0) != 0;
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+          plat::RemoveFile(path);
+          plat::RemoveFile(rotated);
+          continue;  // no Windows link on this system
+        }
+#else
+        ASSERT_EQ(symlink(rotated.c_str(), path.c_str()), 0);
+#endif
+        refused = true;
+      }
+    }
+
+    const bool appended = plat::AppendToFile(path, "b\n", 2);
+    EXPECT_EQ(appended, !refused);
+    if (c.then != Then::RemovedAndMadeBySecondProcess)
+      EXPECT_EQ(kqtest::ReadWholeFile(rotated), first) << "the rotated file changed";
+    if (!refused) {
+      EXPECT_EQ(kqtest::ReadWholeFile(path), now + "b\n");
+      EXPECT_TRUE(plat::AppendToFile(path, "c\n", 2));
+      EXPECT_EQ(kqtest::ReadWholeFile(path), now + "b\nc\n");
+    }
+    plat::RemoveFile(path);
+    plat::RemoveFile(rotated);
+  }
 }
 
+#ifndef _WIN32
 TEST(FilesTest, AppendCreatesForItsOwnerOnlyAndRefusesAnotherOwnersFile) {
   const std::string path = kqtest::UniquePath("owned.txt");
   plat::RemoveFile(path);
