@@ -194,4 +194,74 @@ TEST_F(HostCancel, ACancelDuringADuplexRearTellsWhatTheDeviceDidWithTheLaterShee
   }
 }
 
+
+// A cancel at every read of the first sheet (each side) while a later sheet's SCAN fails with
+// each of the device's failures, simplex and duplex, once the device has answered every sheet:
+// each side the host gets is whole, a sheet the device never fed is no sheet thrown away, and
+// the job ends on the device's own pair.
+TEST_F(HostCancel, AttackCancelAtEveryReadBesideALaterFailedScan) {
+  struct Fault {
+    const char* what;
+    const char* sense;
+    Pair pair;
+  };
+  const Fault faults[] = {
+      {"jam", "key=3 asc=0x80 ascq=0x01", {103, 2013}},
+      {"multifeed", "key=3 asc=0x80 ascq=0x05", {187, 3101}},
+      {"cover open", "key=2 asc=0x80 ascq=0x02", {104, 2014}},
+  };
+  const Request modes[] = {{"simplex gray", 2, 8, 1, 300, 0, 0, 600, 300},
+                           {"duplex gray", 2, 8, 4, 300, 0, 0, 600, 300}};
+  int rows = 0, bad = 0;
+  for (const Request& r : modes)
+    for (const Fault& f : faults) {
+      const bool duplex = r.Record().ScanMethod == 4;
+      const uint64_t sideBytes = uint64_t{r.LineBytes()} * r.Lines();
+      const uint32_t reads = static_cast<uint32_t>(sideBytes / readSize_ + 1);
+      for (uint32_t side = 0; side < (duplex ? 2u : 1u); ++side)
+        for (uint32_t at = 1; at <= reads; ++at) {
+          const std::string what = std::string(r.what) + ", " + f.what + " at sheet 2, cancel in side " +
+                                   std::to_string(side) + " after read " + std::to_string(at);
+          SCOPED_TRACE(what);
+          EmptyCallLog();
+          Start(std::string("sheets 3\nfault status op=0x1B n=2 ") + f.sense + "\n");
+          ScanParameter p = r.Record();
+          ASSERT_EQ(setScanParameter(&p), 1);
+          ASSERT_EQ(startScanJob(), 1);
+          if (side == 1) {
+            ASSERT_EQ(startScan(), 1);
+            CheckSide(r, 0, 0, ReadSide(sideBytes, Padding(r)));
+            ASSERT_EQ(stopScan(), 1) << Status();
+          }
+          ASSERT_EQ(startScan(), 1);
+          uint32_t calls = 0;
+          const Side got = ReadSide(sideBytes, Padding(r), [&](uint64_t) {
+            if (++calls != at) return;
+            for (int i = 0; i < 60000 && CommandsTaken("1B") < 2; ++i) plat::SleepMs(1);
+            for (int i = 0; i < 3000 && CommandsTaken("17") < 2; ++i) plat::SleepMs(1);
+            doCancel();
+          });
+          CheckSide(r, 0, side, got);
+          const int32_t stop = stopScan();
+          const Pair pair = Status();
+          const int32_t next = startScan();
+          const Pair nextPair = Status();
+          const int32_t end = endScanJob();
+          ++rows;
+          const bool lastSide = !duplex || side == 1;
+          // The side is whole; what follows was never fed: the device's failure, not a discard.
+          bool ok = pair != Pair{159, 2010} && next == 0;
+          if (lastSide) ok = ok && stop == 0 && pair == f.pair;
+          if (!ok) {
+            ++bad;
+            ADD_FAILURE() << "stop " << stop << " " << pair << ", next start " << next << " "
+                          << nextPair << ", end " << end;
+          }
+          EXPECT_EQ(terminateDriver(), 1);
+          started_ = false;
+        }
+    }
+  std::printf("cancel rows %d, bad %d\n", rows, bad);
+}
+
 }  // namespace
