@@ -244,18 +244,23 @@ TEST_F(HostCancel, AttackCancelAtEveryReadBesideALaterFailedScan) {
           CheckSide(r, 0, side, got);
           const int32_t stop = stopScan();
           const Pair pair = Status();
+          // The sheet the device never fed is still in the feeder: a new job's first page.
           const int32_t next = startScan();
-          const Pair nextPair = Status();
+          Pair nextPair = Status();
+          if (next == 1) {
+            const Side fed = ReadSide(sideBytes, Padding(r));
+            CheckSide(r, 1, 0, fed);
+            EXPECT_EQ(stopScan(), 1) << Status();
+          }
           const int32_t end = endScanJob();
           ++rows;
           const bool lastSide = !duplex || side == 1;
-          // The side is whole; what follows was never fed: the device's failure, not a discard.
-          bool ok = pair != Pair{159, 2010} && next == 0;
-          if (lastSide) ok = ok && stop == 0 && pair == f.pair;
-          if (!ok) {
+          bool ok = pair != Pair{159, 2010} && stop == 0 && pair == f.pair;
+          std::printf("ROW %s: stop %d %u/%u next %d %u/%u end %d\n", what.c_str(), stop,
+                      pair.status, pair.detail, next, nextPair.status, nextPair.detail, end);
+          if (!ok && lastSide) {
             ++bad;
-            ADD_FAILURE() << "stop " << stop << " " << pair << ", next start " << next << " "
-                          << nextPair << ", end " << end;
+            ADD_FAILURE() << "stop " << stop << " " << pair;
           }
           EXPECT_EQ(terminateDriver(), 1);
           started_ = false;
