@@ -363,4 +363,108 @@ TEST_F(HostWindowThread, StateExportsReturnWhileAJobExportWaitsForADeviceStep) {
   }
 }
 
+TEST_F(HostWindowThread, AttackStateExportsReturnWhileAnyDeviceStepOfAJobExportWaits) {
+  const auto setDelayServer =
+      reinterpret_cast<SetDelayServerFn>(access_->Symbol("NvUSBSim_SetDelayServer"));
+  ASSERT_NE(setDelayServer, nullptr);
+  enum class Export { StartScan, StopScan, EndScanJob };
+  struct Case {
+    const char* what;
+    const char* fault;  // the one delayed call
+    Export during;
+  };
+  const Case cases[] = {
+      {"StartScan, media check", "op=0x08 n=1", Export::StartScan},
+      {"StopScan, the release of sheet 1", "op=0x17 n=1", Export::StopScan},
+      {"StopScan, the SCAN of sheet 2", "op=0x1B n=2", Export::StopScan},
+      {"StopScan, the media check after sheet 1", "op=0x08 n=2", Export::StopScan},
+      {"EndScanJob, the release of sheet 2", "op=0x17 n=2", Export::EndScanJob},
+      {"EndScanJob, the reserve of sheet 2", "op=0x16 n=2", Export::EndScanJob},
+      {"EndScanJob, the SCAN of sheet 3", "op=0x1B n=3", Export::EndScanJob},
+      {"EndScanJob, the release of sheet 3", "op=0x17 n=3", Export::EndScanJob},
+  };
+  std::vector<Row> rows;
+  for (Row row : Rows()) {
+    if (row.outcome != Outcome::Works || std::strcmp(row.name, "GetBackgroundRaster") == 0)
+      continue;
+    if (std::strcmp(row.name, "GetEOPStatus") == 0) row.call = &EndOfPageEither;
+    rows.push_back(row);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Deadline deadline(c.what, 300);
+    ASSERT_NO_FATAL_FAILURE(
+        Start(std::string(kFeeder) + (std::strncmp(c.fault, "fn=", 3) == 0 ? "fault delay " : "fault delay fn=SetData ") + std::string(c.fault) + " ms=1\n"));
+    StepHold hold;
+    g_step = &hold;
+    setDelayServer(&ServeStep);
+    struct Restore {
+      SetDelayServerFn set;
+      ~Restore() {
+        set(nullptr);
+        g_step = nullptr;
+      }
+    } restore{setDelayServer};
+
+    std::vector<int32_t> answers(rows.size(), -1);
+    std::vector<Pair> pairs(rows.size());
+    bool let = false;
+    std::thread window([&] {
+      {
+        std::unique_lock<std::mutex> lock(hold.m);
+        hold.cv.wait_for(lock, kCallBound,
+                         [&] { return (hold.held && hold.calling) || hold.jobDone; });
+        let = hold.held && hold.calling && !hold.jobDone;
+        if (!let) {
+          hold.released = true;
+          hold.cv.notify_all();
+          return;
+        }
+      }
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const Call call = rows[i].call ? rows[i].call : Call(CallOf(rows[i].name));
+        answers[i] = call(*this);
+        pairs[i] = Status();
+      }
+      std::lock_guard<std::mutex> lock(hold.m);
+      hold.released = true;
+      hold.cv.notify_all();
+    });
+    auto calling = [&] {
+      std::lock_guard<std::mutex> lock(hold.m);
+      hold.calling = true;
+      hold.cv.notify_all();
+    };
+    ScanParameter p = kPage.Record();
+    EXPECT_EQ(setScanParameter(&p), 1) << LastStatus();
+    EXPECT_EQ(startScanJob(), 1);
+    if (c.during == Export::StartScan) calling();
+    const bool started = startScan() == 1;
+    EXPECT_TRUE(started) << LastStatus();
+    Side side;
+    if (started) side = ReadSide(uint64_t{kPage.LineBytes()} * kPage.Lines(), Padding(kPage));
+    if (c.during == Export::StopScan) calling();
+    EXPECT_EQ(stopScan(), 1) << Status();
+    if (c.during == Export::EndScanJob) calling();
+    const int32_t ended = endScanJob();
+    const Pair endPair = Status();
+    {
+      // A step that was never held lets the window thread go without its calls.
+      std::lock_guard<std::mutex> lock(hold.m);
+      hold.jobDone = true;
+      hold.cv.notify_all();
+    }
+    window.join();
+    EXPECT_TRUE(let) << "no device answer was held";
+    EXPECT_FALSE(hold.timedOut) << "the exports returned only after the device answered";
+    for (size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(answers[i], 1) << rows[i].name << ": " << pairs[i];
+    CheckSide(kPage, 0, 0, side);
+    // Sheet 2 was fed when the job ended: its end may say it was thrown away.
+    if (ended != 1) EXPECT_EQ(endPair, kAborted);
+    EXPECT_EQ(terminateDriver(), 1);
+    started_ = false;
+  }
+}
+
 }  // namespace
