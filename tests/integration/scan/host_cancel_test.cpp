@@ -194,7 +194,6 @@ TEST_F(HostCancel, ACancelDuringADuplexRearTellsWhatTheDeviceDidWithTheLaterShee
   }
 }
 
-
 // A cancel at every read of the first sheet (each side) while a later sheet's SCAN fails with
 // each of the device's failures, simplex and duplex, once the device has answered every sheet:
 // each side the host gets is whole, a sheet the device never fed is no sheet thrown away, and
@@ -220,8 +219,9 @@ TEST_F(HostCancel, AttackCancelAtEveryReadBesideALaterFailedScan) {
       const uint32_t reads = static_cast<uint32_t>(sideBytes / readSize_ + 1);
       for (uint32_t side = 0; side < (duplex ? 2u : 1u); ++side)
         for (uint32_t at = 1; at <= reads; ++at) {
-          const std::string what = std::string(r.what) + ", " + f.what + " at sheet 2, cancel in side " +
-                                   std::to_string(side) + " after read " + std::to_string(at);
+          const std::string what = std::string(r.what) + ", " + f.what +
+                                   " at sheet 2, cancel in side " + std::to_string(side) +
+                                   " after read " + std::to_string(at);
           SCOPED_TRACE(what);
           EmptyCallLog();
           Start(std::string("sheets 3\nfault status op=0x1B n=2 ") + f.sense + "\n");

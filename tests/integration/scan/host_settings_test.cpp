@@ -470,7 +470,6 @@ TEST_F(HostSettings, AccessoryExportsWithoutTheAccessoryAnswerZero) {
   EXPECT_EQ(Status(), Pair{});
 }
 
-
 // The filter set on another thread while the job start waits for its MEDIA CHECK answer (a job
 // is running then: StartScanJob and the job's pointers are set): it is the next job's, and the
 // job being started sends none.

@@ -396,7 +396,9 @@ TEST_F(HostWindowThread, AttackStateExportsReturnWhileAnyDeviceStepOfAJobExportW
     SCOPED_TRACE(c.what);
     Deadline deadline(c.what, 300);
     ASSERT_NO_FATAL_FAILURE(
-        Start(std::string(kFeeder) + (std::strncmp(c.fault, "fn=", 3) == 0 ? "fault delay " : "fault delay fn=SetData ") + std::string(c.fault) + " ms=1\n"));
+        Start(std::string(kFeeder) +
+              (std::strncmp(c.fault, "fn=", 3) == 0 ? "fault delay " : "fault delay fn=SetData ") +
+              std::string(c.fault) + " ms=1\n"));
     StepHold hold;
     g_step = &hold;
     setDelayServer(&ServeStep);
@@ -513,10 +515,19 @@ TEST_F(HostWindowThread, AttackLifecycleCallsWhileAJobExportWaitsForADeviceStep)
         }
         std::thread caller([&] {
           switch (call) {
-            case Call::Init: answer = initializeDriver(); break;
-            case Call::Reset: answer = resetScanner(); break;
-            case Call::Terminate: answer = terminateDriver(); break;
-            case Call::Cancel: doCancel(); answer = 1; break;
+            case Call::Init:
+              answer = initializeDriver();
+              break;
+            case Call::Reset:
+              answer = resetScanner();
+              break;
+            case Call::Terminate:
+              answer = terminateDriver();
+              break;
+            case Call::Cancel:
+              doCancel();
+              answer = 1;
+              break;
           }
           pair = Status();
           returned = true;
