@@ -470,9 +470,9 @@ TEST_F(HostSettings, AccessoryExportsWithoutTheAccessoryAnswerZero) {
   EXPECT_EQ(Status(), Pair{});
 }
 
-// The filter set on another thread while the job start waits for its MEDIA CHECK answer (a job
-// is running then: StartScanJob and the job's pointers are set): it is the next job's, and the
-// job being started sends none.
+// The filter set on another thread while the job start waits for its MEDIA CHECK answer: the
+// job takes its copy of the settings once that answer is in, so it is that job's and every later
+// one's, never lost while the host was told 1.
 std::mutex g_startMutex;
 std::condition_variable g_startCv;
 bool g_startHeld = false, g_startReleased = false;
@@ -484,7 +484,7 @@ void HoldStartAnswer(unsigned) {
   g_startCv.wait_for(lock, std::chrono::seconds(60), [] { return g_startReleased; });
 }
 
-TEST_F(HostSettings, AttackAFilterSetDuringTheJobStartsDeviceWaitIsTheNextJobs) {
+TEST_F(HostSettings, AFilterSetWhileTheJobStartWaitsForTheDeviceIsThatJobsAndTheNext) {
   Deadline deadline("filter during the job start", 300);
   using SetDelayServerFn = int (*)(void (*)(unsigned));
   const auto setDelayServer =
@@ -516,8 +516,7 @@ TEST_F(HostSettings, AttackAFilterSetDuringTheJobStartsDeviceWaitIsTheNextJobs) 
   EXPECT_TRUE(held);
   EXPECT_EQ(filterSet, 1);
   ASSERT_EQ(first.pages.size(), 1u);
-  const std::vector<Sent> none;
-  EXPECT_EQ(SendsOf({0xC3}), none) << "the job being started sent the filter set during its start";
+  EXPECT_EQ(SendsOf({0xC3}).size(), 1u) << "the job being started";
   EmptyCallLog();
   const Job second = RunJob(r, 1);
   EXPECT_EQ(SendsOf({0xC3}).size(), 1u) << "the next job";

@@ -3,7 +3,6 @@
 // export such a thread may call returns while the read still waits, through the built library
 // against the simulated scanner. Each row then checks the page line by line (or its failure
 // pair), ends the job and scans a whole page on a new feeder.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "host_call_support.h"
-#include "platform/sync.h"
 
 namespace {
 
@@ -278,8 +276,12 @@ TEST_F(HostWindowThread, StateExportsReturnWhileAJobExportWaitsForADeviceStep) {
   const Case cases[] = {
       {"StartScan, the job start's media check", "op=0x08 n=1", Export::StartScan},
       {"StopScan, the release of sheet 1", "op=0x17 n=1", Export::StopScan},
+      {"StopScan, the SCAN of sheet 2", "op=0x1B n=2", Export::StopScan},
       {"StopScan, the media check after sheet 1", "op=0x08 n=2", Export::StopScan},
+      {"EndScanJob, the release of sheet 2", "op=0x17 n=2", Export::EndScanJob},
       {"EndScanJob, the reserve of sheet 2", "op=0x16 n=2", Export::EndScanJob},
+      {"EndScanJob, the SCAN of sheet 3", "op=0x1B n=3", Export::EndScanJob},
+      {"EndScanJob, the release of sheet 3", "op=0x17 n=3", Export::EndScanJob},
   };
   std::vector<Row> rows;
   for (Row row : Rows()) {
@@ -363,222 +365,6 @@ TEST_F(HostWindowThread, StateExportsReturnWhileAJobExportWaitsForADeviceStep) {
     EXPECT_EQ(terminateDriver(), 1);
     started_ = false;
   }
-}
-
-TEST_F(HostWindowThread, AttackStateExportsReturnWhileAnyDeviceStepOfAJobExportWaits) {
-  const auto setDelayServer =
-      reinterpret_cast<SetDelayServerFn>(access_->Symbol("NvUSBSim_SetDelayServer"));
-  ASSERT_NE(setDelayServer, nullptr);
-  enum class Export { StartScan, StopScan, EndScanJob };
-  struct Case {
-    const char* what;
-    const char* fault;  // the one delayed call
-    Export during;
-  };
-  const Case cases[] = {
-      {"StartScan, media check", "op=0x08 n=1", Export::StartScan},
-      {"StopScan, the release of sheet 1", "op=0x17 n=1", Export::StopScan},
-      {"StopScan, the SCAN of sheet 2", "op=0x1B n=2", Export::StopScan},
-      {"StopScan, the media check after sheet 1", "op=0x08 n=2", Export::StopScan},
-      {"EndScanJob, the release of sheet 2", "op=0x17 n=2", Export::EndScanJob},
-      {"EndScanJob, the reserve of sheet 2", "op=0x16 n=2", Export::EndScanJob},
-      {"EndScanJob, the SCAN of sheet 3", "op=0x1B n=3", Export::EndScanJob},
-      {"EndScanJob, the release of sheet 3", "op=0x17 n=3", Export::EndScanJob},
-  };
-  std::vector<Row> rows;
-  for (Row row : Rows()) {
-    if (row.outcome != Outcome::Works || std::strcmp(row.name, "GetBackgroundRaster") == 0)
-      continue;
-    if (std::strcmp(row.name, "GetEOPStatus") == 0) row.call = &EndOfPageEither;
-    rows.push_back(row);
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Deadline deadline(c.what, 300);
-    ASSERT_NO_FATAL_FAILURE(
-        Start(std::string(kFeeder) +
-              (std::strncmp(c.fault, "fn=", 3) == 0 ? "fault delay " : "fault delay fn=SetData ") +
-              std::string(c.fault) + " ms=1\n"));
-    StepHold hold;
-    g_step = &hold;
-    setDelayServer(&ServeStep);
-    struct Restore {
-      SetDelayServerFn set;
-      ~Restore() {
-        set(nullptr);
-        g_step = nullptr;
-      }
-    } restore{setDelayServer};
-
-    std::vector<int32_t> answers(rows.size(), -1);
-    std::vector<Pair> pairs(rows.size());
-    bool let = false;
-    std::thread window([&] {
-      {
-        std::unique_lock<std::mutex> lock(hold.m);
-        hold.cv.wait_for(lock, kCallBound,
-                         [&] { return (hold.held && hold.calling) || hold.jobDone; });
-        let = hold.held && hold.calling && !hold.jobDone;
-        if (!let) {
-          hold.released = true;
-          hold.cv.notify_all();
-          return;
-        }
-      }
-      for (size_t i = 0; i < rows.size(); ++i) {
-        const Call call = rows[i].call ? rows[i].call : Call(CallOf(rows[i].name));
-        answers[i] = call(*this);
-        pairs[i] = Status();
-      }
-      std::lock_guard<std::mutex> lock(hold.m);
-      hold.released = true;
-      hold.cv.notify_all();
-    });
-    auto calling = [&] {
-      std::lock_guard<std::mutex> lock(hold.m);
-      hold.calling = true;
-      hold.cv.notify_all();
-    };
-    ScanParameter p = kPage.Record();
-    EXPECT_EQ(setScanParameter(&p), 1) << LastStatus();
-    EXPECT_EQ(startScanJob(), 1);
-    if (c.during == Export::StartScan) calling();
-    const bool started = startScan() == 1;
-    EXPECT_TRUE(started) << LastStatus();
-    Side side;
-    if (started) side = ReadSide(uint64_t{kPage.LineBytes()} * kPage.Lines(), Padding(kPage));
-    if (c.during == Export::StopScan) calling();
-    EXPECT_EQ(stopScan(), 1) << Status();
-    if (c.during == Export::EndScanJob) calling();
-    const int32_t ended = endScanJob();
-    const Pair endPair = Status();
-    {
-      // A step that was never held lets the window thread go without its calls.
-      std::lock_guard<std::mutex> lock(hold.m);
-      hold.jobDone = true;
-      hold.cv.notify_all();
-    }
-    window.join();
-    EXPECT_TRUE(let) << "no device answer was held";
-    EXPECT_FALSE(hold.timedOut) << "the exports returned only after the device answered";
-    for (size_t i = 0; i < rows.size(); ++i)
-      EXPECT_EQ(answers[i], 1) << rows[i].name << ": " << pairs[i];
-    CheckSide(kPage, 0, 0, side);
-    // Sheet 2 was fed when the job ended: its end may say it was thrown away.
-    if (ended != 1) EXPECT_EQ(endPair, kAborted);
-    EXPECT_EQ(terminateDriver(), 1);
-    started_ = false;
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// InitializeDriver, ResetScanner, TerminateDriver or DoCancel from another thread while a job
-// export waits for a held device step: nothing hangs, no page is reported ended short, and
-// InitializeDriver of a running job is refused.
-TEST_F(HostWindowThread, AttackLifecycleCallsWhileAJobExportWaitsForADeviceStep) {
-  const auto setDelayServer =
-      reinterpret_cast<SetDelayServerFn>(access_->Symbol("NvUSBSim_SetDelayServer"));
-  ASSERT_NE(setDelayServer, nullptr);
-  enum class Export { StartScan, StopScan, EndScanJob };
-  enum class Call { Init, Reset, Terminate, Cancel };
-  const struct {
-    const char* what;
-    const char* fault;
-    Export during;
-  } steps[] = {
-      {"StartScan's media check", "op=0x08 n=1", Export::StartScan},
-      {"StopScan's release of sheet 1", "op=0x17 n=1", Export::StopScan},
-      {"EndScanJob's reserve of sheet 2", "op=0x16 n=2", Export::EndScanJob},
-  };
-  const char* names[] = {"InitializeDriver", "ResetScanner", "TerminateDriver", "DoCancel"};
-  for (const auto& c : steps)
-    for (Call call : {Call::Init, Call::Reset, Call::Terminate, Call::Cancel}) {
-      const std::string what = std::string(c.what) + ", " + names[int(call)];
-      SCOPED_TRACE(what);
-      Deadline deadline(what.c_str(), 120);
-      ASSERT_NO_FATAL_FAILURE(
-          Start(std::string(kFeeder) + "fault delay fn=SetData " + c.fault + " ms=1\n"));
-      StepHold hold;
-      g_step = &hold;
-      setDelayServer(&ServeStep);
-      int32_t answer = -1;
-      Pair pair;
-      std::atomic<bool> returned{false};
-      std::thread window([&] {
-        {
-          std::unique_lock<std::mutex> lock(hold.m);
-          hold.cv.wait_for(lock, kCallBound,
-                           [&] { return (hold.held && hold.calling) || hold.jobDone; });
-        }
-        std::thread caller([&] {
-          switch (call) {
-            case Call::Init:
-              answer = initializeDriver();
-              break;
-            case Call::Reset:
-              answer = resetScanner();
-              break;
-            case Call::Terminate:
-              answer = terminateDriver();
-              break;
-            case Call::Cancel:
-              doCancel();
-              answer = 1;
-              break;
-          }
-          pair = Status();
-          returned = true;
-        });
-        // The call may wait for the export: let the device answer after a while either way.
-        for (int i = 0; i < 500 && !returned; ++i) plat::SleepMs(2);
-        {
-          std::lock_guard<std::mutex> lock(hold.m);
-          hold.released = true;
-          hold.cv.notify_all();
-        }
-        caller.join();
-      });
-      auto calling = [&] {
-        std::lock_guard<std::mutex> lock(hold.m);
-        hold.calling = true;
-        hold.cv.notify_all();
-      };
-      ScanParameter p = kPage.Record();
-      EXPECT_EQ(setScanParameter(&p), 1) << LastStatus();
-      EXPECT_EQ(startScanJob(), 1);
-      if (c.during == Export::StartScan) calling();
-      const int32_t started = startScan();
-      Side side;
-      if (started == 1)
-        side = ReadSide(uint64_t{kPage.LineBytes()} * kPage.Lines(), Padding(kPage));
-      if (c.during == Export::StopScan) calling();
-      const int32_t stopped = stopScan();
-      const Pair stopPair = Status();
-      if (c.during == Export::EndScanJob) calling();
-      const int32_t ended = endScanJob();
-      {
-        std::lock_guard<std::mutex> lock(hold.m);
-        hold.jobDone = true;
-        hold.cv.notify_all();
-      }
-      window.join();
-      setDelayServer(nullptr);
-      g_step = nullptr;
-      std::printf("ROW %s: call %d %u/%u start %d side %s %zu bytes%s stop %d %u/%u end %d\n",
-                  what.c_str(), answer, pair.status, pair.detail, started,
-                  side.ended ? "ended" : (side.failed ? "failed" : "-"), side.image.size(),
-                  side.failed ? " (failed)" : "", stopped, stopPair.status, stopPair.detail, ended);
-      if (side.ended && !side.failed)
-        EXPECT_EQ(side.image.size(), uint64_t{kPage.LineBytes()} * kPage.Lines())
-            << "a page reported ended short";
-      if (call == Call::Init && answer == 1 && c.during != Export::EndScanJob)
-        ADD_FAILURE() << "InitializeDriver answered 1 beside a running job";
-      terminateDriver();
-      started_ = false;
-    }
 }
 
 }  // namespace

@@ -374,7 +374,7 @@ TEST(DynamicLibraryTest, IsLoadedByFileNameOnceLoadedByPath) {
 // but was made before it: a file prepared first and renamed in (an editor's or a rewriting
 // tool's new copy, made while the trace went on), or the rotated file moved back after a
 // second host made the name's file anew. Each is our user's sole-named plain file: written.
-TEST(FilesTest, AttackAnOlderFileOfOursThatTakesTheNameIsWritten) {
+TEST(FilesTest, AnOlderFileOfOursThatTakesTheNameIsWritten) {
   const std::string path = kqtest::UniquePath("older.txt");
   const std::string other = path + ".new", rotated = path + ".1";
   for (int row = 0; row < 2; ++row) {
