@@ -117,7 +117,8 @@ class JobHold {
 // The hold for the exports that answer from driver state or store a setting for the next job:
 // like JobHold, a job that is starting or ending on another thread finishes its steps first,
 // but a job export of another thread that waits for the device does not keep them waiting: it
-// parks its hold meanwhile, and takes it back when they have returned.
+// parks its hold meanwhile, and takes it back when they have returned. A job start takes its
+// copy of the settings after its device waits, so a setting stored during one is that job's.
 class JobStateHold {
  public:
   JobStateHold();

@@ -146,8 +146,9 @@ extern "C" int32_t TuneScanLength(uint16_t direction, uint16_t line, uint8_t por
 extern "C" int32_t Send2DConvolutionFilter(uint8_t mode, const int8_t* pCoefficients) {
   return RunExport("Send2DConvolutionFilter", "<= Send2DConvolutionFilter ret=%i",
                    [&]() -> int32_t {
-                     // Stored for the next job: a running one sends its own copy. A job
-                     // starting on another thread takes that copy first.
+                     // Stored for the next job: a running one sends its own copy, which a
+                     // job takes once its start's device checks are done (a value stored
+                     // while they wait is that job's).
                      JobStateHold job;
                      if (mode == 0) {
                        std::memset(g_ConvolutionFilter, 0, sizeof g_ConvolutionFilter);

@@ -135,15 +135,12 @@ bool IsOwnSoleName(int fd, const std::string& path) {
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && named.st_nlink == 1;
 }
 
-// The file last written under each name (found there or made here alike) and its write time
-// after that write. A link count can be raced: a second name of another file that is being
-// removed still names it for an instant after its count went down, and passes the checks then.
-// Such a file was there before our last write under the name; a file that took the name since
-// (a rotation's new file, a second host's) was born after it.
+// The file last written under each name, found there or made here alike: written again on the
+// checks of the open alone. A file new to the name (a rotation's new file, a second host's, one
+// moved back) is checked once more, see StaysOwnSoleName.
 struct LastWritten {
   dev_t dev;
   ino_t ino;
-  timespec written;
 };
 std::mutex g_lastLock;
 std::map<std::string, LastWritten>& Last() {
@@ -151,23 +148,12 @@ std::map<std::string, LastWritten>& Last() {
   return *last;
 }
 
-bool NotBefore(const statx_timestamp& t, const timespec& than) {
-  return t.tv_sec != than.tv_sec ? t.tv_sec > than.tv_sec
-                                 : t.tv_nsec >= static_cast<uint32_t>(than.tv_nsec);
-}
-
-// The name's file is the one last written under it (*known), or one born since. A file system
-// that keeps no birth time leaves the other checks alone.
-bool IsTheNamesFileSinceLastWrite(int fd, const std::string& path, bool* known) {
+bool IsTheFileLastWritten(int fd, const std::string& path) {
   struct stat st;
-  struct statx sx;
-  *known = false;
-  if (fstat(fd, &st) != 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0) return false;
+  if (fstat(fd, &st) != 0) return false;
   std::lock_guard<std::mutex> lock(g_lastLock);
   auto it = Last().find(path);
-  if (it == Last().end()) return true;
-  *known = it->second.dev == st.st_dev && it->second.ino == st.st_ino;
-  return *known || !(sx.stx_mask & STATX_BTIME) || NotBefore(sx.stx_btime, it->second.written);
+  return it != Last().end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino;
 }
 
 // Waits out a link or an unlink in progress in the name's folder: reading a folder takes the
@@ -183,8 +169,9 @@ bool SettleFolder(const std::string& path) {
 }
 
 // A file new to this process under the name passes the checks of the open again, each time
-// after any link or unlink that was going on: a second name being removed passes them only
-// within its removal.
+// after any link or unlink that was going on: a link count can be raced (a second name of
+// another file that is being removed still names it for an instant after its count went down),
+// and such a second name passes them only within its removal.
 bool StaysOwnSoleName(int fd, const std::string& path) {
   for (int round = 0; round < 2; ++round)
     if (!SettleFolder(path) || !IsOwnSoleName(fd, path)) return false;
@@ -195,7 +182,7 @@ void RememberWritten(int fd, const std::string& path) {
   struct stat st;
   if (fstat(fd, &st) != 0) return;
   std::lock_guard<std::mutex> lock(g_lastLock);
-  Last()[path] = {st.st_dev, st.st_ino, st.st_mtim};
+  Last()[path] = {st.st_dev, st.st_ino};
 }
 
 }  // namespace
@@ -208,9 +195,8 @@ bool AppendToFile(const std::string& path, const void* data, size_t length) {
   const int fd = OpenForAppend(path);
   if (fd < 0) return false;
   AfterAppendOpen(path);
-  bool known = false;
-  if (!IsOwnSoleName(fd, path) || !IsTheNamesFileSinceLastWrite(fd, path, &known) ||
-      (!known && !StaysOwnSoleName(fd, path))) {
+  if (!IsOwnSoleName(fd, path) ||
+      (!IsTheFileLastWritten(fd, path) && !StaysOwnSoleName(fd, path))) {
     close(fd);
     return false;
   }

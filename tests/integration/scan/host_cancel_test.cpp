@@ -194,4 +194,67 @@ TEST_F(HostCancel, ACancelDuringADuplexRearTellsWhatTheDeviceDidWithTheLaterShee
   }
 }
 
+// A cancel in the first sheet's last side (its first and its last read) while the next sheet's
+// SCAN fails with each of the device's failures, simplex and duplex, once the device has
+// answered that SCAN and released the sheet: the side the host gets is whole, a sheet the
+// device never fed is no sheet thrown away, the page ends on the device's own pair, and the
+// sheet is still in the feeder for the next job.
+TEST_F(HostCancel, ACancelBesideALaterFailedScanEndsOnTheDevicesPair) {
+  struct Fault {
+    const char* what;
+    const char* sense;
+    Pair pair;
+  };
+  const Fault faults[] = {
+      {"jam", "key=3 asc=0x80 ascq=0x01", {103, 2013}},
+      {"multifeed", "key=3 asc=0x80 ascq=0x05", {187, 3101}},
+      {"cover open", "key=2 asc=0x80 ascq=0x02", {104, 2014}},
+  };
+  const Request modes[] = {{"simplex gray", 2, 8, 1, 300, 0, 0, 600, 300},
+                           {"duplex gray", 2, 8, 4, 300, 0, 0, 600, 300}};
+  for (const Request& r : modes)
+    for (const Fault& f : faults) {
+      const bool duplex = r.Record().ScanMethod == 4;
+      const uint64_t sideBytes = uint64_t{r.LineBytes()} * r.Lines();
+      const uint32_t reads = static_cast<uint32_t>(sideBytes / readSize_ + 1);
+      for (uint32_t at : {1u, reads}) {
+        const std::string what = std::string(r.what) + ", " + f.what +
+                                 " at sheet 2, cancel after read " + std::to_string(at);
+        SCOPED_TRACE(what);
+        Deadline deadline(what.c_str(), 300);
+        EmptyCallLog();
+        Start(std::string("sheets 3\nfault status op=0x1B n=2 ") + f.sense + "\n");
+        ScanParameter p = r.Record();
+        ASSERT_EQ(setScanParameter(&p), 1);
+        ASSERT_EQ(startScanJob(), 1);
+        if (duplex) {
+          ASSERT_EQ(startScan(), 1);
+          CheckSide(r, 0, 0, ReadSide(sideBytes, Padding(r)));
+          ASSERT_EQ(stopScan(), 1) << Status();
+        }
+        ASSERT_EQ(startScan(), 1);
+        uint32_t calls = 0;
+        const Side got = ReadSide(sideBytes, Padding(r), [&](uint64_t) {
+          if (++calls != at) return;
+          // The failed SCAN of sheet 2 and the release after it, as the device answered them.
+          for (int i = 0; i < 60000 && (CommandsTaken("1B") < 2 || CommandsTaken("17") < 2); ++i)
+            plat::SleepMs(1);
+          doCancel();
+        });
+        CheckSide(r, 0, duplex ? 1 : 0, got);
+        EXPECT_EQ(stopScan(), 0);
+        EXPECT_EQ(Status(), f.pair);
+        // The sheet the device never fed is a new job's first page.
+        EXPECT_EQ(endScanJob(), 1) << Status();
+        ASSERT_EQ(startScanJob(), 1);
+        ASSERT_EQ(startScan(), 1) << Status();
+        CheckSide(r, 1, 0, ReadSide(sideBytes, Padding(r)));
+        EXPECT_EQ(stopScan(), 1) << Status();
+        endScanJob();
+        EXPECT_EQ(terminateDriver(), 1);
+        started_ = false;
+      }
+    }
+}
+
 }  // namespace

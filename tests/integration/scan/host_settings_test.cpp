@@ -1,7 +1,9 @@
 // The scan-time settings and the intelligent-multifeed exports at the device, read back from
 // the simulator's call log (the file NVUSB_SIM_LOG names), and the failure pairs of device
 // exports whose command the device refuses.
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "host_scan_support.h"
@@ -466,6 +468,58 @@ TEST_F(HostSettings, AccessoryExportsWithoutTheAccessoryAnswerZero) {
   EXPECT_TRUE(AllZero(micr, sizeof micr));
   EXPECT_EQ(CommandsTaken(""), 0);
   EXPECT_EQ(Status(), Pair{});
+}
+
+// The filter set on another thread while the job start waits for its MEDIA CHECK answer: the
+// job takes its copy of the settings once that answer is in, so it is that job's and every later
+// one's, never lost while the host was told 1.
+std::mutex g_startMutex;
+std::condition_variable g_startCv;
+bool g_startHeld = false, g_startReleased = false;
+void HoldStartAnswer(unsigned) {
+  std::unique_lock<std::mutex> lock(g_startMutex);
+  if (g_startHeld) return;
+  g_startHeld = true;
+  g_startCv.notify_all();
+  g_startCv.wait_for(lock, std::chrono::seconds(60), [] { return g_startReleased; });
+}
+
+TEST_F(HostSettings, AFilterSetWhileTheJobStartWaitsForTheDeviceIsThatJobsAndTheNext) {
+  Deadline deadline("filter during the job start", 300);
+  using SetDelayServerFn = int (*)(void (*)(unsigned));
+  const auto setDelayServer =
+      reinterpret_cast<SetDelayServerFn>(access_->Symbol("NvUSBSim_SetDelayServer"));
+  ASSERT_NE(setDelayServer, nullptr);
+  Start("sheets 2\nsheet-lines 400 400\nfault delay fn=SetData op=0x08 n=1 ms=1\n");
+  const int8_t coefficients[24] = {1, -1, 2, -2, 3,  -3, 4, -4, 5,  -5,  6,  -6,
+                                   7, -7, 0, 0,  -8, 8,  9, -9, 15, -15, 16, -16};
+  ASSERT_EQ(sendFilter(0, coefficients), 1);
+  setDelayServer(&HoldStartAnswer);
+  Request r{"simplex", 4, 24, 1, 300, 0, 0, 600, 300};
+  r.pagesThisJob = 1;
+  int32_t filterSet = -1;
+  bool held = false;
+  std::thread window([&] {
+    {
+      std::unique_lock<std::mutex> lock(g_startMutex);
+      held = g_startCv.wait_for(lock, std::chrono::seconds(60), [] { return g_startHeld; });
+    }
+    filterSet = sendFilter(1, coefficients);
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    g_startReleased = true;
+    g_startCv.notify_all();
+  });
+  EmptyCallLog();
+  const Job first = RunJob(r, 1);
+  window.join();
+  setDelayServer(nullptr);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(filterSet, 1);
+  ASSERT_EQ(first.pages.size(), 1u);
+  EXPECT_EQ(SendsOf({0xC3}).size(), 1u) << "the job being started";
+  EmptyCallLog();
+  const Job second = RunJob(r, 1);
+  EXPECT_EQ(SendsOf({0xC3}).size(), 1u) << "the next job";
 }
 
 }  // namespace

@@ -276,8 +276,12 @@ TEST_F(HostWindowThread, StateExportsReturnWhileAJobExportWaitsForADeviceStep) {
   const Case cases[] = {
       {"StartScan, the job start's media check", "op=0x08 n=1", Export::StartScan},
       {"StopScan, the release of sheet 1", "op=0x17 n=1", Export::StopScan},
+      {"StopScan, the SCAN of sheet 2", "op=0x1B n=2", Export::StopScan},
       {"StopScan, the media check after sheet 1", "op=0x08 n=2", Export::StopScan},
+      {"EndScanJob, the release of sheet 2", "op=0x17 n=2", Export::EndScanJob},
       {"EndScanJob, the reserve of sheet 2", "op=0x16 n=2", Export::EndScanJob},
+      {"EndScanJob, the SCAN of sheet 3", "op=0x1B n=3", Export::EndScanJob},
+      {"EndScanJob, the release of sheet 3", "op=0x17 n=3", Export::EndScanJob},
   };
   std::vector<Row> rows;
   for (Row row : Rows()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/sync.h"
 #include "platform/time.h"
 #include "platform_test_support.h"
 
@@ -367,3 +368,38 @@ TEST(DynamicLibraryTest, IsLoadedByFileNameOnceLoadedByPath) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// A plain file of our own user with one name that takes the name after our last write there,
+// but was made before it: a file prepared first and renamed in (an editor's or a rewriting
+// tool's new copy, made while the trace went on), or the rotated file moved back after a
+// second host made the name's file anew. Each is our user's sole-named plain file: written.
+TEST(FilesTest, AnOlderFileOfOursThatTakesTheNameIsWritten) {
+  const std::string path = kqtest::UniquePath("older.txt");
+  const std::string other = path + ".new", rotated = path + ".1";
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row == 0 ? "a copy made before our last write, renamed in"
+                          : "the rotated file moved back over a second host's new file");
+    plat::RemoveFile(path);
+    plat::RemoveFile(other);
+    plat::RemoveFile(rotated);
+    std::ofstream(path, std::ios::binary) << "found\n";
+    ASSERT_TRUE(plat::AppendToFile(path, "a\n", 2));
+    if (row == 0) {
+      std::ofstream(other, std::ios::binary) << "copy\n";
+      plat::SleepMs(20);  // our next write is after the copy's birth, on any clock tick
+      ASSERT_TRUE(plat::AppendToFile(path, "b\n", 2));
+      ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(std::rename(path.c_str(), rotated.c_str()), 0);
+      plat::SleepMs(20);
+      std::ofstream(path, std::ios::binary) << "second\n";
+      ASSERT_TRUE(plat::AppendToFile(path, "b\n", 2));
+      ASSERT_EQ(std::rename(rotated.c_str(), path.c_str()), 0);
+    }
+    EXPECT_TRUE(plat::AppendToFile(path, "c\n", 2)) << "the trace is lost from here on";
+    EXPECT_TRUE(plat::AppendToFile(path, "d\n", 2));
+  }
+  plat::RemoveFile(path);
+}
+#endif
