@@ -1,0 +1,142 @@
+// Documents a reader (pdfinfo) reads with their pages, written or updated by another program in
+// legal forms: the read-back must find those pages too, since a document it counts as having
+// none is removed at the end of the scan.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "document_pages.h"
+#include "pdf_writer.h"
+
+namespace capture {
+namespace {
+
+class Bytes : public FileReader {
+ public:
+  explicit Bytes(std::string b) : b_(std::move(b)) {}
+  uint64_t Length() override { return b_.size(); }
+  bool ReadAt(uint64_t offset, size_t n, std::string& out) override {
+    out = offset < b_.size() ? b_.substr(static_cast<size_t>(offset), n) : "";
+    return true;
+  }
+
+ private:
+  std::string b_;
+};
+
+std::string Slurp(const std::string& path) {
+  std::string out;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+void Spill(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// pdfinfo's page count, -1 when it refuses the file.
+int PdfinfoPages(const std::string& bytes) {
+  const std::string path = ::testing::TempDir() + "kq_atk_reader.pdf";
+  Spill(path, bytes);
+  std::FILE* p = popen(("pdfinfo '" + path + "' 2>/dev/null").c_str(), "r");
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int rc = pclose(p);
+  const size_t at = out.find("Pages:");
+  return rc != 0 || at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 6);
+}
+
+outlibs::PdfImage Gray(unsigned char value) {
+  outlibs::PdfImage im;
+  im.width = 16, im.height = 8;
+  im.data.assign(128, value);
+  return im;
+}
+
+long After(const std::string& s, const std::string& key, size_t from) {
+  return std::atol(s.c_str() + s.find(key, from) + key.size());
+}
+
+// An incremental update as another program writes it: `objects` (numbered from the trailer's
+// /Size on) and a classic section or a cross-reference stream listing them.
+std::string Update(const std::string& doc, const std::vector<std::string>& objects, bool stream,
+                   const std::string& extraTrailer = "") {
+  const long prev = std::atol(doc.c_str() + doc.rfind("startxref") + 9);
+  const size_t tr = doc.rfind("trailer");
+  const long size = After(doc, "/Size", tr), root = After(doc, "/Root", tr);
+  std::string add;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    at.push_back(doc.size() + add.size());
+    add += std::to_string(size + static_cast<long>(i)) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xrefAt = doc.size() + add.size();
+  const long n = static_cast<long>(objects.size());
+  if (!stream) {
+    add += "xref\n" + std::to_string(size) + " " + std::to_string(n) + "\n";
+    char e[32];
+    for (size_t o : at) {
+      std::snprintf(e, sizeof e, "%010zu 00000 n \n", o);
+      add += e;
+    }
+    add += "trailer\n<< /Size " + std::to_string(size + n) + " /Root " + std::to_string(root) +
+           " 0 R /Prev " + std::to_string(prev) + extraTrailer + " >>\n";
+  } else {
+    at.push_back(xrefAt);
+    std::string data;
+    for (size_t o : at) {
+      data += '\1';
+      for (int i = 3; i >= 0; --i) data += static_cast<char>((o >> (8 * i)) & 0xFF);
+      data += std::string(2, '\0');
+    }
+    add += std::to_string(size + n) + " 0 obj\n<< /Type /XRef /Size " +
+           std::to_string(size + n + 1) + " /Root " + std::to_string(root) + " 0 R /Prev " +
+           std::to_string(prev) + extraTrailer + " /Index [" + std::to_string(size) + " " +
+           std::to_string(n + 1) + "] /W [1 4 2] /Length " + std::to_string(data.size()) +
+           " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  }
+  return doc + add + "startxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+}
+
+TEST(DocumentPagesAttack, DocumentsAReaderReadsHaveTheirPages) {
+  const std::string path = ::testing::TempDir() + "kq_atk_doc.pdf";
+  std::remove(path.c_str());
+  ASSERT_TRUE(outlibs::AppendPdfPage(path, Gray(1)));
+  ASSERT_TRUE(outlibs::AppendPdfPage(path, Gray(2)));
+  const std::string own = Slurp(path);
+  ASSERT_EQ(PdfinfoPages(own), 2);
+  const long size = After(own, "/Size", own.rfind("trailer"));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"title update, cross-reference stream", Update(own, {"<< /Title (Peer) >>"}, true, " /Info " + std::to_string(size) + " 0 R")},
+      {"blank lines after the end marker", own + std::string(2000, '\n')},
+      {"comment after the end marker", own + "% " + std::string(1100, 'x') + "\n"},
+      {"trailer with a comment", [&] {
+         std::string s = Update(own, {"<< /Title (Peer) >>"}, false, " /Info " + std::to_string(size) + " 0 R");
+         const size_t t = s.rfind("trailer\n");
+         return s.insert(t + 8, "% edited\n");
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int reader = PdfinfoPages(c.bytes);
+    ASSERT_EQ(reader, 2) << "the reader does not take this form";
+    Bytes r(c.bytes);
+    EXPECT_EQ(PdfPageCount(r), 2);
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace capture
