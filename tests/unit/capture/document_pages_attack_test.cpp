@@ -138,5 +138,53 @@ TEST(DocumentPagesAttack, DocumentsAReaderReadsHaveTheirPages) {
   std::remove(path.c_str());
 }
 
+
+// Appends to documents in odd but legal forms: either refused with the file untouched, or the
+// new page added with every old one still there for a reader and the old bytes kept.
+TEST(DocumentPagesAttack, AppendsToOddLegalFormsKeepEveryPage) {
+  const std::string path = ::testing::TempDir() + "kq_atk_append.pdf";
+  std::remove(path.c_str());
+  ASSERT_TRUE(outlibs::AppendPdfPage(path, Gray(1)));
+  ASSERT_TRUE(outlibs::AppendPdfPage(path, Gray(2)));
+  const std::string own = Slurp(path);
+  const long size = After(own, "/Size", own.rfind("trailer"));
+  auto edited = [&](const std::string& what, const std::string& with) {
+    std::string s = own;
+    const size_t at = s.rfind(what);
+    return at == std::string::npos ? std::string() : s.replace(at, what.size(), with);
+  };
+  const size_t kids = own.rfind("/Kids [");
+  const std::string firstKid = own.substr(kids + 7, own.find(" R", kids) + 2 - kids - 7);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"title update, cross-reference stream",
+       Update(own, {"<< /Title (Peer) >>"}, true, " /Info " + std::to_string(size) + " 0 R")},
+      {"junk after the end marker", own + "junk"},
+      {"blank lines and junk after the end marker", own + "\n\n\r\nx y z\n"},
+      {"comment holding a bracket in the kids", edited("/Kids [" + firstKid, "/Kids [" + firstKid + " % ] old\n")},
+      {"comment after the trailer dictionary", edited("startxref", "% saved\nstartxref")},
+      {"turned tree and a turned page", edited("/Type /Pages", "/Type /Pages /Rotate 90")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    const int before = PdfinfoPages(c.bytes);
+    ASSERT_EQ(before, 2) << "the reader does not take this form";
+    Spill(path, c.bytes);
+    const bool written = outlibs::AppendPdfPage(path, Gray(9));
+    const std::string after = Slurp(path);
+    if (!written) {
+      EXPECT_EQ(after, c.bytes) << "refused but changed";
+      continue;
+    }
+    EXPECT_EQ(PdfinfoPages(after), 3);
+    Bytes r(after);
+    EXPECT_EQ(PdfPageCount(r), 3);
+  }
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace capture
