@@ -1009,3 +1009,86 @@ TEST(ScanSavingAttack, PlantedFilesUnderTheTemporaryNamesAreLeftAlone) {
     }
   }
 }
+
+// The full disk at whatever size KQ_WINE_FILE_SIZE_LIMIT gives: whatever is kept, the shown
+// pages are exactly the document's, in order, each the source's page; a box says so when any
+// page was lost; nothing else is left in the save folder.
+TEST(ScanSavingFullDiskSweep, TheDocumentHoldsExactlyThePagesShown) {
+  if (!std::getenv("KQ_WINE_FILE_SIZE_LIMIT")) GTEST_SKIP() << "run with a file size limit only";
+  Gdiplus_ gdi;
+  struct Case {
+    const char* name;
+    int row;
+    std::vector<std::string> libraries;
+    const char* ext;
+    double tolerance;
+  } cases[] = {
+      {"sweep-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", 0},
+      {"sweep-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", -1},
+      {"sweep-mtiff", 6, {}, "tif", 0},
+  };
+  const int pages = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " limit " + std::getenv("KQ_WINE_FILE_SIZE_LIMIT"));
+    std::vector<faketwain::PageDef> source;
+    std::string lines;
+    for (int i = 1; i <= pages; ++i) {
+      faketwain::PageDef p;
+      p.width = 96, p.length = 64, p.bpp = 24, p.noise = static_cast<uint32_t>(i);
+      source.push_back(p);
+      lines += "page=96x64x24,noise=" + std::to_string(i) + "\n";
+    }
+    Program app(c.name, c.row, c.libraries, lines);
+    std::string why;
+    std::vector<Program::Box> boxes;
+    ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 240)) << why;
+    const std::vector<std::string> thumbnails = app.Thumbnails();
+    ASSERT_TRUE(app.Close(why)) << why;
+    const int kept = static_cast<int>(thumbnails.size());
+    std::printf("[%s %s] kept %d boxes %zu\n", c.name, std::getenv("KQ_WINE_FILE_SIZE_LIMIT"),
+                kept, boxes.size());
+    EXPECT_EQ(thumbnails, Shown(c.ext, true, kept));
+    EXPECT_EQ(boxes.size(), kept < pages ? 1u : 0u);
+    const std::string folder = app.Scans();
+    if (kept == 0) {
+      EXPECT_EQ(FileNames(folder), std::vector<std::string>{});
+      continue;
+    }
+    std::vector<std::string> problems;
+    std::vector<Rgb> saved = SavedPages(folder, c.ext, true, 1, problems);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(saved.size(), static_cast<size_t>(kept));
+    for (size_t i = 0; i < saved.size() && i < source.size(); ++i)
+      ExpectPage(saved[i], source[i], c.tolerance);
+    EXPECT_EQ(FileNames(folder), std::vector<std::string>{"Page_" + Number(1) + "." + c.ext});
+  }
+}
+
+// A multi-page scan whose only page the source fails in its transfer: the document the scan reserved holds no page and is not left in
+// the save folder.
+TEST(ScanSavingAttack, ADocumentWhosePagesAllFailedInTheTransferIsNotLeft) {
+  Gdiplus_ gdi;
+  struct Case {
+    const char* name;
+    int row;
+    std::vector<std::string> libraries;
+    const char* ext;
+    std::string scenario;
+  } cases[] = {
+      {"xfail-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", "page=40x30x8,strip=0:failure\n"},
+      {"xfail-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", "page=40x30x8,strip=0:failure\n"},
+      {"xfail-mtiff", 6, {}, "tif", "page=40x30x8,strip=0:failure\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program app(c.name, c.row, c.libraries, c.scenario);
+    std::string why;
+    std::vector<Program::Box> boxes;
+    ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 240)) << why;
+    const std::vector<std::string> shown = app.Thumbnails();
+    ASSERT_TRUE(app.Close(why)) << why;
+    for (const auto& b : boxes) std::printf("[%s] box: %ls\n", c.name, b.text.c_str());
+    EXPECT_EQ(shown, std::vector<std::string>{});
+    EXPECT_EQ(FileNames(app.Scans()), std::vector<std::string>{});
+  }
+}
