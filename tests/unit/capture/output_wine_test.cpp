@@ -1092,3 +1092,45 @@ TEST(ScanSavingAttack, ADocumentWhosePagesAllFailedInTheTransferIsNotLeft) {
     EXPECT_EQ(FileNames(app.Scans()), std::vector<std::string>{});
   }
 }
+
+// A page the source fails in the middle of a multi-page document: the document holds every
+// other page, in order, exactly those shown, each the source's page.
+TEST(ScanSavingAttack, APageFailedMidDocumentLeavesTheOthersInOrder) {
+  Gdiplus_ gdi;
+  struct Case {
+    const char* name;
+    int row;
+    std::vector<std::string> libraries;
+    const char* ext;
+    double tolerance;
+  } cases[] = {
+      {"mid-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", 0},
+      {"mid-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", 8},
+      {"mid-mtiff", 6, {}, "tif", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<faketwain::PageDef> kept;
+    std::string lines;
+    for (int i = 1; i <= 5; ++i) {
+      const faketwain::PageDef p = Ramp(40 + i, 30, 8);
+      lines += "page=" + std::to_string(40 + i) + "x30x8,pattern=ramp" +
+               (i == 3 ? ",strip=0:failure" : "") + "\n";
+      if (i != 3) kept.push_back(p);
+    }
+    Program app(c.name, c.row, c.libraries, lines);
+    std::string why;
+    std::vector<Program::Box> boxes;
+    ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 240)) << why;
+    const std::vector<std::string> shown = app.Thumbnails();
+    ASSERT_TRUE(app.Close(why)) << why;
+    for (const auto& b : boxes) std::printf("[%s] box: %ls\n", c.name, b.text.c_str());
+    EXPECT_EQ(shown, Shown(c.ext, true, 4));
+    std::vector<std::string> problems;
+    std::vector<Rgb> saved = SavedPages(app.Scans(), c.ext, true, 1, problems);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    ASSERT_EQ(saved.size(), kept.size());
+    for (size_t i = 0; i < saved.size(); ++i) ExpectPage(saved[i], kept[i], c.tolerance);
+    EXPECT_EQ(FileNames(app.Scans()), std::vector<std::string>{"Page_" + Number(1) + "." + c.ext});
+  }
+}
