@@ -107,6 +107,28 @@ std::string Update(const std::string& doc, const std::vector<std::string>& objec
   return doc + add + "startxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
 }
 
+
+// A classic incremental update giving objects of the given numbers new text (old numbers
+// rewritten, new ones added), each in a subsection of its own.
+std::string Rewrite(const std::string& doc, const std::vector<std::pair<long, std::string>>& objects) {
+  const long prev = std::atol(doc.c_str() + doc.rfind("startxref") + 9);
+  const size_t tr = doc.rfind("trailer");
+  long size = After(doc, "/Size", tr);
+  const long root = After(doc, "/Root", tr);
+  std::string add, xref = "xref\n";
+  for (const auto& [n, text] : objects) {
+    char e[64];
+    std::snprintf(e, sizeof e, "%ld 1\n%010zu 00000 n \n", n, doc.size() + add.size());
+    xref += e;
+    add += std::to_string(n) + " 0 obj\n" + text + "\nendobj\n";
+    if (n >= size) size = n + 1;
+  }
+  const size_t xrefAt = doc.size() + add.size();
+  return doc + add + xref + "trailer\n<< /Size " + std::to_string(size) + " /Root " +
+         std::to_string(root) + " 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+         std::to_string(xrefAt) + "\n%%EOF\n";
+}
+
 TEST(DocumentPagesAttack, DocumentsAReaderReadsHaveTheirPages) {
   const std::string path = ::testing::TempDir() + "kq_atk_doc.pdf";
   std::remove(path.c_str());
@@ -121,6 +143,24 @@ TEST(DocumentPagesAttack, DocumentsAReaderReadsHaveTheirPages) {
   } cases[] = {
       {"title update, cross-reference stream", Update(own, {"<< /Title (Peer) >>"}, true, " /Info " + std::to_string(size) + " 0 R")},
       {"blank lines after the end marker", own + std::string(2000, '\n')},
+      {"indirect count", [&] {
+         const size_t t = own.rfind("<< /Type /Pages");
+         std::string tree = own.substr(t, own.find("endobj", t) - t);
+         const long number = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
+         tree.replace(tree.find("/Count 2"), 8, "/Count " + std::to_string(size) + " 0 R");
+         return Rewrite(own, {{number, tree}, {size, "2"}});
+       }()},
+      {"indirect kids", [&] {
+         const size_t t = own.rfind("<< /Type /Pages");
+         std::string tree = own.substr(t, own.find("endobj", t) - t);
+         const long number = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
+         const size_t k = tree.find("/Kids [");
+         const size_t ke = tree.find("]", k);
+         const std::string array = tree.substr(k + 6, ke - k - 5);
+         tree.replace(k, ke + 1 - k, "/Kids " + std::to_string(size) + " 0 R");
+         return Rewrite(own, {{number, tree}, {size, array}});
+       }()},
+
       {"comment after the end marker", own + "% " + std::string(1100, 'x') + "\n"},
       {"trailer with a comment", [&] {
          std::string s = Update(own, {"<< /Title (Peer) >>"}, false, " /Info " + std::to_string(size) + " 0 R");
@@ -162,6 +202,24 @@ TEST(DocumentPagesAttack, AppendsToOddLegalFormsKeepEveryPage) {
       {"title update, cross-reference stream",
        Update(own, {"<< /Title (Peer) >>"}, true, " /Info " + std::to_string(size) + " 0 R")},
       {"junk after the end marker", own + "junk"},
+      {"indirect count", [&] {
+         const size_t t = own.rfind("<< /Type /Pages");
+         std::string tree = own.substr(t, own.find("endobj", t) - t);
+         const long number = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
+         tree.replace(tree.find("/Count 2"), 8, "/Count " + std::to_string(size) + " 0 R");
+         return Rewrite(own, {{number, tree}, {size, "2"}});
+       }()},
+      {"indirect kids", [&] {
+         const size_t t = own.rfind("<< /Type /Pages");
+         std::string tree = own.substr(t, own.find("endobj", t) - t);
+         const long number = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
+         const size_t k = tree.find("/Kids [");
+         const size_t ke = tree.find("]", k);
+         const std::string array = tree.substr(k + 6, ke - k - 5);
+         tree.replace(k, ke + 1 - k, "/Kids " + std::to_string(size) + " 0 R");
+         return Rewrite(own, {{number, tree}, {size, array}});
+       }()},
+
       {"blank lines and junk after the end marker", own + "\n\n\r\nx y z\n"},
       {"comment holding a bracket in the kids", edited("/Kids [" + firstKid, "/Kids [" + firstKid + " % ] old\n")},
       {"comment after the trailer dictionary", edited("startxref", "% saved\nstartxref")},
@@ -174,6 +232,7 @@ TEST(DocumentPagesAttack, AppendsToOddLegalFormsKeepEveryPage) {
     ASSERT_EQ(before, 2) << "the reader does not take this form";
     Spill(path, c.bytes);
     const bool written = outlibs::AppendPdfPage(path, Gray(9));
+    std::printf("[%s] %s\n", c.name, written ? "appended" : "refused");
     const std::string after = Slurp(path);
     if (!written) {
       EXPECT_EQ(after, c.bytes) << "refused but changed";
