@@ -1,12 +1,13 @@
 // Documents a reader (pdfinfo) reads with their pages, written or updated by another program in
 // legal forms: the read-back must find those pages too, since a document it counts as having
 // none is removed at the end of the scan.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "document_pages.h"
 #include "pdf_writer.h"
@@ -193,8 +194,14 @@ TEST(DocumentPagesAttack, AppendsToOddLegalFormsKeepEveryPage) {
     const size_t at = s.rfind(what);
     return at == std::string::npos ? std::string() : s.replace(at, what.size(), with);
   };
-  const size_t kids = own.rfind("/Kids [");
-  const std::string firstKid = own.substr(kids + 7, own.find(" R", kids) + 2 - kids - 7);
+  // The newest page tree rewritten by another program's update.
+  auto tree = [&](const std::function<void(std::string&)>& edit) {
+    const size_t t = own.rfind("<< /Type /Pages");
+    std::string text = own.substr(t, own.find("endobj", t) - t);
+    const long number = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
+    edit(text);
+    return Rewrite(own, {{number, text}});
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -202,14 +209,16 @@ TEST(DocumentPagesAttack, AppendsToOddLegalFormsKeepEveryPage) {
       {"title update, cross-reference stream",
        Update(own, {"<< /Title (Peer) >>"}, true, " /Info " + std::to_string(size) + " 0 R")},
       {"junk after the end marker", own + "junk"},
-      {"indirect count", [&] {
+      {"indirect count",
+       [&] {
          const size_t t = own.rfind("<< /Type /Pages");
          std::string tree = own.substr(t, own.find("endobj", t) - t);
          const long number = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
          tree.replace(tree.find("/Count 2"), 8, "/Count " + std::to_string(size) + " 0 R");
          return Rewrite(own, {{number, tree}, {size, "2"}});
        }()},
-      {"indirect kids", [&] {
+      {"indirect kids",
+       [&] {
          const size_t t = own.rfind("<< /Type /Pages");
          std::string tree = own.substr(t, own.find("endobj", t) - t);
          const long number = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
@@ -221,9 +230,13 @@ TEST(DocumentPagesAttack, AppendsToOddLegalFormsKeepEveryPage) {
        }()},
 
       {"blank lines and junk after the end marker", own + "\n\n\r\nx y z\n"},
-      {"comment holding a bracket in the kids", edited("/Kids [" + firstKid, "/Kids [" + firstKid + " % ] old\n")},
+      {"comment holding a bracket in the kids", tree([&](std::string& t) {
+         const size_t k = t.find("/Kids [") + 7;
+         t.insert(t.find(" R", k) + 2, " % ] old\n");
+       })},
+      {"turned tree",
+       tree([&](std::string& t) { t.insert(t.find("/Type /Pages") + 12, " /Rotate 90"); })},
       {"comment after the trailer dictionary", edited("startxref", "% saved\nstartxref")},
-      {"turned tree and a turned page", edited("/Type /Pages", "/Type /Pages /Rotate 90")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
