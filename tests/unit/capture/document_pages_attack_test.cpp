@@ -237,6 +237,13 @@ TEST(DocumentPagesAttack, AppendsToOddLegalFormsKeepEveryPage) {
       {"turned tree",
        tree([&](std::string& t) { t.insert(t.find("/Type /Pages") + 12, " /Rotate 90"); })},
       {"comment after the trailer dictionary", edited("startxref", "% saved\nstartxref")},
+      {"another program's update, blank lines after it", Update(own, {"<< /Title (Peer) >>"}, false, " /Info " + std::to_string(size) + " 0 R") + std::string(2000, ' ')},
+      {"another program's update, its trailer keyword on a line with a comment", [&] {
+         std::string s = Update(own, {"<< /Title (Peer) >>"}, false, " /Info " + std::to_string(size) + " 0 R");
+         const size_t t = s.rfind("trailer\n");
+         return s.insert(t + 7, " % edited");
+       }()},
+
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
