@@ -1134,3 +1134,66 @@ TEST(ScanSavingAttack, APageFailedMidDocumentLeavesTheOthersInOrder) {
     EXPECT_EQ(FileNames(app.Scans()), std::vector<std::string>{"Page_" + Number(1) + "." + c.ext});
   }
 }
+
+// Another program updates the scan's multi-page PDF between its second and third page with a
+// classic cross-reference section whose trailer keyword carries a comment on its line (legal:
+// a comment is white space). The scan appends its later pages after that update, and the
+// document ends with all four pages and the other program's title.
+TEST(ScanSavingAttack, ADocumentAnotherProgramUpdatedWithACommentedTrailerKeepsEveryPage) {
+  Gdiplus_ gdi;
+  const std::string line = "page=40x30x8,pattern=ramp";
+  const std::string pause = "KqAtk.trailer.update";
+  Program app("atk-trailer", 4, {"Ve2VIR.dll"},
+              line + "\n" + line + "\n" + line + ",pause=" + pause + "\n" + line + "\n");
+  const std::string doc = app.Scans() + "Page_" + Number(1) + ".pdf";
+  std::string updated;
+  auto update = [&]() -> std::string {
+    if (!WaitFor([&] {
+          PdfCheck check = CheckPdf(Slurp(doc));
+          return check.error.empty() && check.count == 2;
+        }))
+      return "the first two pages never reached the document";
+    const std::string bytes = Slurp(doc);
+    const size_t sx = bytes.rfind("startxref"), tr = bytes.rfind("trailer");
+    const long prev = std::atol(bytes.c_str() + sx + 9);
+    const long size = std::atol(bytes.c_str() + bytes.find("/Size", tr) + 5);
+    const long root = std::atol(bytes.c_str() + bytes.find("/Root", tr) + 5);
+    std::string add = std::to_string(size) + " 0 obj\n<< /Title (Updated by a peer) >>\nendobj\n";
+    const size_t xrefAt = bytes.size() + add.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", bytes.size());
+    add += "xref\n" + std::to_string(size) + " 1\n" + entry + "trailer % edited\n<< /Size " +
+           std::to_string(size + 1) + " /Root " + std::to_string(root) + " 0 R /Info " +
+           std::to_string(size) + " 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+           std::to_string(xrefAt) + "\n%%EOF\n";
+    HANDLE f = CreateFileA(doc.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "cannot open the document";
+    DWORD done = 0;
+    const bool ok = WriteFile(f, add.data(), static_cast<DWORD>(add.size()), &done, nullptr);
+    CloseHandle(f);
+    if (!ok || done != add.size()) return "cannot append";
+    updated = bytes + add;
+    return OutsidePages(doc) == 2 ? "" : "pdfinfo does not read the update";
+  };
+  std::vector<std::string> problems;
+  std::thread other([&] {
+    Peer peer(pause);
+    peer.Turn(update, problems);
+  });
+  std::string why;
+  std::vector<Program::Box> boxes;
+  const bool scanned = app.Open(why) && app.Scan(why, &boxes, 240);
+  other.join();
+  ASSERT_TRUE(scanned) << why;
+  const std::vector<std::string> shown = app.Thumbnails();
+  ASSERT_TRUE(app.Close(why)) << why;
+  for (const auto& b : boxes) std::printf("[atk-trailer] box: %ls\n", b.text.c_str());
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  std::printf("[atk-trailer] shown %zu\n", shown.size());
+  const std::string now = Slurp(doc);
+  EXPECT_FALSE(now.empty()) << "the document is gone";
+  EXPECT_EQ(now.compare(0, updated.size(), updated), 0) << "the updated document was not kept";
+  EXPECT_EQ(OutsidePages(doc), 4);
+  EXPECT_EQ(shown, Shown("pdf", true, 4));
+}
