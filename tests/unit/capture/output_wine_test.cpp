@@ -869,11 +869,11 @@ TEST(ScanSaving, PagesTheSourceCompressedKeepTheirStream) {
 // cross-reference stream. pdfinfo reads the document (two pages, the new title). The scan may
 // refuse to add to a revision it does not understand, but the two pages saved and the other
 // program's update stay in the folder.
-TEST(ScanSavingAttack, ADocumentAnotherProgramUpdatedWithACrossReferenceStreamIsKept) {
+TEST(ScanSaving, ADocumentAnotherProgramUpdatedWithACrossReferenceStreamIsKept) {
   Gdiplus_ gdi;
   const std::string line = "page=40x30x8,pattern=ramp";
-  const std::string pause = "KqAtk.xrefstm.update";
-  Program app("atk-xrefstm", 4, {"Ve2VIR.dll"},
+  const std::string pause = "KqDoc.xrefstm.update";
+  Program app("peer-xrefstm", 4, {"Ve2VIR.dll"},
               line + "\n" + line + "\n" + line + ",pause=" + pause + "\n" + line + "\n");
   const std::string folder = app.Scans();
   const std::string doc = folder + "Page_" + Number(1) + ".pdf";
@@ -937,7 +937,7 @@ TEST(ScanSavingAttack, ADocumentAnotherProgramUpdatedWithACrossReferenceStreamIs
 // Another program's files in the temporary folder under the very names the scan's own
 // temporary files would take (a read-only one, a folder, plain files, for every suffix): the
 // scan passes over them, keeps them as they are and saves every page.
-TEST(ScanSavingAttack, PlantedFilesUnderTheTemporaryNamesAreLeftAlone) {
+TEST(ScanSaving, PlantedFilesUnderTheTemporaryNamesAreLeftAlone) {
   Gdiplus_ gdi;
   char temp[MAX_PATH + 1] = {};
   ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
@@ -1010,10 +1010,10 @@ TEST(ScanSavingAttack, PlantedFilesUnderTheTemporaryNamesAreLeftAlone) {
   }
 }
 
-// The full disk at whatever size KQ_WINE_FILE_SIZE_LIMIT gives: whatever is kept, the shown
-// pages are exactly the document's, in order, each the source's page; a box says so when any
-// page was lost; nothing else is left in the save folder.
-TEST(ScanSavingFullDiskSweep, TheDocumentHoldsExactlyThePagesShown) {
+// The full disk at the size KQ_WINE_FILE_SIZE_LIMIT gives (inside the first page, inside the
+// document): whatever is kept, the shown pages are exactly the document's, in order, each the
+// source's page; a box says so when any page was lost; nothing else is left in the save folder.
+TEST(ScanSavingFullDisk, TheDocumentHoldsExactlyThePagesShown) {
   if (!std::getenv("KQ_WINE_FILE_SIZE_LIMIT")) GTEST_SKIP() << "run with a file size limit only";
   Gdiplus_ gdi;
   struct Case {
@@ -1064,9 +1064,9 @@ TEST(ScanSavingFullDiskSweep, TheDocumentHoldsExactlyThePagesShown) {
   }
 }
 
-// A multi-page scan whose only page the source fails in its transfer: the document the scan reserved holds no page and is not left in
-// the save folder.
-TEST(ScanSavingAttack, ADocumentWhosePagesAllFailedInTheTransferIsNotLeft) {
+// A multi-page scan whose only page the source fails in its transfer: the document the scan
+// created for it holds no page and is not left in the save folder.
+TEST(ScanSaving, ADocumentWhosePagesAllFailedInTheTransferIsNotLeft) {
   Gdiplus_ gdi;
   struct Case {
     const char* name;
@@ -1095,7 +1095,7 @@ TEST(ScanSavingAttack, ADocumentWhosePagesAllFailedInTheTransferIsNotLeft) {
 
 // A page the source fails in the middle of a multi-page document: the document holds every
 // other page, in order, exactly those shown, each the source's page.
-TEST(ScanSavingAttack, APageFailedMidDocumentLeavesTheOthersInOrder) {
+TEST(ScanSaving, APageFailedMidDocumentLeavesTheOthersInOrder) {
   Gdiplus_ gdi;
   struct Case {
     const char* name;
@@ -1139,11 +1139,11 @@ TEST(ScanSavingAttack, APageFailedMidDocumentLeavesTheOthersInOrder) {
 // classic cross-reference section whose trailer keyword carries a comment on its line (legal:
 // a comment is white space). The scan appends its later pages after that update, and the
 // document ends with all four pages and the other program's title.
-TEST(ScanSavingAttack, ADocumentAnotherProgramUpdatedWithACommentedTrailerKeepsEveryPage) {
+TEST(ScanSaving, ADocumentAnotherProgramUpdatedWithACommentedTrailerKeepsEveryPage) {
   Gdiplus_ gdi;
   const std::string line = "page=40x30x8,pattern=ramp";
-  const std::string pause = "KqAtk.trailer.update";
-  Program app("atk-trailer", 4, {"Ve2VIR.dll"},
+  const std::string pause = "KqDoc.trailer.update";
+  Program app("peer-trailer", 4, {"Ve2VIR.dll"},
               line + "\n" + line + "\n" + line + ",pause=" + pause + "\n" + line + "\n");
   const std::string doc = app.Scans() + "Page_" + Number(1) + ".pdf";
   std::string updated;
@@ -1188,9 +1188,9 @@ TEST(ScanSavingAttack, ADocumentAnotherProgramUpdatedWithACommentedTrailerKeepsE
   ASSERT_TRUE(scanned) << why;
   const std::vector<std::string> shown = app.Thumbnails();
   ASSERT_TRUE(app.Close(why)) << why;
-  for (const auto& b : boxes) std::printf("[atk-trailer] box: %ls\n", b.text.c_str());
+  for (const auto& b : boxes) std::printf("[peer-trailer] box: %ls\n", b.text.c_str());
   EXPECT_EQ(problems, std::vector<std::string>{});
-  std::printf("[atk-trailer] shown %zu\n", shown.size());
+  std::printf("[peer-trailer] shown %zu\n", shown.size());
   const std::string now = Slurp(doc);
   EXPECT_FALSE(now.empty()) << "the document is gone";
   EXPECT_EQ(now.compare(0, updated.size(), updated), 0) << "the updated document was not kept";
