@@ -1010,9 +1010,10 @@ TEST(ScanSaving, PlantedFilesUnderTheTemporaryNamesAreLeftAlone) {
   }
 }
 
-// The full disk at the size KQ_WINE_FILE_SIZE_LIMIT gives (inside the first page, inside the
-// document): whatever is kept, the shown pages are exactly the document's, in order, each the
-// source's page; a box says so when any page was lost; nothing else is left in the save folder.
+// The full disk at the size KQ_WINE_FILE_SIZE_LIMIT gives, inside the document of larger pages
+// than the table above: whatever is kept, the shown pages are exactly the document's, in order,
+// each the source's page; a box says so when any page was lost; nothing else is left in the
+// save folder.
 TEST(ScanSavingFullDisk, TheDocumentHoldsExactlyThePagesShown) {
   if (!std::getenv("KQ_WINE_FILE_SIZE_LIMIT")) GTEST_SKIP() << "run with a file size limit only";
   Gdiplus_ gdi;
