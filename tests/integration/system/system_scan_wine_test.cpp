@@ -286,4 +286,3 @@ TEST(WholeSystemJam, KeepsExactlyThePagesBeforeAFailureOnAnySheet) {
 }
 
 }  // namespace
-
