@@ -42,6 +42,10 @@ struct CaptureState {
   // 64-bit so that no folder content can make the counter wrap onto existing pages.
   uint64_t fileCounter = 0;
   uint64_t documentNumber = 0;
+  // The multi-page document this transfer created before its first page was received; read
+  // back at the transfer's end also when none of its pages reached the conversion.
+  std::string scanDocument;
+  FileIdentity scanDocumentId;
   int osClass = 2;  // 1: Windows 9x
   // The scan module's pages: the one being transferred, the queue, the saved pages.
   PageRecord currentPage;

@@ -408,7 +408,9 @@ bool Converter::SaveMultiPagePdf(const PageRecord& page, TempFile& in, const std
 void Converter::CheckDocument() {
   if (document_.empty()) return;
   const int pages = host_.SavedPages(document_, documentId_, documentPdf_);
-  // A name that holds another file by now (the document moved aside) tells nothing of it.
+  // A name that holds another file by now (the document moved aside), or a document in a form
+  // not read here (another program's update), tells nothing of it: it stays as it is.
+  if (pages < 0) Log("Document not read back: " + document_);
   if (pages >= 0) {
     bool lost = false;
     for (size_t i = static_cast<size_t>(pages); i < documentPages_.size(); ++i) {
@@ -454,6 +456,17 @@ bool Converter::ClosePdfCreatorDocument() {
 }
 
 void Converter::EndTransfer(uint8_t fileType) {
+  // The document the transfer created holds what its pages put into it, none when every page
+  // failed before its conversion: it is read back (and removed when empty) all the same.
+  if (document_.empty() && !state_.scanDocument.empty() &&
+      (fileType == kTypeMultiTiff || fileType == kTypeMultiPdf)) {
+    document_ = state_.scanDocument;
+    documentId_ = state_.scanDocumentId;
+    documentPdf_ = fileType == kTypeMultiPdf;
+    documentPages_.clear();
+  }
+  state_.scanDocument.clear();
+  state_.scanDocumentId = FileIdentity{};
   if (settings.pdfEngine == 2) {
     // A library that ended the document behind its last whole page answers failure here;
     // what the document holds is read back below.

@@ -56,7 +56,8 @@ class ConversionHost {
   // Deletes the file this scan created; whatever else the name holds by now stays.
   virtual void RemoveOwnFile(const std::string& path, const FileIdentity& id) = 0;
   // The pages a reader finds in the document this scan created (PdfPageCount or
-  // TiffFrameCount of document_pages.h); -1 when the name holds another file by now.
+  // TiffFrameCount of document_pages.h); -1 when the name holds another file by now or the
+  // document is in a form not read (kPagesUnread).
   virtual int SavedPages(const std::string& path, const FileIdentity& id, bool pdf) = 0;
   virtual uint64_t FileLength(const std::string& path) = 0;  // 0 when it cannot be read
   virtual bool FileExists(const std::string& path) = 0;

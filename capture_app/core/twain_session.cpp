@@ -326,6 +326,8 @@ void TwainSession::OnTwainNotification(const TW_EVENT& event) {
     case MSG_XFERREADY:
       scanStarted_ = false;
       documentId_ = FileIdentity{};
+      state_.scanDocument.clear();
+      state_.scanDocumentId = FileIdentity{};
       scanPageIndex_ = 0;
       state_.scanBusy = 1;
       Log("TransferImage: in");
@@ -436,6 +438,8 @@ bool TwainSession::TransferImage(TW_IMAGEINFO& info) {
           return false;
         }
         state_.documentNumber = r.number;
+        state_.scanDocument = NumberedName(so.folder, so.prefix, r.number, docExt);
+        state_.scanDocumentId = documentId_;
       }
     }
   }

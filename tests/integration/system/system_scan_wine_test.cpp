@@ -225,4 +225,64 @@ INSTANTIATE_TEST_SUITE_P(Saved, WholeSystem,
                            return std::string(info.param.name);
                          });
 
+// The README's recipe with the feeder failing on the first sheet and with its cover open at the
+// second, saved as TIFF files and as a multi-page PDF: the pages of the sheets before the
+// failure are kept and shown; nothing of the failed sheet is left, nor a document of no page.
+TEST(WholeSystemJam, KeepsExactlyThePagesBeforeAFailureOnAnySheet) {
+  Gdiplus_ gdi;
+  struct Case {
+    const char* name;
+    const char* scenario;
+    uint32_t kept;  // pages of the sheets before the failure
+  } cases[] = {
+      {"jam-first", "device\n  fault status op=0x1B n=1 key=3 asc=0x80 ascq=0x01\n", 0},
+      {"cover-second", "device\n  fault status op=0x1B n=2 key=2 asc=0x80 ascq=0x02\n", 2},
+  };
+  const std::string source = ReadmeScenario();
+  ASSERT_NE(source, "");
+  for (const Case& c : cases)
+    for (const Format& f : {Format{"tiff", 5, {}}, Format{"mpdf", 4, {"fpcreator_img.dll"}}}) {
+      const std::string name = std::string(c.name) + "-" + f.name;
+      SCOPED_TRACE(name);
+      const std::string folder = TestFolder(name);
+      Spill(folder + "s.scn", c.scenario);
+      SetEnvironmentVariableA("NVUSB_SIM_SCENARIO", (folder + "s.scn").c_str());
+      SetEnvironmentVariableA("NVUSB_SIM_LOG", nullptr);
+      std::vector<std::string> libs = f.libraries;
+      libs.push_back(KQ_DRIVER_FILE_NAME);
+      libs.push_back(KQ_ACCESS_FILE_NAME);
+      Program app(name, f.row, libs, source);
+      std::string why;
+      std::vector<Program::Box> boxes;
+      ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 900)) << why;
+      const std::vector<std::string> shown = app.Thumbnails();
+      ASSERT_TRUE(app.Close(why)) << why;
+      std::string texts;
+      for (const auto& b : boxes) texts += std::string(b.text.begin(), b.text.end()) + "|";
+      std::printf("[%s] boxes: %s shown: %zu\n", name.c_str(), texts.c_str(), shown.size());
+      std::vector<std::string> names;
+      const bool doc = std::string(f.name) == "mpdf";
+      for (uint32_t i = 1; i <= c.kept; ++i)
+        names.push_back(doc ? "Page_" + Number(1) + "(" + std::to_string(i) + ").pdf"
+                            : "Page_" + Number(i) + ".tif");
+      EXPECT_EQ(shown, names) << app.Calls();
+      if (doc) {
+        const std::string pdf = app.Scans() + "Page_" + Number(1) + ".pdf";
+        const DWORD a = GetFileAttributesA(pdf.c_str());
+        if (c.kept == 0)
+          EXPECT_EQ(a, INVALID_FILE_ATTRIBUTES) << "a document of no page is left";
+        else
+          EXPECT_EQ(OutsidePages(pdf), static_cast<int>(c.kept));
+      } else {
+        for (uint32_t i = 0; i < c.kept; ++i) {
+          std::vector<Rgb> frames = Decode(app.Scans() + names[i]);
+          ASSERT_EQ(frames.size(), 1u) << names[i];
+          EXPECT_EQ(Difference(frames[0], DevicePage(i / 2, i % 2)), "") << names[i];
+        }
+        EXPECT_EQ(GetFileAttributesA((app.Scans() + "Page_" + Number(c.kept + 1) + ".tif").c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+      }
+    }
+}
+
 }  // namespace

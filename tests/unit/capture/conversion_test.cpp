@@ -488,5 +488,43 @@ TEST_F(Conversion, AnEndedDocumentHoldsEveryPageShownSaved) {
   }
 }
 
+// The document a transfer created when its first page arrived, no page of which reached the
+// conversion (each failed in the transfer): read back at the transfer's end and removed as the
+// scan's own empty file; another file under its name by now, or a document of pages, stays.
+TEST_F(Conversion, ADocumentNoPageReachedIsReadBackAtTheTransfersEnd) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    int onDisk;  // pages read back; -1: the name holds another file by now
+    bool removed;
+  } cases[] = {
+      {"tiff, empty", kTypeMultiTiff, 0, true},
+      {"pdf, empty", kTypeMultiPdf, 0, true},
+      {"pdf, another file by now", kTypeMultiPdf, -1, false},
+      {"pdf, a page in it", kTypeMultiPdf, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string doc =
+        c.type == kTypeMultiTiff ? "C:\\scans\\doc_00001.tif" : "C:\\scans\\doc_00001.pdf";
+    host_.calls.clear();
+    state_.scanDocument = doc;
+    state_.scanDocumentId = Own(doc);
+    if (c.onDisk < 0) host_.own[doc] = 7;  // replaced by another program's file
+    if (c.onDisk >= 0) host_.pagesOnDisk[doc] = c.onDisk;
+    converter_.settings.pdfEngine = 1;
+    converter_.EndTransfer(c.type);
+    EXPECT_EQ(host_.With(c.type == kTypeMultiTiff ? "tiff frames " : "pdf pages ").size(), 1u);
+    EXPECT_EQ(host_.With("removeown " + doc).size(), c.removed ? 1u : 0u);
+    EXPECT_TRUE(state_.pageRecords.TakeUnsaved().empty());
+    EXPECT_TRUE(state_.scanDocument.empty());
+    // Once only: a later transfer that creates no document reads nothing back.
+    host_.calls.clear();
+    converter_.EndTransfer(c.type);
+    EXPECT_TRUE(host_.With("removeown ").empty());
+    host_.pagesOnDisk.clear();
+  }
+}
+
 }  // namespace
 }  // namespace capture

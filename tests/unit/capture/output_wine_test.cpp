@@ -863,3 +863,338 @@ TEST(ScanSaving, PagesTheSourceCompressedKeepTheirStream) {
 }
 
 }  // namespace
+
+// Another program updates the scan's multi-page PDF between its second and third page the way
+// a PDF 1.5 editor saves incrementally: its new title in an object of its own, listed by a
+// cross-reference stream. pdfinfo reads the document (two pages, the new title). The scan may
+// refuse to add to a revision it does not understand, but the two pages saved and the other
+// program's update stay in the folder.
+TEST(ScanSaving, ADocumentAnotherProgramUpdatedWithACrossReferenceStreamIsKept) {
+  Gdiplus_ gdi;
+  const std::string line = "page=40x30x8,pattern=ramp";
+  const std::string pause = "KqDoc.xrefstm.update";
+  Program app("peer-xrefstm", 4, {"Ve2VIR.dll"},
+              line + "\n" + line + "\n" + line + ",pause=" + pause + "\n" + line + "\n");
+  const std::string folder = app.Scans();
+  const std::string doc = folder + "Page_" + Number(1) + ".pdf";
+  std::string updated;
+  auto update = [&]() -> std::string {
+    if (!WaitFor([&] {
+          PdfCheck check = CheckPdf(Slurp(doc));
+          return check.error.empty() && check.count == 2;
+        }))
+      return "the first two pages never reached the document";
+    const std::string bytes = Slurp(doc);
+    const size_t sx = bytes.rfind("startxref");
+    const size_t tr = bytes.rfind("trailer");
+    if (sx == std::string::npos || tr == std::string::npos) return "no trailer";
+    const long prev = std::atol(bytes.c_str() + sx + 9);
+    const long size = std::atol(bytes.c_str() + bytes.find("/Size", tr) + 5);
+    const long root = std::atol(bytes.c_str() + bytes.find("/Root", tr) + 5);
+    std::string add = std::to_string(size) + " 0 obj\n<< /Title (Updated by a peer) >>\nendobj\n";
+    const size_t infoAt = bytes.size();
+    const size_t xrefAt = bytes.size() + add.size();
+    auto entry = [](size_t off) {
+      std::string e(7, '\0');
+      e[0] = 1;
+      for (int i = 0; i < 4; ++i) e[1 + i] = static_cast<char>((off >> (8 * (3 - i))) & 0xFF);
+      return e;
+    };
+    const std::string data = entry(infoAt) + entry(xrefAt);
+    add += std::to_string(size + 1) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size + 2) +
+           " /Root " + std::to_string(root) + " 0 R /Info " + std::to_string(size) +
+           " 0 R /Prev " + std::to_string(prev) + " /Index [" + std::to_string(size) +
+           " 2] /W [1 4 2] /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+    HANDLE f = CreateFileA(doc.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "cannot open the document";
+    DWORD done = 0;
+    const bool ok = WriteFile(f, add.data(), static_cast<DWORD>(add.size()), &done, nullptr);
+    CloseHandle(f);
+    if (!ok || done != add.size()) return "cannot append";
+    updated = bytes + add;
+    return OutsidePages(doc) == 2 ? "" : "pdfinfo does not read the update";
+  };
+  std::vector<std::string> problems;
+  std::thread other([&] {
+    Peer peer(pause);
+    peer.Turn(update, problems);
+  });
+  std::string why;
+  std::vector<Program::Box> boxes;
+  const bool scanned = app.Open(why) && app.Scan(why, &boxes, 240);
+  other.join();
+  ASSERT_TRUE(scanned) << why;
+  ASSERT_TRUE(app.Close(why)) << why;
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  const std::string now = Slurp(doc);
+  EXPECT_FALSE(now.empty()) << "the document is gone";
+  EXPECT_EQ(now.compare(0, updated.size(), updated), 0) << "the updated document was not kept";
+  EXPECT_EQ(OutsidePages(doc), 2);
+}
+
+// Another program's files in the temporary folder under the very names the scan's own
+// temporary files would take (a read-only one, a folder, plain files, for every suffix): the
+// scan passes over them, keeps them as they are and saves every page.
+TEST(ScanSaving, PlantedFilesUnderTheTemporaryNamesAreLeftAlone) {
+  Gdiplus_ gdi;
+  char temp[MAX_PATH + 1] = {};
+  ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+  const std::string tempFolder = temp;
+  struct Case {
+    const char* name;
+    int row;
+    std::vector<std::string> libraries;
+    const char* ext;
+    bool document;
+  } cases[] = {
+      {"plant-bmp", 0, {}, "bmp", false},
+      {"plant-jpeg", 1, {"Lucidra.dll"}, "jpg", false},
+      {"plant-pdf-bitmaps", 3, {"fpcreator_img.dll"}, "pdf", false},
+      {"plant-tiff", 5, {}, "tif", false},
+      {"plant-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", true},
+      {"plant-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", true},
+      {"plant-mtiff", 6, {}, "tif", true},
+  };
+  const char* suffixes[] = {".tif", ".bmp", ".jpg", ".gif", ".pdf", "~.bmp"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = "page=40x30x8,pattern=ramp\n";
+    Program app(c.name, c.row, c.libraries, line + line + line);
+    std::string why;
+    ASSERT_TRUE(app.Open(why)) << why;
+    std::map<std::string, std::string> planted;
+    std::vector<std::string> folders;
+    for (int n = 1; n <= 12; ++n)
+      for (const char* suffix : suffixes) {
+        char name[64];
+        std::snprintf(name, sizeof name, "zqm_%08x_%d%s", static_cast<unsigned>(app.Pid()), n,
+                      suffix);
+        const std::string path = tempFolder + name;
+        if (n == 2) {
+          ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
+          folders.push_back(path);
+          continue;
+        }
+        const std::string bytes = std::string("another program's ") + name;
+        ASSERT_TRUE(PeerWrite(path, bytes)) << path;
+        if (n == 1) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+        planted[path] = bytes;
+      }
+    std::vector<Program::Box> boxes;
+    const bool scanned = app.Scan(why, &boxes, 240);
+    std::vector<std::string> shown = scanned ? app.Thumbnails() : std::vector<std::string>{};
+    app.Close(why);
+    EXPECT_TRUE(scanned) << why;
+    EXPECT_TRUE(boxes.empty()) << boxes.size() << " boxes";
+    for (const auto& b : boxes) std::printf("[%s] box: %ls\n", c.name, b.text.c_str());
+    EXPECT_EQ(shown.size(), 3u);
+    for (const auto& [path, bytes] : planted) {
+      EXPECT_EQ(Slurp(path), bytes) << path;
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(path.c_str());
+    }
+    for (const std::string& f : folders) {
+      EXPECT_NE(GetFileAttributesA(f.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << f;
+      RemoveDirectoryA(f.c_str());
+    }
+    if (c.document) {
+      EXPECT_EQ(OutsidePages(app.Scans() + "Page_" + Number(1) + "." + c.ext), 3);
+    } else {
+      for (int i = 1; i <= 3; ++i) {
+        const std::string f = app.Scans() + "Page_" + Number(i) + "." + c.ext;
+        EXPECT_NE(GetFileAttributesA(f.c_str()), INVALID_FILE_ATTRIBUTES) << f;
+      }
+    }
+  }
+}
+
+// The full disk at the size KQ_WINE_FILE_SIZE_LIMIT gives, inside the document of larger pages
+// than the table above: whatever is kept, the shown pages are exactly the document's, in order,
+// each the source's page; a box says so when any page was lost; nothing else is left in the
+// save folder.
+TEST(ScanSavingFullDisk, TheDocumentHoldsExactlyThePagesShown) {
+  if (!std::getenv("KQ_WINE_FILE_SIZE_LIMIT")) GTEST_SKIP() << "run with a file size limit only";
+  Gdiplus_ gdi;
+  struct Case {
+    const char* name;
+    int row;
+    std::vector<std::string> libraries;
+    const char* ext;
+    double tolerance;
+  } cases[] = {
+      {"sweep-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", 0},
+      {"sweep-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", -1},
+      {"sweep-mtiff", 6, {}, "tif", 0},
+  };
+  const int pages = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " limit " + std::getenv("KQ_WINE_FILE_SIZE_LIMIT"));
+    std::vector<faketwain::PageDef> source;
+    std::string lines;
+    for (int i = 1; i <= pages; ++i) {
+      faketwain::PageDef p;
+      p.width = 96, p.length = 64, p.bpp = 24, p.noise = static_cast<uint32_t>(i);
+      source.push_back(p);
+      lines += "page=96x64x24,noise=" + std::to_string(i) + "\n";
+    }
+    Program app(c.name, c.row, c.libraries, lines);
+    std::string why;
+    std::vector<Program::Box> boxes;
+    ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 240)) << why;
+    const std::vector<std::string> thumbnails = app.Thumbnails();
+    ASSERT_TRUE(app.Close(why)) << why;
+    const int kept = static_cast<int>(thumbnails.size());
+    std::printf("[%s %s] kept %d boxes %zu\n", c.name, std::getenv("KQ_WINE_FILE_SIZE_LIMIT"),
+                kept, boxes.size());
+    EXPECT_EQ(thumbnails, Shown(c.ext, true, kept));
+    EXPECT_EQ(boxes.size(), kept < pages ? 1u : 0u);
+    const std::string folder = app.Scans();
+    if (kept == 0) {
+      EXPECT_EQ(FileNames(folder), std::vector<std::string>{});
+      continue;
+    }
+    std::vector<std::string> problems;
+    std::vector<Rgb> saved = SavedPages(folder, c.ext, true, 1, problems);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(saved.size(), static_cast<size_t>(kept));
+    for (size_t i = 0; i < saved.size() && i < source.size(); ++i)
+      ExpectPage(saved[i], source[i], c.tolerance);
+    EXPECT_EQ(FileNames(folder), std::vector<std::string>{"Page_" + Number(1) + "." + c.ext});
+  }
+}
+
+// A multi-page scan whose only page the source fails in its transfer: the document the scan
+// created for it holds no page and is not left in the save folder.
+TEST(ScanSaving, ADocumentWhosePagesAllFailedInTheTransferIsNotLeft) {
+  Gdiplus_ gdi;
+  struct Case {
+    const char* name;
+    int row;
+    std::vector<std::string> libraries;
+    const char* ext;
+    std::string scenario;
+  } cases[] = {
+      {"xfail-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", "page=40x30x8,strip=0:failure\n"},
+      {"xfail-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", "page=40x30x8,strip=0:failure\n"},
+      {"xfail-mtiff", 6, {}, "tif", "page=40x30x8,strip=0:failure\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program app(c.name, c.row, c.libraries, c.scenario);
+    std::string why;
+    std::vector<Program::Box> boxes;
+    ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 240)) << why;
+    const std::vector<std::string> shown = app.Thumbnails();
+    ASSERT_TRUE(app.Close(why)) << why;
+    for (const auto& b : boxes) std::printf("[%s] box: %ls\n", c.name, b.text.c_str());
+    EXPECT_EQ(shown, std::vector<std::string>{});
+    EXPECT_EQ(FileNames(app.Scans()), std::vector<std::string>{});
+  }
+}
+
+// A page the source fails in the middle of a multi-page document: the document holds every
+// other page, in order, exactly those shown, each the source's page.
+TEST(ScanSaving, APageFailedMidDocumentLeavesTheOthersInOrder) {
+  Gdiplus_ gdi;
+  struct Case {
+    const char* name;
+    int row;
+    std::vector<std::string> libraries;
+    const char* ext;
+    double tolerance;
+  } cases[] = {
+      {"mid-mpdf-bitmaps", 4, {"fpcreator_img.dll"}, "pdf", 0},
+      {"mid-mpdf-images", 4, {"Ve2VIR.dll"}, "pdf", 8},
+      {"mid-mtiff", 6, {}, "tif", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<faketwain::PageDef> kept;
+    std::string lines;
+    for (int i = 1; i <= 5; ++i) {
+      const faketwain::PageDef p = Ramp(40 + i, 30, 8);
+      lines += "page=" + std::to_string(40 + i) + "x30x8,pattern=ramp" +
+               (i == 3 ? ",strip=0:failure" : "") + "\n";
+      if (i != 3) kept.push_back(p);
+    }
+    Program app(c.name, c.row, c.libraries, lines);
+    std::string why;
+    std::vector<Program::Box> boxes;
+    ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 240)) << why;
+    const std::vector<std::string> shown = app.Thumbnails();
+    ASSERT_TRUE(app.Close(why)) << why;
+    for (const auto& b : boxes) std::printf("[%s] box: %ls\n", c.name, b.text.c_str());
+    EXPECT_EQ(shown, Shown(c.ext, true, 4));
+    std::vector<std::string> problems;
+    std::vector<Rgb> saved = SavedPages(app.Scans(), c.ext, true, 1, problems);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    ASSERT_EQ(saved.size(), kept.size());
+    for (size_t i = 0; i < saved.size(); ++i) ExpectPage(saved[i], kept[i], c.tolerance);
+    EXPECT_EQ(FileNames(app.Scans()), std::vector<std::string>{"Page_" + Number(1) + "." + c.ext});
+  }
+}
+
+// Another program updates the scan's multi-page PDF between its second and third page with a
+// classic cross-reference section whose trailer keyword carries a comment on its line (legal:
+// a comment is white space). The scan appends its later pages after that update, and the
+// document ends with all four pages and the other program's title.
+TEST(ScanSaving, ADocumentAnotherProgramUpdatedWithACommentedTrailerKeepsEveryPage) {
+  Gdiplus_ gdi;
+  const std::string line = "page=40x30x8,pattern=ramp";
+  const std::string pause = "KqDoc.trailer.update";
+  Program app("peer-trailer", 4, {"Ve2VIR.dll"},
+              line + "\n" + line + "\n" + line + ",pause=" + pause + "\n" + line + "\n");
+  const std::string doc = app.Scans() + "Page_" + Number(1) + ".pdf";
+  std::string updated;
+  auto update = [&]() -> std::string {
+    if (!WaitFor([&] {
+          PdfCheck check = CheckPdf(Slurp(doc));
+          return check.error.empty() && check.count == 2;
+        }))
+      return "the first two pages never reached the document";
+    const std::string bytes = Slurp(doc);
+    const size_t sx = bytes.rfind("startxref"), tr = bytes.rfind("trailer");
+    const long prev = std::atol(bytes.c_str() + sx + 9);
+    const long size = std::atol(bytes.c_str() + bytes.find("/Size", tr) + 5);
+    const long root = std::atol(bytes.c_str() + bytes.find("/Root", tr) + 5);
+    std::string add = std::to_string(size) + " 0 obj\n<< /Title (Updated by a peer) >>\nendobj\n";
+    const size_t xrefAt = bytes.size() + add.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", bytes.size());
+    add += "xref\n" + std::to_string(size) + " 1\n" + entry + "trailer % edited\n<< /Size " +
+           std::to_string(size + 1) + " /Root " + std::to_string(root) + " 0 R /Info " +
+           std::to_string(size) + " 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+           std::to_string(xrefAt) + "\n%%EOF\n";
+    HANDLE f = CreateFileA(doc.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "cannot open the document";
+    DWORD done = 0;
+    const bool ok = WriteFile(f, add.data(), static_cast<DWORD>(add.size()), &done, nullptr);
+    CloseHandle(f);
+    if (!ok || done != add.size()) return "cannot append";
+    updated = bytes + add;
+    return OutsidePages(doc) == 2 ? "" : "pdfinfo does not read the update";
+  };
+  std::vector<std::string> problems;
+  std::thread other([&] {
+    Peer peer(pause);
+    peer.Turn(update, problems);
+  });
+  std::string why;
+  std::vector<Program::Box> boxes;
+  const bool scanned = app.Open(why) && app.Scan(why, &boxes, 240);
+  other.join();
+  ASSERT_TRUE(scanned) << why;
+  const std::vector<std::string> shown = app.Thumbnails();
+  ASSERT_TRUE(app.Close(why)) << why;
+  for (const auto& b : boxes) std::printf("[peer-trailer] box: %ls\n", b.text.c_str());
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  std::printf("[peer-trailer] shown %zu\n", shown.size());
+  const std::string now = Slurp(doc);
+  EXPECT_FALSE(now.empty()) << "the document is gone";
+  EXPECT_EQ(now.compare(0, updated.size(), updated), 0) << "the updated document was not kept";
+  EXPECT_EQ(OutsidePages(doc), 4);
+  EXPECT_EQ(shown, Shown("pdf", true, 4));
+}

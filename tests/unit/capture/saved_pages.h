@@ -173,6 +173,7 @@ class Program {
     }
   }
   std::string Scans() const { return folder_ + "scans\\"; }
+  DWORD Pid() const { return pi_.dwProcessId; }
   std::string Calls() const { return Slurp(folder_ + "calls.log"); }
 
   // Starts the program, scans once and closes it again; false with the reason in `why`. The
