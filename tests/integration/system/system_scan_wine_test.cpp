@@ -257,9 +257,6 @@ TEST(WholeSystemJam, KeepsExactlyThePagesBeforeAFailureOnAnySheet) {
       ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 900)) << why;
       const std::vector<std::string> shown = app.Thumbnails();
       ASSERT_TRUE(app.Close(why)) << why;
-      std::string texts;
-      for (const auto& b : boxes) texts += std::string(b.text.begin(), b.text.end()) + "|";
-      std::printf("[%s] boxes: %s shown: %zu\n", name.c_str(), texts.c_str(), shown.size());
       std::vector<std::string> names;
       const bool doc = std::string(f.name) == "mpdf";
       for (uint32_t i = 1; i <= c.kept; ++i)

@@ -864,74 +864,99 @@ TEST(ScanSaving, PagesTheSourceCompressedKeepTheirStream) {
 
 }  // namespace
 
-// Another program updates the scan's multi-page PDF between its second and third page the way
-// a PDF 1.5 editor saves incrementally: its new title in an object of its own, listed by a
-// cross-reference stream. pdfinfo reads the document (two pages, the new title). The scan may
-// refuse to add to a revision it does not understand, but the two pages saved and the other
-// program's update stay in the folder.
-TEST(ScanSaving, ADocumentAnotherProgramUpdatedWithACrossReferenceStreamIsKept) {
+// Another program updates the scan's multi-page PDF between its second and third page, as an
+// editor saves incrementally: its new title in an object of its own, listed by a
+// cross-reference stream (PDF 1.5) or by a classic section whose trailer keyword carries a
+// comment on its line (legal: a comment is white space). pdfinfo reads the document (two pages,
+// the new title). The scan may refuse to add to a revision it does not understand, but the two
+// pages saved and the other program's update stay in the folder; after a revision it reads, it
+// adds its later pages and the document ends with all four, each shown.
+TEST(ScanSaving, ADocumentAnotherProgramUpdatedIsKeptWithItsUpdate) {
+  struct Row {
+    const char* what;
+    const char* tag;
+    bool xrefStream;
+    int pages;  // what the document holds in the end
+  };
+  const Row rows[] = {{"a cross-reference stream", "xrefstm", true, 2},
+                      {"a commented trailer keyword", "trailer", false, 4}};
   Gdiplus_ gdi;
   const std::string line = "page=40x30x8,pattern=ramp";
-  const std::string pause = "KqDoc.xrefstm.update";
-  Program app("peer-xrefstm", 4, {"Ve2VIR.dll"},
-              line + "\n" + line + "\n" + line + ",pause=" + pause + "\n" + line + "\n");
-  const std::string folder = app.Scans();
-  const std::string doc = folder + "Page_" + Number(1) + ".pdf";
-  std::string updated;
-  auto update = [&]() -> std::string {
-    if (!WaitFor([&] {
-          PdfCheck check = CheckPdf(Slurp(doc));
-          return check.error.empty() && check.count == 2;
-        }))
-      return "the first two pages never reached the document";
-    const std::string bytes = Slurp(doc);
-    const size_t sx = bytes.rfind("startxref");
-    const size_t tr = bytes.rfind("trailer");
-    if (sx == std::string::npos || tr == std::string::npos) return "no trailer";
-    const long prev = std::atol(bytes.c_str() + sx + 9);
-    const long size = std::atol(bytes.c_str() + bytes.find("/Size", tr) + 5);
-    const long root = std::atol(bytes.c_str() + bytes.find("/Root", tr) + 5);
-    std::string add = std::to_string(size) + " 0 obj\n<< /Title (Updated by a peer) >>\nendobj\n";
-    const size_t infoAt = bytes.size();
-    const size_t xrefAt = bytes.size() + add.size();
-    auto entry = [](size_t off) {
-      std::string e(7, '\0');
-      e[0] = 1;
-      for (int i = 0; i < 4; ++i) e[1 + i] = static_cast<char>((off >> (8 * (3 - i))) & 0xFF);
-      return e;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string pause = std::string("KqDoc.") + row.tag + ".update";
+    Program app(std::string("peer-") + row.tag, 4, {"Ve2VIR.dll"},
+                line + "\n" + line + "\n" + line + ",pause=" + pause + "\n" + line + "\n");
+    const std::string doc = app.Scans() + "Page_" + Number(1) + ".pdf";
+    std::string updated;
+    auto update = [&]() -> std::string {
+      if (!WaitFor([&] {
+            PdfCheck check = CheckPdf(Slurp(doc));
+            return check.error.empty() && check.count == 2;
+          }))
+        return "the first two pages never reached the document";
+      const std::string bytes = Slurp(doc);
+      const size_t sx = bytes.rfind("startxref");
+      const size_t tr = bytes.rfind("trailer");
+      if (sx == std::string::npos || tr == std::string::npos) return "no trailer";
+      const long prev = std::atol(bytes.c_str() + sx + 9);
+      const long size = std::atol(bytes.c_str() + bytes.find("/Size", tr) + 5);
+      const long root = std::atol(bytes.c_str() + bytes.find("/Root", tr) + 5);
+      std::string add =
+          std::to_string(size) + " 0 obj\n<< /Title (Updated by a peer) >>\nendobj\n";
+      const size_t infoAt = bytes.size();
+      const size_t xrefAt = bytes.size() + add.size();
+      if (row.xrefStream) {
+        auto entry = [](size_t off) {
+          std::string e(7, '\0');
+          e[0] = 1;
+          for (int i = 0; i < 4; ++i) e[1 + i] = static_cast<char>((off >> (8 * (3 - i))) & 0xFF);
+          return e;
+        };
+        const std::string data = entry(infoAt) + entry(xrefAt);
+        add += std::to_string(size + 1) + " 0 obj\n<< /Type /XRef /Size " +
+               std::to_string(size + 2) + " /Root " + std::to_string(root) + " 0 R /Info " +
+               std::to_string(size) + " 0 R /Prev " + std::to_string(prev) + " /Index [" +
+               std::to_string(size) + " 2] /W [1 4 2] /Length " + std::to_string(data.size()) +
+               " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
+               std::to_string(xrefAt) + "\n%%EOF\n";
+      } else {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", infoAt);
+        add += "xref\n" + std::to_string(size) + " 1\n" + entry + "trailer % edited\n<< /Size " +
+               std::to_string(size + 1) + " /Root " + std::to_string(root) + " 0 R /Info " +
+               std::to_string(size) + " 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+               std::to_string(xrefAt) + "\n%%EOF\n";
+      }
+      HANDLE f = CreateFileA(doc.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+      if (f == INVALID_HANDLE_VALUE) return "cannot open the document";
+      DWORD done = 0;
+      const bool ok = WriteFile(f, add.data(), static_cast<DWORD>(add.size()), &done, nullptr);
+      CloseHandle(f);
+      if (!ok || done != add.size()) return "cannot append";
+      updated = bytes + add;
+      return OutsidePages(doc) == 2 ? "" : "pdfinfo does not read the update";
     };
-    const std::string data = entry(infoAt) + entry(xrefAt);
-    add += std::to_string(size + 1) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size + 2) +
-           " /Root " + std::to_string(root) + " 0 R /Info " + std::to_string(size) +
-           " 0 R /Prev " + std::to_string(prev) + " /Index [" + std::to_string(size) +
-           " 2] /W [1 4 2] /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
-    HANDLE f = CreateFileA(doc.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "cannot open the document";
-    DWORD done = 0;
-    const bool ok = WriteFile(f, add.data(), static_cast<DWORD>(add.size()), &done, nullptr);
-    CloseHandle(f);
-    if (!ok || done != add.size()) return "cannot append";
-    updated = bytes + add;
-    return OutsidePages(doc) == 2 ? "" : "pdfinfo does not read the update";
-  };
-  std::vector<std::string> problems;
-  std::thread other([&] {
-    Peer peer(pause);
-    peer.Turn(update, problems);
-  });
-  std::string why;
-  std::vector<Program::Box> boxes;
-  const bool scanned = app.Open(why) && app.Scan(why, &boxes, 240);
-  other.join();
-  ASSERT_TRUE(scanned) << why;
-  ASSERT_TRUE(app.Close(why)) << why;
-  EXPECT_EQ(problems, std::vector<std::string>{});
-  const std::string now = Slurp(doc);
-  EXPECT_FALSE(now.empty()) << "the document is gone";
-  EXPECT_EQ(now.compare(0, updated.size(), updated), 0) << "the updated document was not kept";
-  EXPECT_EQ(OutsidePages(doc), 2);
+    std::vector<std::string> problems;
+    std::thread other([&] {
+      Peer peer(pause);
+      peer.Turn(update, problems);
+    });
+    std::string why;
+    std::vector<Program::Box> boxes;
+    const bool scanned = app.Open(why) && app.Scan(why, &boxes, 240);
+    other.join();
+    ASSERT_TRUE(scanned) << why;
+    const std::vector<std::string> shown = app.Thumbnails();
+    ASSERT_TRUE(app.Close(why)) << why;
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    const std::string now = Slurp(doc);
+    EXPECT_FALSE(now.empty()) << "the document is gone";
+    EXPECT_EQ(now.compare(0, updated.size(), updated), 0) << "the updated document was not kept";
+    EXPECT_EQ(OutsidePages(doc), row.pages);
+    if (row.pages == 4) EXPECT_EQ(shown, Shown("pdf", true, 4));
+  }
 }
 
 // Another program's files in the temporary folder under the very names the scan's own
@@ -988,7 +1013,6 @@ TEST(ScanSaving, PlantedFilesUnderTheTemporaryNamesAreLeftAlone) {
     app.Close(why);
     EXPECT_TRUE(scanned) << why;
     EXPECT_TRUE(boxes.empty()) << boxes.size() << " boxes";
-    for (const auto& b : boxes) std::printf("[%s] box: %ls\n", c.name, b.text.c_str());
     EXPECT_EQ(shown.size(), 3u);
     for (const auto& [path, bytes] : planted) {
       EXPECT_EQ(Slurp(path), bytes) << path;
@@ -1046,8 +1070,6 @@ TEST(ScanSavingFullDisk, TheDocumentHoldsExactlyThePagesShown) {
     const std::vector<std::string> thumbnails = app.Thumbnails();
     ASSERT_TRUE(app.Close(why)) << why;
     const int kept = static_cast<int>(thumbnails.size());
-    std::printf("[%s %s] kept %d boxes %zu\n", c.name, std::getenv("KQ_WINE_FILE_SIZE_LIMIT"),
-                kept, boxes.size());
     EXPECT_EQ(thumbnails, Shown(c.ext, true, kept));
     EXPECT_EQ(boxes.size(), kept < pages ? 1u : 0u);
     const std::string folder = app.Scans();
@@ -1088,7 +1110,6 @@ TEST(ScanSaving, ADocumentWhosePagesAllFailedInTheTransferIsNotLeft) {
     ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 240)) << why;
     const std::vector<std::string> shown = app.Thumbnails();
     ASSERT_TRUE(app.Close(why)) << why;
-    for (const auto& b : boxes) std::printf("[%s] box: %ls\n", c.name, b.text.c_str());
     EXPECT_EQ(shown, std::vector<std::string>{});
     EXPECT_EQ(FileNames(app.Scans()), std::vector<std::string>{});
   }
@@ -1125,7 +1146,6 @@ TEST(ScanSaving, APageFailedMidDocumentLeavesTheOthersInOrder) {
     ASSERT_TRUE(app.Open(why) && app.Scan(why, &boxes, 240)) << why;
     const std::vector<std::string> shown = app.Thumbnails();
     ASSERT_TRUE(app.Close(why)) << why;
-    for (const auto& b : boxes) std::printf("[%s] box: %ls\n", c.name, b.text.c_str());
     EXPECT_EQ(shown, Shown(c.ext, true, 4));
     std::vector<std::string> problems;
     std::vector<Rgb> saved = SavedPages(app.Scans(), c.ext, true, 1, problems);
@@ -1136,65 +1156,3 @@ TEST(ScanSaving, APageFailedMidDocumentLeavesTheOthersInOrder) {
   }
 }
 
-// Another program updates the scan's multi-page PDF between its second and third page with a
-// classic cross-reference section whose trailer keyword carries a comment on its line (legal:
-// a comment is white space). The scan appends its later pages after that update, and the
-// document ends with all four pages and the other program's title.
-TEST(ScanSaving, ADocumentAnotherProgramUpdatedWithACommentedTrailerKeepsEveryPage) {
-  Gdiplus_ gdi;
-  const std::string line = "page=40x30x8,pattern=ramp";
-  const std::string pause = "KqDoc.trailer.update";
-  Program app("peer-trailer", 4, {"Ve2VIR.dll"},
-              line + "\n" + line + "\n" + line + ",pause=" + pause + "\n" + line + "\n");
-  const std::string doc = app.Scans() + "Page_" + Number(1) + ".pdf";
-  std::string updated;
-  auto update = [&]() -> std::string {
-    if (!WaitFor([&] {
-          PdfCheck check = CheckPdf(Slurp(doc));
-          return check.error.empty() && check.count == 2;
-        }))
-      return "the first two pages never reached the document";
-    const std::string bytes = Slurp(doc);
-    const size_t sx = bytes.rfind("startxref"), tr = bytes.rfind("trailer");
-    const long prev = std::atol(bytes.c_str() + sx + 9);
-    const long size = std::atol(bytes.c_str() + bytes.find("/Size", tr) + 5);
-    const long root = std::atol(bytes.c_str() + bytes.find("/Root", tr) + 5);
-    std::string add = std::to_string(size) + " 0 obj\n<< /Title (Updated by a peer) >>\nendobj\n";
-    const size_t xrefAt = bytes.size() + add.size();
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", bytes.size());
-    add += "xref\n" + std::to_string(size) + " 1\n" + entry + "trailer % edited\n<< /Size " +
-           std::to_string(size + 1) + " /Root " + std::to_string(root) + " 0 R /Info " +
-           std::to_string(size) + " 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
-           std::to_string(xrefAt) + "\n%%EOF\n";
-    HANDLE f = CreateFileA(doc.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "cannot open the document";
-    DWORD done = 0;
-    const bool ok = WriteFile(f, add.data(), static_cast<DWORD>(add.size()), &done, nullptr);
-    CloseHandle(f);
-    if (!ok || done != add.size()) return "cannot append";
-    updated = bytes + add;
-    return OutsidePages(doc) == 2 ? "" : "pdfinfo does not read the update";
-  };
-  std::vector<std::string> problems;
-  std::thread other([&] {
-    Peer peer(pause);
-    peer.Turn(update, problems);
-  });
-  std::string why;
-  std::vector<Program::Box> boxes;
-  const bool scanned = app.Open(why) && app.Scan(why, &boxes, 240);
-  other.join();
-  ASSERT_TRUE(scanned) << why;
-  const std::vector<std::string> shown = app.Thumbnails();
-  ASSERT_TRUE(app.Close(why)) << why;
-  for (const auto& b : boxes) std::printf("[peer-trailer] box: %ls\n", b.text.c_str());
-  EXPECT_EQ(problems, std::vector<std::string>{});
-  std::printf("[peer-trailer] shown %zu\n", shown.size());
-  const std::string now = Slurp(doc);
-  EXPECT_FALSE(now.empty()) << "the document is gone";
-  EXPECT_EQ(now.compare(0, updated.size(), updated), 0) << "the updated document was not kept";
-  EXPECT_EQ(OutsidePages(doc), 4);
-  EXPECT_EQ(shown, Shown("pdf", true, 4));
-}
