@@ -141,6 +141,27 @@ std::string Rewrite(const std::string& doc,
          std::to_string(xrefAt) + "\n%%EOF\n";
 }
 
+// The two-page document `own` with its page tree's /Count, or its /Kids array, moved into the
+// new object `number` by an update.
+std::string IndirectCount(const std::string& own, long number) {
+  const size_t t = own.rfind("<< /Type /Pages");
+  std::string tree = own.substr(t, own.find("endobj", t) - t);
+  const long treeNumber = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
+  tree.replace(tree.find("/Count 2"), 8, "/Count " + std::to_string(number) + " 0 R");
+  return Rewrite(own, {{treeNumber, tree}, {number, "2"}});
+}
+
+std::string IndirectKids(const std::string& own, long number) {
+  const size_t t = own.rfind("<< /Type /Pages");
+  std::string tree = own.substr(t, own.find("endobj", t) - t);
+  const long treeNumber = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
+  const size_t k = tree.find("/Kids [");
+  const size_t ke = tree.find("]", k);
+  const std::string array = tree.substr(k + 6, ke - k - 5);
+  tree.replace(k, ke + 1 - k, "/Kids " + std::to_string(number) + " 0 R");
+  return Rewrite(own, {{treeNumber, tree}, {number, array}});
+}
+
 // Documents as both PDF libraries write them, cut at every length: never a page more than
 // the newest revision whole within that length holds, and every page of it at its end.
 TEST(DocumentPages, PdfPagesAreThoseOfTheLastWholeRevision) {
@@ -310,25 +331,8 @@ TEST(DocumentPages, LegalFormsAReaderReadsKeepTheirPages) {
        Update(own, {"<< /Title (Peer) >>"}, true, " /Info " + std::to_string(size) + " 0 R"),
        kPagesUnread},
       {"blank lines after the end marker", own + std::string(2000, '\n')},
-      {"indirect count",
-       [&] {
-         const size_t t = own.rfind("<< /Type /Pages");
-         std::string tree = own.substr(t, own.find("endobj", t) - t);
-         const long number = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
-         tree.replace(tree.find("/Count 2"), 8, "/Count " + std::to_string(size) + " 0 R");
-         return Rewrite(own, {{number, tree}, {size, "2"}});
-       }()},
-      {"indirect kids",
-       [&] {
-         const size_t t = own.rfind("<< /Type /Pages");
-         std::string tree = own.substr(t, own.find("endobj", t) - t);
-         const long number = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
-         const size_t k = tree.find("/Kids [");
-         const size_t ke = tree.find("]", k);
-         const std::string array = tree.substr(k + 6, ke - k - 5);
-         tree.replace(k, ke + 1 - k, "/Kids " + std::to_string(size) + " 0 R");
-         return Rewrite(own, {{number, tree}, {size, array}});
-       }()},
+      {"indirect count", IndirectCount(own, size)},
+      {"indirect kids", IndirectKids(own, size)},
 
       {"comment after the end marker", own + "% " + std::string(1100, 'x') + "\n"},
       {"trailer with a comment",
@@ -391,25 +395,8 @@ TEST(DocumentPages, AppendsToLegalFormsKeepEveryPage) {
       {"title update, cross-reference stream",
        Update(own, {"<< /Title (Peer) >>"}, true, " /Info " + std::to_string(size) + " 0 R")},
       {"junk after the end marker", own + "junk"},
-      {"indirect count",
-       [&] {
-         const size_t t = own.rfind("<< /Type /Pages");
-         std::string tree = own.substr(t, own.find("endobj", t) - t);
-         const long number = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
-         tree.replace(tree.find("/Count 2"), 8, "/Count " + std::to_string(size) + " 0 R");
-         return Rewrite(own, {{number, tree}, {size, "2"}});
-       }()},
-      {"indirect kids",
-       [&] {
-         const size_t t = own.rfind("<< /Type /Pages");
-         std::string tree = own.substr(t, own.find("endobj", t) - t);
-         const long number = std::atol(own.c_str() + own.rfind("\n", own.rfind(" 0 obj", t)) + 1);
-         const size_t k = tree.find("/Kids [");
-         const size_t ke = tree.find("]", k);
-         const std::string array = tree.substr(k + 6, ke - k - 5);
-         tree.replace(k, ke + 1 - k, "/Kids " + std::to_string(size) + " 0 R");
-         return Rewrite(own, {{number, tree}, {size, array}});
-       }()},
+      {"indirect count", IndirectCount(own, size)},
+      {"indirect kids", IndirectKids(own, size)},
 
       {"blank lines and junk after the end marker", own + "\n\n\r\nx y z\n"},
       {"comment holding a bracket in the kids", tree([&](std::string& t) {
